@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// Shared helpers: display formats, file and folder queries, the settings-folder search and its
+// write test, natural order, path shortening and folder enumeration. Query helpers never throw;
+// they answer with a neutral value (empty text, -1, false).
+
+// "%.2n" ladders with the system locale's separators: B, KB, MB (FormatSize) or up to TB.
+QString FormatSize(double bytes);
+QString FormatSizeLong(double bytes);
+// FormatSize of the file's size, "---" when it cannot be read.
+QString FormatFileSize(const QString &path);
+// B/s below 500, kB/s below 4096 kB/s, MB/s above.
+QString FormatSpeed(double bytesPerSecond);
+// [d d ][hh:]mm:ss, computed in 16-bit unsigned parts (the minute count wraps at 65536).
+QString FormatDuration(double seconds);
+// Local time as "yyyy-mm-dd hh:nn:ss".
+QString NowText();
+
+// Size of an existing file, -1 otherwise.
+qint64 GetFileSize64(const QString &path);
+
+enum class KnownFolder
+{
+    LocalAppData,  // $XDG_CONFIG_HOME, else ~/.config
+    CommonAppData, // /var/lib
+    ProgramFolder, // the folder of the running executable
+    Documents,
+};
+// The folder with a trailing "/", empty when it cannot be determined.
+QString GetKnownFolder(KnownFolder folder);
+// The file manager's Send To folder (Thunar's "sendto") with a trailing "/".
+QString GetSendToFolder();
+
+// The five settings-folder candidates in search order, each with a trailing "/".
+QStringList SettingsFolderCandidates();
+// Folder (with a trailing "/") for the settings file, empty when none qualifies.
+QString FindSettingsFolder(const QString &fileName, bool writeTest, bool existingOnly);
+QString FindSettingsFolder(const QString &fileName, bool writeTest, bool existingOnly, const QStringList &candidates);
+// True when the settings file can be written at the path. Never changes an existing file's bytes.
+bool TestSettingsFile(const QString &path, bool showMessages);
+
+// Random text drawn from the given alphabet, or from the switched-on digit, lower-case and upper-case
+// alphabets (all three when none is on).
+QString RandomText(int length, bool useLower, bool useUpper, const QString &alphabet = QString(),
+                   bool useDigits = true);
+
+// TLS availability comes from the network library, which the core does not link: the service layer
+// installs a probe at start (see service/tlscheck.h). Without a probe the answer is false.
+using TlsSupportProbe = bool (*)();
+void SetTlsSupportProbe(TlsSupportProbe probe);
+// The folder arguments are kept for the callers; TLS is part of the linked network library here.
+bool HasTlsLibraries(const QString &folder);
+bool FindTlsLibraries(const QString &programFolder);
+
+// Always false: no 32-bit-on-64-bit mode exists on this platform.
+bool IsWow64();
+
+// Natural, case-insensitive order ("a2" before "a10"): negative, 0 or positive.
+int CompareNatural(const QString &a, const QString &b);
+
+// Appends the pieces of text cut at each separator; with unique, pieces already in the list are
+// skipped except the last one.
+void SplitText(const QString &separator, const QString &text, QStringList &list, bool unique);
+// Folder path for display with middle folders replaced by "..".
+QString ShortenPath(const QString &path);
+// Extension filter by substring of the list; an empty list passes everything.
+bool MatchesExtensionList(const QString &path, const QString &extensions, bool include);
+
+// Full paths of the files directly in the folder.
+void ListFiles(const QString &folder, QStringList &list, bool filterOn, bool include, const QString &extensions);
+// Full paths of the folders directly in the folder.
+void ListSubfolders(const QString &folder, QStringList &list);
+// Files of all subfolders (breadth first) when recursive, then the folder's own files.
+void EnumerateFolder(QStringList &list, const QString &folder, bool recursive, bool include, const QString &extensions,
+                     bool filterOn);
+// As EnumerateFolder; asks "Projít podsložky?" unless noQuestion, which means recursive.
+void EnumerateFolderAsk(QStringList &list, const QString &folder, bool noQuestion, bool include,
+                        const QString &extensions, bool filterOn);
+
+// The list the "Add folder" command filters with.
+QString VideoExtensionList();
+
+// Processes events for the given time, then returns.
+void PumpMessagesFor(int ms);
+// Milliseconds of a monotonic clock, wrapping in 32 bits like the tick counts the rules compare.
+quint32 TickCount();
+
+// Non-empty and only the characters 0-9.
+bool IsAllDigits(const QString &text);
+
+// Fills each "%s" of the format with the kernel's major, minor and patch numbers and the rest of the
+// release text ("%%" gives "%").
+QString FormatOsVersion(const QString &format);
+QString FormatOsVersion(const QString &format, const QString &kernelRelease);
+// PRETTY_NAME of /etc/os-release, else "Linux".
+QString OsPrettyName();
+
+// Reversible scrambling of the UTF-8 form into groups of three decimal digits.
+QString ScrambleText(const QString &text);
+QString UnscrambleText(const QString &text);

@@ -1,0 +1,419 @@
+#include "jsonfile.h"
+
+#include "atomicfile.h"
+
+#include <QCborValue>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocale>
+
+#include <nettle/blowfish.h>
+
+namespace {
+
+const QString kInvalidFormat = QStringLiteral("Invalid file format");
+
+bool IntegerOf(const QJsonValue &value, qint64 *out)
+{
+    if (!value.isDouble())
+        return false;
+    const QCborValue cbor = QCborValue::fromJsonValue(value);
+    if (!cbor.isInteger())
+        return false;
+    *out = cbor.toInteger();
+    return true;
+}
+
+void WriteString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        switch (u) {
+        case u'"':
+            out += "\\\"";
+            break;
+        case u'\\':
+            out += "\\\\";
+            break;
+        case u'/':
+            out += "\\/";
+            break;
+        case u'\b':
+            out += "\\b";
+            break;
+        case u'\t':
+            out += "\\t";
+            break;
+        case u'\n':
+            out += "\\n";
+            break;
+        case u'\f':
+            out += "\\f";
+            break;
+        case u'\r':
+            out += "\\r";
+            break;
+        default:
+            if (u < 0x20 || u > 0x7F) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u";
+                out += hex[(u >> 12) & 0xF];
+                out += hex[(u >> 8) & 0xF];
+                out += hex[(u >> 4) & 0xF];
+                out += hex[u & 0xF];
+            } else {
+                out += char(u);
+            }
+        }
+    }
+    out += '"';
+}
+
+void WriteValue(QByteArray &out, const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        break;
+    case QJsonValue::Double: {
+        qint64 integer = 0;
+        if (IntegerOf(value, &integer))
+            out += QByteArray::number(integer);
+        else
+            out += QByteArray::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+        break;
+    }
+    case QJsonValue::String:
+        WriteString(out, value.toString());
+        break;
+    case QJsonValue::Array: {
+        out += '[';
+        bool first = true;
+        for (const QJsonValue &element : value.toArray()) {
+            if (!first)
+                out += ',';
+            first = false;
+            WriteValue(out, element);
+        }
+        out += ']';
+        break;
+    }
+    case QJsonValue::Object: {
+        out += '{';
+        const QJsonObject object = value.toObject();
+        bool first = true;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!first)
+                out += ',';
+            first = false;
+            WriteString(out, it.key());
+            out += ':';
+            WriteValue(out, it.value());
+        }
+        out += '}';
+        break;
+    }
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        out += "null";
+        break;
+    }
+}
+
+QJsonValue ValueAtPath(const QJsonObject &object, const QString &key)
+{
+    const QStringList parts = key.split(QLatin1Char('.'));
+    QJsonValue current = object;
+    for (const QString &part : parts) {
+        if (!current.isObject())
+            return QJsonValue(QJsonValue::Undefined);
+        current = current.toObject().value(part);
+    }
+    return current;
+}
+
+void SetValueAtPath(QJsonObject &object, const QStringList &parts, int index, const QJsonValue &value)
+{
+    if (index == parts.size() - 1) {
+        object.insert(parts.at(index), value);
+        return;
+    }
+    QJsonObject child = object.value(parts.at(index)).toObject();
+    SetValueAtPath(child, parts, index + 1, value);
+    object.insert(parts.at(index), child);
+}
+
+} // namespace
+
+QByteArray SettingsPassphrase()
+{
+    const QByteArray fromEnvironment = qgetenv("VIDOBRANA_SETTINGS_PASSPHRASE");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    return QByteArrayLiteral(VU_SETTINGS_PASSPHRASE);
+}
+
+QByteArray JsonToAscii(const QJsonValue &value)
+{
+    QByteArray out;
+    WriteValue(out, value);
+    return out;
+}
+
+bool ParseJsonStrict(const QByteArray &text, QJsonValue *value, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = QStringLiteral("%1 at offset %2").arg(parseError.errorString()).arg(parseError.offset);
+        return false;
+    }
+    if (value)
+        *value = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    return true;
+}
+
+QByteArray DeriveBlowfishKey(const QByteArray &passPhrase)
+{
+    return QCryptographicHash::hash(passPhrase, QCryptographicHash::Sha256).left(16);
+}
+
+QByteArray BlowfishEcb(const QByteArray &key, const QByteArray &data, bool encrypt)
+{
+    if (key.size() < BLOWFISH_MIN_KEY_SIZE || key.size() > BLOWFISH_MAX_KEY_SIZE ||
+        data.size() % BLOWFISH_BLOCK_SIZE != 0)
+        return QByteArray();
+    blowfish_ctx context;
+    // The weak-key answer is irrelevant here: the key is fixed by the pass phrase.
+    blowfish_set_key(&context, size_t(key.size()), reinterpret_cast<const uint8_t *>(key.constData()));
+    QByteArray result(data.size(), '\0');
+    auto *target = reinterpret_cast<uint8_t *>(result.data());
+    const auto *source = reinterpret_cast<const uint8_t *>(data.constData());
+    if (encrypt)
+        blowfish_encrypt(&context, size_t(data.size()), target, source);
+    else
+        blowfish_decrypt(&context, size_t(data.size()), target, source);
+    return result;
+}
+
+QByteArray EncipherDocument(const QByteArray &plain, const QByteArray &passPhrase)
+{
+    const qsizetype count = plain.size() % 8;
+    QByteArray blocks = plain;
+    blocks.append(8 - count, '\0');
+    blocks[blocks.size() - 1] = char(count);
+    return BlowfishEcb(DeriveBlowfishKey(passPhrase), blocks, true);
+}
+
+bool DecipherDocument(const QByteArray &cipher, const QByteArray &passPhrase, QByteArray *plain, QString *error)
+{
+    if (cipher.isEmpty() || cipher.size() % 8 != 0) {
+        if (error)
+            *error = kInvalidFormat;
+        return false;
+    }
+    QByteArray blocks = BlowfishEcb(DeriveBlowfishKey(passPhrase), cipher, false);
+    const int count = static_cast<unsigned char>(blocks.at(blocks.size() - 1));
+    if (count > 7) {
+        if (error)
+            *error = kInvalidFormat;
+        return false;
+    }
+    blocks.truncate(blocks.size() - 8 + count);
+    if (plain)
+        *plain = blocks;
+    return true;
+}
+
+TJSONfile::TJSONfile() = default;
+
+TJSONfile::TJSONfile(const QString &fileName, const QByteArray &passPhrase, Envelope envelope)
+    : m_fileName(fileName)
+    , m_passPhrase(passPhrase)
+    , m_envelope(envelope)
+{
+    Load();
+}
+
+bool TJSONfile::Load()
+{
+    m_loadFailed = false;
+    if (m_fileName.isEmpty() || !QFileInfo::exists(m_fileName)) {
+        m_document = QJsonObject();
+        return true;
+    }
+    QFile file(m_fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        SetError(QStringLiteral("EFOpenError"),
+                 QStringLiteral("Cannot open file \"%1\". %2").arg(m_fileName, file.errorString()));
+        m_loadFailed = true;
+        return false;
+    }
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        SetError(QStringLiteral("EReadError"),
+                 QStringLiteral("Cannot read file \"%1\". %2").arg(m_fileName, file.errorString()));
+        m_loadFailed = true;
+        return false;
+    }
+    QByteArray plain = content;
+    QString reason;
+    if (m_envelope == Envelope::Blowfish && !DecipherDocument(content, m_passPhrase, &plain, &reason)) {
+        SetError(QStringLiteral("ECipherException"), reason);
+        m_loadFailed = true;
+        return false;
+    }
+    QJsonValue value;
+    if (!ParseJsonStrict(plain, &value, &reason)) {
+        SetError(QStringLiteral("ESuperObjectParseError"), reason);
+        m_loadFailed = true;
+        return false;
+    }
+    m_document = value.isObject() ? value.toObject() : QJsonObject();
+    return true;
+}
+
+bool TJSONfile::Save()
+{
+    const QByteArray plain = Text();
+    if (m_fileName.isEmpty())
+        return true;
+    const QByteArray content = m_envelope == Envelope::Blowfish ? EncipherDocument(plain, m_passPhrase) : plain;
+
+    // A file we could not read may still hold the user's only copy of their accounts and queue.
+    if (m_loadFailed && QFileInfo::exists(m_fileName)) {
+        const QString badName = m_fileName + QStringLiteral(".bad");
+        QFile damaged(m_fileName);
+        QString reason;
+        if (!damaged.open(QIODevice::ReadOnly)) {
+            SetError(QStringLiteral("EFOpenError"),
+                     QStringLiteral("Cannot keep the damaged file \"%1\". %2").arg(m_fileName, damaged.errorString()));
+            return false;
+        }
+        if (!WriteFileAtomically(badName, damaged.readAll(), &reason)) {
+            SetError(QStringLiteral("EFCreateError"), reason);
+            return false;
+        }
+        m_loadFailed = false;
+    }
+
+    QString reason;
+    if (!WriteFileAtomically(m_fileName, content, &reason)) {
+        SetError(QStringLiteral("EFCreateError"), reason);
+        return false;
+    }
+    return true;
+}
+
+void TJSONfile::SetText(const QByteArray &text)
+{
+    QJsonValue value;
+    if (!text.isEmpty() && ParseJsonStrict(text, &value) && value.isObject())
+        m_document = value.toObject();
+    else
+        m_document = QJsonObject();
+}
+
+QJsonObject TJSONfile::Section(const QString &section)
+{
+    const QJsonValue value = m_document.value(section);
+    if (value.isObject())
+        return value.toObject();
+    m_document.insert(section, QJsonObject());
+    return QJsonObject();
+}
+
+QJsonValue TJSONfile::ReadValue(const QString &section, const QString &key)
+{
+    return ValueAtPath(Section(section), key);
+}
+
+bool TJSONfile::ReadBool(const QString &section, const QString &key, bool defaultValue)
+{
+    const QJsonValue value = ReadValue(section, key);
+    return value.isBool() ? value.toBool() : defaultValue;
+}
+
+qint64 TJSONfile::ReadInt64(const QString &section, const QString &key, qint64 defaultValue)
+{
+    qint64 result = 0;
+    return IntegerOf(ReadValue(section, key), &result) ? result : defaultValue;
+}
+
+QString TJSONfile::ReadString(const QString &section, const QString &key, const QString &defaultValue)
+{
+    const QJsonValue value = ReadValue(section, key);
+    return value.isString() ? value.toString() : defaultValue;
+}
+
+void TJSONfile::WriteValue(const QString &section, const QString &key, const QJsonValue &value)
+{
+    QJsonObject object = Section(section);
+    SetValueAtPath(object, key.split(QLatin1Char('.')), 0, value);
+    m_document.insert(section, object);
+}
+
+void TJSONfile::WriteBool(const QString &section, const QString &key, bool value)
+{
+    WriteValue(section, key, QJsonValue(value));
+}
+
+void TJSONfile::WriteInt64(const QString &section, const QString &key, qint64 value)
+{
+    WriteValue(section, key, QJsonValue(value));
+}
+
+void TJSONfile::WriteString(const QString &section, const QString &key, const QString &value)
+{
+    WriteValue(section, key, QJsonValue(value));
+}
+
+void TJSONfile::EraseSection(const QString &section)
+{
+    m_document.insert(section, QJsonObject());
+}
+
+qint64 TJSONfile::RootInt64(const QString &name) const
+{
+    const QJsonValue value = m_document.value(name);
+    qint64 result = 0;
+    if (IntegerOf(value, &result))
+        return result;
+    if (value.isString()) {
+        bool ok = false;
+        result = value.toString().trimmed().toLongLong(&ok);
+        return ok ? result : 0;
+    }
+    return 0;
+}
+
+QString TJSONfile::RootString(const QString &name) const
+{
+    const QJsonValue value = m_document.value(name);
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double:
+    case QJsonValue::Bool:
+        return QString::fromLatin1(JsonToAscii(value));
+    default:
+        return QString();
+    }
+}
+
+std::optional<QJsonArray> TJSONfile::RootArray(const QString &name) const
+{
+    const QJsonValue value = m_document.value(name);
+    if (!value.isArray())
+        return std::nullopt;
+    return value.toArray();
+}
+
+void TJSONfile::SetError(const QString &className, const QString &message)
+{
+    m_lastError = className + QStringLiteral(": ") + message;
+}

@@ -1,0 +1,198 @@
+#include "core/progress.h"
+
+#include "core/errorlog.h"
+#include "core/funkce.h"
+#include "core/uploadmodel.h"
+
+#include <QtMath>
+
+#include <exception>
+#include <typeinfo>
+
+namespace {
+
+QString ExceptionText(const std::exception &e)
+{
+    return QString::fromLatin1(typeid(e).name()) + QLatin1Char(':') + QString::fromLocal8Bit(e.what());
+}
+
+} // namespace
+
+TUpSoubor *FindItemByWorker(const TUploadList &list, const QObject *worker)
+{
+    if (!worker)
+        return nullptr;
+    for (int i = 0; i < list.Count(); ++i) {
+        TUpSoubor *item = list.Items(i);
+        if (item->Worker.data() == worker)
+            return item;
+    }
+    return nullptr;
+}
+
+ProgressReporter::ProgressReporter(UploadQueue &queue, QObject *parent)
+    : QObject(parent)
+    , m_queue(queue)
+    , m_tick(&TickCount)
+    , m_speedText(QStringLiteral("0 kB/s"))
+    , m_remainingText(QStringLiteral("00:00"))
+{
+    m_tmrUpdateList.setInterval(ListRefreshMs);
+    connect(&m_tmrUpdateList, &QTimer::timeout, this, &ProgressReporter::tmrUpdateListTimer);
+    m_timer10.setInterval(CountLabelsMs);
+    connect(&m_timer10, &QTimer::timeout, this, &ProgressReporter::UpdateCountLabels);
+    m_timer10.start();
+}
+
+ProgressReporter::~ProgressReporter() = default;
+
+void ProgressReporter::SetClock(std::function<quint32()> tick)
+{
+    m_tick = tick ? std::move(tick) : std::function<quint32()>(&TickCount);
+}
+
+qint64 ProgressReporter::TakeSessionBytes()
+{
+    const qint64 bytes = m_sessionBytes;
+    m_sessionBytes = 0;
+    return bytes;
+}
+
+void ProgressReporter::UploadProgress(QObject *worker, const UploadProgressValues &v)
+{
+    TUpSoubor *item = FindItemByWorker(m_queue.List(), worker);
+    if (!item)
+        return;
+    m_sessionBytes += v.Delta;
+    try {
+        // A worker that sends more than it announced would otherwise push the byte past 100 %.
+        const double percent = v.Total > 0 ? double(v.Sent) / double(v.Total) * 100.0 : 0.0;
+        item->Percent = quint8(qRound(qBound(0.0, percent, 100.0)));
+        if (v.Total < v.Sent) {
+            item->Speed = 0;
+            item->Remaining = 0;
+            item->RemainingKB = 0;
+        } else {
+            item->Speed = v.Speed;
+            item->Remaining = v.Eta;
+            item->RemainingKB = (v.Total - v.Sent) / 1024;
+            item->BytesDone = v.Sent;
+            item->BytesTotal = v.Total;
+            item->Elapsed = v.Elapsed;
+            item->StartTick = v.StartTick;
+            item->LastTick = v.LastTick;
+        }
+        RefreshRow(m_queue.List().IndexOf(item));
+        RefreshTotals(0);
+    } catch (const std::exception &e) {
+        AddLogLine(QStringLiteral("AP: Progress (") + ExceptionText(e) + QLatin1Char(')'));
+    }
+}
+
+void ProgressReporter::UploadError(QObject *worker, const QString &text)
+{
+    Q_UNUSED(worker);
+    try {
+        AddLogLine(text);
+    } catch (const std::exception &e) {
+        AddLogLine(QStringLiteral("AP: Chyba (") + ExceptionText(e) + QLatin1Char(')'));
+    }
+}
+
+void ProgressReporter::RefreshTotals(int wParam)
+{
+    if (wParam != 0 || m_inTotals)
+        return;
+    const quint32 now = m_tick();
+    if (qAbs(qint64(now) - qint64(m_lastTotalsTick)) < TotalsIntervalMs)
+        return;
+    m_inTotals = true;
+
+    const TUploadList &list = m_queue.List();
+    double speed = 0;
+    bool anyProcess = false;
+    for (int i = 0; i < list.Count(); ++i) {
+        const TUpSoubor *item = list.Items(i);
+        if (item->State != TUpState::Process)
+            continue;
+        anyProcess = true;
+        if (item->Speed > 0)
+            speed += item->Speed;
+    }
+    m_totalSpeedKB = speed / 1024.0;
+    m_speedText = FormatSpeed(speed);
+    emit panelTextChanged(1, m_speedText);
+
+    double remaining = 0;
+    if (m_totalSpeedKB > 0 && anyProcess) {
+        qint64 queuedKB = 0;
+        double longest = 0;
+        for (int i = 0; i < list.Count(); ++i) {
+            const TUpSoubor *item = list.Items(i);
+            if (item->State == TUpState::Ready)
+                queuedKB += item->SizeKB;
+            else if (item->State == TUpState::Process && item->Remaining > longest)
+                longest = item->Remaining;
+        }
+        remaining = double(queuedKB) / m_totalSpeedKB + longest;
+    }
+    m_totalRemaining = remaining;
+    m_remainingText = FormatDuration(remaining);
+    emit panelTextChanged(3, m_remainingText);
+
+    emit panelTextChanged(2, FormatSize(double(m_sessionBytes)));
+    emit trayHintChanged(m_speedText + QStringLiteral(" | ") + m_remainingText);
+
+    m_lastTotalsTick = now;
+    m_inTotals = false;
+}
+
+void ProgressReporter::UpdateCountLabels()
+{
+    const TUploadList &list = m_queue.List();
+    int done = 0;
+    int left = 0;
+    for (int i = 0; i < list.Count(); ++i) {
+        const TUpState state = list.Items(i)->State;
+        if (state == TUpState::Done)
+            ++done;
+        else if (state == TUpState::Ready)
+            ++left;
+    }
+    emit countLabelsChanged(QStringLiteral("Celkem: ") + QString::number(list.Count()),
+                            QStringLiteral("Hotovo: ") + QString::number(done),
+                            QStringLiteral("Zbývá: ") + QString::number(left));
+}
+
+void ProgressReporter::tmrUpdateListTimer()
+{
+    const quint32 now = m_tick();
+    const TUploadList &list = m_queue.List();
+    for (int i = 0; i < list.Count(); ++i) {
+        TUpSoubor *item = list.Items(i);
+        if (item->State != TUpState::Process || item->StartTick == 0)
+            continue;
+        // Tick counts wrap in 32 bits, so the differences are taken modulo 2^32.
+        if (quint32(now - item->LastTick) > quint32(ListRefreshMs)) {
+            item->Elapsed = double(quint32(now - item->StartTick) / 1000);
+            RefreshRow(i);
+        }
+    }
+}
+
+void ProgressReporter::StartListRefresh()
+{
+    if (!m_tmrUpdateList.isActive())
+        m_tmrUpdateList.start();
+}
+
+void ProgressReporter::StopListRefresh()
+{
+    m_tmrUpdateList.stop();
+}
+
+void ProgressReporter::RefreshRow(int index)
+{
+    if (index >= 0 && index < m_queue.List().Count())
+        emit rowChanged(index);
+}

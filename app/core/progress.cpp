@@ -2,6 +2,7 @@
 
 #include "core/errorlog.h"
 #include "core/funkce.h"
+#include "core/settings.h"
 #include "core/uploadmodel.h"
 
 #include <QtMath>
@@ -51,19 +52,12 @@ void ProgressReporter::SetClock(std::function<quint32()> tick)
     m_tick = tick ? std::move(tick) : std::function<quint32()>(&TickCount);
 }
 
-qint64 ProgressReporter::TakeSessionBytes()
-{
-    const qint64 bytes = m_sessionBytes;
-    m_sessionBytes = 0;
-    return bytes;
-}
-
 void ProgressReporter::UploadProgress(QObject *worker, const UploadProgressValues &v)
 {
     TUpSoubor *item = FindItemByWorker(m_queue.List(), worker);
     if (!item)
         return;
-    m_sessionBytes += v.Delta;
+    Settings().RunBytes += v.Delta;
     try {
         // A worker that sends more than it announced would otherwise push the byte past 100 %.
         const double percent = v.Total > 0 ? double(v.Sent) / double(v.Total) * 100.0 : 0.0;
@@ -140,7 +134,7 @@ void ProgressReporter::RefreshTotals(int wParam)
     m_remainingText = FormatDuration(remaining);
     emit panelTextChanged(3, m_remainingText);
 
-    emit panelTextChanged(2, FormatSize(double(m_sessionBytes)));
+    emit panelTextChanged(2, FormatSize(double(Settings().RunBytes)));
     emit trayHintChanged(m_speedText + QStringLiteral(" | ") + m_remainingText);
 
     m_lastTotalsTick = now;
@@ -195,4 +189,9 @@ void ProgressReporter::RefreshRow(int index)
 {
     if (index >= 0 && index < m_queue.List().Count())
         emit rowChanged(index);
+}
+
+qint64 ProgressReporter::SessionBytes()
+{
+    return Settings().RunBytes;
 }

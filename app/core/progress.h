@@ -44,10 +44,8 @@ public:
 
     void SetClock(std::function<quint32()> tick);
 
-    // Bytes sent by all uploads since start-up (or since the totals were last stored).
-    qint64 SessionBytes() const { return m_sessionBytes; }
-    // Hands the run's bytes over to the stored totals: returns them and starts again from 0.
-    qint64 TakeSessionBytes();
+    // Bytes sent by all uploads since the totals were last stored (the settings' run counter).
+    static qint64 SessionBytes();
     double TotalSpeedKB() const { return m_totalSpeedKB; }
     // The remaining time of the last totals refresh, in seconds.
     double TotalRemainingSeconds() const { return m_totalRemaining; }
@@ -78,7 +76,6 @@ private:
 
     UploadQueue &m_queue;
     std::function<quint32()> m_tick;
-    qint64 m_sessionBytes = 0;
     double m_totalSpeedKB = 0;
     double m_totalRemaining = 0;
     QString m_speedText;

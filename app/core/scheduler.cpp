@@ -1,0 +1,487 @@
+#include "core/scheduler.h"
+
+#include "core/errorlog.h"
+#include "core/funkce.h"
+#include "core/messages.h"
+#include "core/progress.h"
+#include "core/settings.h"
+#include "core/uploadmodel.h"
+#include "core/uploadworker.h"
+#include "core/userprompt.h"
+
+#include <QFileInfo>
+#include <QTime>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+namespace {
+
+// KB sizes of the send buffer table; "buffer" is a row of it.
+constexpr int SendBufferKB[] = {4, 8, 16, 24, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+constexpr int SendBufferRows = int(sizeof(SendBufferKB) / sizeof(SendBufferKB[0]));
+
+UploadWorkerControl *ControlOf(QObject *worker)
+{
+    return dynamic_cast<UploadWorkerControl *>(worker);
+}
+
+// "hh:mm" of the time plan; an hour or minute that is not a number never matches.
+bool MatchesTimeOfDay(const QString &text, const QTime &time)
+{
+    if (text.size() < 5)
+        return false;
+    bool hourOk = false;
+    bool minuteOk = false;
+    const int hour = text.mid(0, 2).toInt(&hourOk);
+    const int minute = text.mid(3, 2).toInt(&minuteOk);
+    return hourOk && minuteOk && hour == time.hour() && minute == time.minute();
+}
+
+QDateTime MinuteOf(const QDateTime &when)
+{
+    QDateTime minute = when;
+    minute.setTime(QTime(when.time().hour(), when.time().minute()));
+    return minute;
+}
+
+} // namespace
+
+int SendBufferSize(int bufferIndex, int maxSpeedKB)
+{
+    const int chosen = SendBufferKB[qBound(0, bufferIndex, SendBufferRows - 1)] * 1024;
+    int result = chosen;
+    if (maxSpeedKB > 0) {
+        for (int row = 0; row < SendBufferRows; ++row) {
+            if (SendBufferKB[row] * 1024 > chosen)
+                break;
+            if (SendBufferKB[row] > maxSpeedKB) {
+                result = row > 0 ? SendBufferKB[row - 1] * 1024 : 0;
+                break;
+            }
+        }
+    }
+    return qMax(result, 2048);
+}
+
+int UploadStartDelaySec(const TUpSoubor &item, int dirmonDelaySec)
+{
+    if (item.Tries > 0)
+        return 2 * item.Tries;
+    if (item.FromFolderMonitor)
+        return qMax(0, dirmonDelaySec);
+    return 0;
+}
+
+UploadScheduler::UploadScheduler(UploadQueue &queue, ProgressReporter &progress, QObject *parent)
+    : QObject(parent)
+    , m_queue(queue)
+    , m_progress(progress)
+    , m_tick(&TickCount)
+    , m_localTime(&QDateTime::currentDateTime)
+{
+    m_parallelCount = int(std::clamp<qint64>(Settings().up_max, 1, MaxParallelCount));
+    m_timer2.setInterval(TimeWindowIntervalMs);
+    connect(&m_timer2, &QTimer::timeout, this, &UploadScheduler::Timer2Timer);
+    m_queue.SetStopUpload([this](TUpSoubor *item) { StopUpload(item); });
+}
+
+UploadScheduler::~UploadScheduler()
+{
+    m_queue.SetStopUpload({});
+}
+
+void UploadScheduler::SetWorkerFactory(WorkerFactory factory)
+{
+    m_factory = std::move(factory);
+}
+
+void UploadScheduler::SetClock(std::function<quint32()> tick)
+{
+    m_tick = tick ? std::move(tick) : std::function<quint32()>(&TickCount);
+}
+
+void UploadScheduler::SetLocalTime(std::function<QDateTime()> now)
+{
+    m_localTime = now ? std::move(now) : std::function<QDateTime()>(&QDateTime::currentDateTime);
+}
+
+TUpSoubor *UploadScheduler::FindItemByWorker(const QObject *worker) const
+{
+    return ::FindItemByWorker(m_queue.List(), worker);
+}
+
+bool UploadScheduler::IsAnyUploadRunning() const
+{
+    return m_queue.IsAnyUploadRunning();
+}
+
+void UploadScheduler::StartNext(int index)
+{
+    if (m_inPass || (m_stopped && index == -1))
+        return;
+    m_inPass = true;
+    const TUploadList &list = m_queue.List();
+    const int count = list.Count();
+    if (index < count) {
+        if (count == 0) {
+            QueueFinished();
+            emit statusTextChanged(ConstantText(QStringLiteral("state1")));
+        } else {
+            TUpSoubor *chosen = nullptr;
+            if (index == -1 && m_activeUploads < m_parallelCount) {
+                for (int i = 0; i < count && !chosen; ++i)
+                    if (list.Items(i)->State == TUpState::Ready)
+                        chosen = list.Items(i);
+            } else if (index >= 0) {
+                chosen = list.Items(index);
+            }
+
+            if (!chosen) {
+                if (!IsAnyUploadRunning() && m_activeUploads == 0)
+                    QueueFinished();
+            } else if (m_activeUploads < m_parallelCount) {
+                if (chosen->State == TUpState::Ready) {
+                    chosen->Percent = 0;
+                    m_queue.SetItemState(chosen, TUpState::Process, {});
+                    ++m_activeUploads;
+                    emit statusTextChanged(ConstantText(QStringLiteral("state3")));
+                    m_progress.StartListRefresh();
+                    if (StartUpload(chosen)) {
+                        emit trayAnimationWanted(true);
+                    } else {
+                        --m_activeUploads;
+                        ApplyRetryRule(chosen, {});
+                    }
+                }
+                if (m_activeUploads + 1 <= m_parallelCount) {
+                    m_inPass = false;
+                    StartNext(-1);
+                    return;
+                }
+            }
+        }
+    }
+    m_inPass = false;
+}
+
+bool UploadScheduler::StartUpload(TUpSoubor *item)
+{
+    if (!item || item->Worker)
+        return false;
+    try {
+        if (!m_factory)
+            return false;
+        QObject *worker = m_factory(item);
+        if (!worker || !ControlOf(worker))
+            return false;
+        item->Worker = worker;
+        item->StartTick = item->LastTick = m_tick();
+        if (Settings().prevent_sleep)
+            emit keepAwakeWanted(true);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void UploadScheduler::ApplyRetryRule(TUpSoubor *item, const QByteArray &errorText)
+{
+    if (item->Tries < Settings().pokusy_max) {
+        ++item->Tries;
+        m_queue.SetItemState(item, TUpState::Ready, {});
+    } else {
+        m_queue.SetItemState(item, TUpState::Error, errorText);
+    }
+}
+
+void UploadScheduler::QueueFinished()
+{
+    emit statusTextChanged(ConstantText(QStringLiteral("state4")));
+    emit trayAnimationWanted(false);
+    emit trayHintChanged(QStringLiteral("Vidobrana Uploader"));
+    m_progress.StopListRefresh();
+    if (Settings().upozorneni) {
+        emit alertWanted(QStringLiteral("Upload dokončen"), QString(), 2, int(Settings().upozorneni_cas));
+        if (Settings().upozorneni_zvuk)
+            emit finishSoundWanted();
+    }
+    if (Settings().prevent_sleep)
+        emit keepAwakeWanted(false);
+    emit queueFinished();
+}
+
+void UploadScheduler::StopUpload(TUpSoubor *item)
+{
+    if (!item || !item->Worker)
+        return;
+    QObject *worker = item->Worker.data();
+    UploadWorkerControl *control = ControlOf(worker);
+    if (!control || !control->RequestStop())
+        return;
+    const qint32 id = item->Id;
+    const bool force = Prompt().askYesNo(
+        QStringLiteral(
+            "Do you want to force stop this upload?\r\nNOTE: It might be dangerous and it can crash whole program."),
+        QStringLiteral("Uploader"));
+    if (!force)
+        return;
+    // While the question was open the worker may have ended on its own and the item may be gone.
+    const int index = m_queue.List().FindById(id);
+    if (index < 0 || m_queue.List().Items(index)->Worker.data() != worker)
+        return;
+    control->ForceStop();
+    // The abandoned thread may still be writing its log, so nothing more is read from it.
+    m_finalisingForced = true;
+    UploadDone(worker, {}, {}, {}, {}, {});
+    m_finalisingForced = false;
+    m_abandoned.append(QPointer<QObject>(worker));
+    UploadWorkerFreed(nullptr);
+}
+
+bool UploadScheduler::IsAbandoned(const QObject *worker)
+{
+    m_abandoned.removeIf([](const QPointer<QObject> &p) { return p.isNull(); });
+    for (const QPointer<QObject> &p : std::as_const(m_abandoned))
+        if (p.data() == worker)
+            return true;
+    return false;
+}
+
+void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, const QByteArray &errorText,
+                                 const QByteArray &shortLink, const QByteArray &deleteLink, const QByteArray &link)
+{
+    if (IsAbandoned(worker))
+        return;
+    TUpSoubor *item = FindItemByWorker(worker);
+    if (!item)
+        return;
+    UploadWorkerControl *control = ControlOf(worker);
+    try {
+        item->Remaining = 0;
+        item->RemainingKB = 0;
+        if (control && !m_finalisingForced) {
+            item->ChunkData = control->ResumeData();
+            item->Log += control->TakeLog();
+        }
+        if (!videoId.isEmpty()) {
+            m_queue.SetItemState(item, TUpState::Done, {});
+            item->Link = link;
+            item->DeleteLink = deleteLink;
+            item->ShortLink = shortLink;
+            item->ChunkData.clear();
+            if (item->Size == 0) {
+                item->Size = GetFileSize64(item->Path);
+                item->SizeKB = item->Size / 1024;
+            }
+            emit videoUploaded(videoId, item->Path);
+            if (!item->SubtitlesCZ.isEmpty())
+                emit subtitlesWanted(videoId, item->SubtitlesCZ, QByteArrayLiteral("cz"));
+            if (!item->SubtitlesSK.isEmpty())
+                emit subtitlesWanted(videoId, item->SubtitlesSK, QByteArrayLiteral("sk"));
+            if (!item->SubtitlesEN.isEmpty())
+                emit subtitlesWanted(videoId, item->SubtitlesEN, QByteArrayLiteral("us"));
+        } else if (control && control->StopRequested()) {
+            m_queue.SetItemState(item, TUpState::Aborted, {});
+        } else {
+            ApplyRetryRule(item, errorText);
+        }
+        if (Settings().balloon) {
+            const int seconds = int(Settings().balloon_time);
+            if (item->State == TUpState::Done)
+                emit alertWanted(item->Name,
+                                 QString::fromUtf8(item->ShortLink.isEmpty() ? item->Link : item->ShortLink), 0,
+                                 seconds);
+            else
+                emit alertWanted(item->Name, QString(), 1, seconds);
+        }
+        if (!videoId.isEmpty() && Settings().remove_finished)
+            item->RemoveWhenEnded = true;
+    } catch (...) {
+        AddLogLine(QStringLiteral("AP: End"));
+    }
+    item->Worker = nullptr;
+    m_activeUploads = qMax(0, m_activeUploads - 1);
+    if (item->RemoveWhenEnded)
+        m_queue.RemoveItem(item);
+    m_progress.RefreshTotals(0);
+}
+
+void UploadScheduler::UploadWorkerFreed(QObject *worker)
+{
+    if (worker && IsAbandoned(worker))
+        return;
+    try {
+        m_queue.SaveQueueIfDue(QueueSaveSeconds);
+    } catch (...) {
+    }
+    StartNext(-1);
+}
+
+void UploadScheduler::SetParallelCount(qint64 count)
+{
+    m_parallelCount = int(std::clamp<qint64>(count, 1, MaxParallelCount));
+    Settings().up_max = m_parallelCount;
+    emit parallelCountChanged(m_parallelCount);
+    if (IsAnyUploadRunning())
+        StartNext(-1);
+}
+
+void UploadScheduler::Start()
+{
+    m_startRequested = true;
+    m_startServed = false;
+    m_stopped = false;
+    StartNext(-1);
+}
+
+void UploadScheduler::FinishAndStop()
+{
+    m_stopped = true;
+    m_startRequested = false;
+    if (IsAnyUploadRunning())
+        emit statusTextChanged(ConstantText(QStringLiteral("state6")));
+}
+
+void UploadScheduler::AbortAll()
+{
+    m_stopped = true;
+    m_startRequested = false;
+    if (IsAnyUploadRunning())
+        emit statusTextChanged(ConstantText(QStringLiteral("state5")));
+    // A forced stop finalises items and may remove them, so walk a snapshot by id.
+    QList<qint32> ids;
+    for (int i = 0; i < m_queue.List().Count(); ++i)
+        ids.append(m_queue.List().Items(i)->Id);
+    for (const qint32 id : std::as_const(ids)) {
+        const int index = m_queue.List().FindById(id);
+        if (index >= 0)
+            StopUpload(m_queue.List().Items(index));
+    }
+}
+
+void UploadScheduler::AbortItems(const QList<TUpSoubor *> &items)
+{
+    QList<qint32> ids;
+    for (const TUpSoubor *item : items)
+        ids.append(item->Id);
+    for (const qint32 id : std::as_const(ids)) {
+        const int index = m_queue.List().FindById(id);
+        if (index >= 0)
+            StopUpload(m_queue.List().Items(index));
+    }
+}
+
+void UploadScheduler::Reupload(const QList<TUpSoubor *> &items)
+{
+    QList<qint32> ids;
+    for (const TUpSoubor *item : items)
+        ids.append(item->Id);
+    for (const qint32 id : std::as_const(ids)) {
+        const int index = m_queue.List().FindById(id);
+        if (index < 0)
+            continue;
+        TUpSoubor *item = m_queue.List().Items(index);
+        if (item->State == TUpState::Process)
+            continue;
+        if (item->State == TUpState::Done &&
+            !Prompt().askYesNo(ConstantText(QStringLiteral("reupload_message")), QStringLiteral("Uploader")))
+            continue;
+        item->Tries = 0;
+        m_queue.SetItemState(item, TUpState::Ready, {});
+        StartNext(m_queue.List().IndexOf(item));
+    }
+}
+
+void UploadScheduler::QueueItems(const QList<TUpSoubor *> &items)
+{
+    for (TUpSoubor *item : items)
+        if (item->State == TUpState::Paused || item->State == TUpState::Aborted || item->State == TUpState::Error)
+            m_queue.SetItemState(item, TUpState::Ready, {});
+}
+
+void UploadScheduler::PauseItems(const QList<TUpSoubor *> &items)
+{
+    for (TUpSoubor *item : items)
+        if (item->State == TUpState::Ready)
+            m_queue.SetItemState(item, TUpState::Paused, {});
+}
+
+void UploadScheduler::AskParallelCount()
+{
+    QString answer = QString::number(m_parallelCount);
+    if (!Prompt().askText(QStringLiteral("Uploader"), QString(), answer))
+        return;
+    bool ok = false;
+    const qint64 count = answer.trimmed().toLongLong(&ok);
+    SetParallelCount(ok ? count : 2);
+}
+
+void UploadScheduler::AskMaxSpeed()
+{
+    QString answer = QString::number(Settings().max_speed);
+    if (!Prompt().askText(QStringLiteral("Uploader"), ConstantText(QStringLiteral("MaxSpeed")), answer))
+        return;
+    bool ok = false;
+    const qint64 speed = answer.trimmed().toLongLong(&ok);
+    ApplyMaxSpeed(ok ? speed : 0);
+}
+
+void UploadScheduler::ApplyMaxSpeed(qint64 kilobytesPerSecond)
+{
+    // A negative limit means nothing sensible; it counts as no limit.
+    const int speed = int(std::clamp<qint64>(kilobytesPerSecond, 0, std::numeric_limits<int>::max()));
+    Settings().max_speed = speed;
+    const int buffer = SendBufferSize(int(Settings().buffer), speed);
+    const TUploadList &list = m_queue.List();
+    for (int i = 0; i < list.Count(); ++i) {
+        UploadWorkerControl *control = list.Items(i)->WorkerControl();
+        if (!control)
+            continue;
+        control->SetSendBufferSize(buffer);
+        control->SetMaxSpeed(speed);
+    }
+}
+
+void UploadScheduler::EnableTimeWindow(bool on)
+{
+    if (on)
+        m_timer2.start();
+    else
+        m_timer2.stop();
+}
+
+void UploadScheduler::Timer2Timer()
+{
+    if (!Settings().planovac) {
+        m_timer2.stop();
+        return;
+    }
+    const QDateTime now = m_localTime();
+    const QDateTime minute = MinuteOf(now);
+    // The timer ticks just over twice a minute; each command runs once in its minute, so a stop the user
+    // gives in the start minute is not undone by the second tick.
+    if (Settings().planovac_s && MatchesTimeOfDay(Settings().planovac_start, now.time()) &&
+        m_lastWindowStart != minute) {
+        m_lastWindowStart = minute;
+        Start();
+    }
+    if (Settings().planovac_e && MatchesTimeOfDay(Settings().planovac_end, now.time()) && m_lastWindowEnd != minute) {
+        m_lastWindowEnd = minute;
+        if (Settings().planovac_ukoncit)
+            AbortAll();
+        else
+            FinishAndStop();
+    }
+}
+
+void UploadScheduler::VersionCheckSucceeded()
+{
+    if ((Settings().nahravat_start && !m_autoStartDone) || (m_startRequested && !m_startServed)) {
+        m_autoStartDone = true;
+        m_startServed = true;
+        m_stopped = false;
+        StartNext(-1);
+    }
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class UploadQueue;
+class ProgressReporter;
+struct TUpSoubor;
+
+// Bytes of the socket send buffer for an upload worker: the row "buffer" of the send buffer table,
+// lowered below a speed limit (kB/s, 0 = none) so that one buffer never holds more than the limit
+// allows; never below 2048.
+int SendBufferSize(int bufferIndex, int maxSpeedKB);
+// Seconds an upload worker waits before it begins: 2 s per retry already used, else the folder
+// monitor's delay for items it found.
+int UploadStartDelaySec(const TUpSoubor &item, int dirmonDelaySec);
+
+// Decides when each upload item starts, how many run at once and what happens when one ends; runs
+// the user's start/stop/abort/pause/queue/re-upload commands. Main thread only. Workers are made by
+// an injected factory, so the scheduler knows them only as UploadWorkerControl.
+class UploadScheduler final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(UploadScheduler)
+
+public:
+    // Creates, configures, connects and starts the worker for an item; null (or an exception) when
+    // that failed. The worker must implement UploadWorkerControl.
+    using WorkerFactory = std::function<QObject *(TUpSoubor *item)>;
+
+    static constexpr int TimeWindowIntervalMs = 30001;
+    static constexpr int QueueSaveSeconds = 90;
+    static constexpr int MaxParallelCount = 100;
+
+    UploadScheduler(UploadQueue &queue, ProgressReporter &progress, QObject *parent = nullptr);
+    ~UploadScheduler() override;
+
+    void SetWorkerFactory(WorkerFactory factory);
+    // 32-bit millisecond tick count (for the item's start tick).
+    void SetClock(std::function<quint32()> tick);
+    // Local date and time, for the time window.
+    void SetLocalTime(std::function<QDateTime()> now);
+
+    int ActiveUploads() const { return m_activeUploads; }
+    int ParallelCount() const { return m_parallelCount; }
+    bool Stopped() const { return m_stopped; }
+    bool StartRequested() const { return m_startRequested; }
+    bool StartServed() const { return m_startServed; }
+    bool AutoStartDone() const { return m_autoStartDone; }
+    bool InPass() const { return m_inPass; }
+    // Delete all stops the automatic passes too.
+    void SetStopped(bool stopped) { m_stopped = stopped; }
+
+    void StartNext(int index = -1);
+    bool StartUpload(TUpSoubor *item);
+    void QueueFinished();
+    void StopUpload(TUpSoubor *item);
+    TUpSoubor *FindItemByWorker(const QObject *worker) const;
+    bool IsAnyUploadRunning() const;
+    void SetParallelCount(qint64 count);
+
+    // The commands of the toolbar and menus.
+    void Start();                                     // Button4Click
+    void FinishAndStop();                             // Button6Click
+    void AbortAll();                                  // Button7Click
+    void AbortItems(const QList<TUpSoubor *> &items); // Button11Click
+    void Reupload(const QList<TUpSoubor *> &items);   // Button12Click
+    void QueueItems(const QList<TUpSoubor *> &items); // Dofronty1Click
+    void PauseItems(const QList<TUpSoubor *> &items); // Pozastaven1Click
+    void AskParallelCount();                          // N14Click
+    void AskMaxSpeed();                               // Setmaxspeed1Click
+    void ApplyMaxSpeed(qint64 kilobytesPerSecond);
+
+    // Timer2: runs while "planovac" is set; a tick with "planovac" clear switches it off.
+    void EnableTimeWindow(bool on);
+    bool TimeWindowEnabled() const { return m_timer2.isActive(); }
+    void Timer2Timer();
+
+public slots:
+    // A version check ended in one of its success states.
+    void VersionCheckSucceeded();
+    // The worker's upload-done event; it waits while this runs.
+    void UploadDone(QObject *worker, const QByteArray &videoId, const QByteArray &errorText,
+                    const QByteArray &shortLink, const QByteArray &deleteLink, const QByteArray &link);
+    // The worker's free event, after its destructor: the pointer is only an identity.
+    void UploadWorkerFreed(QObject *worker);
+
+signals:
+    // Status-bar panel 0.
+    void statusTextChanged(const QString &text);
+    void trayAnimationWanted(bool animate);
+    void trayHintChanged(const QString &hint);
+    // kind: 0 success, 1 failure, 2 information.
+    void alertWanted(const QString &text, const QString &link, int kind, int seconds);
+    void finishSoundWanted();
+    void keepAwakeWanted(bool awake);
+    // The end of the queue (for the completion action's countdown).
+    void queueFinished();
+    void parallelCountChanged(int count);
+    // A finished upload: the library remembers the local path of the new video.
+    void videoUploaded(const QByteArray &videoId, const QString &path);
+    // A subtitle file chosen for a finished item; lang is "cz", "sk" or "us".
+    void subtitlesWanted(const QByteArray &videoId, const QString &subtitlesPath, const QByteArray &lang);
+
+private:
+    void ApplyRetryRule(TUpSoubor *item, const QByteArray &errorText);
+    bool IsAbandoned(const QObject *worker);
+
+    UploadQueue &m_queue;
+    ProgressReporter &m_progress;
+    WorkerFactory m_factory;
+    std::function<quint32()> m_tick;
+    std::function<QDateTime()> m_localTime;
+    int m_activeUploads = 0;
+    int m_parallelCount = 2;
+    bool m_stopped = true;
+    bool m_startRequested = false;
+    bool m_startServed = false;
+    bool m_autoStartDone = false;
+    bool m_inPass = false;
+    bool m_finalisingForced = false;
+    QTimer m_timer2;
+    QDateTime m_lastWindowStart;
+    QDateTime m_lastWindowEnd;
+    // Workers given up by a forced stop: whatever they still report is ignored.
+    QList<QPointer<QObject>> m_abandoned;
+};

@@ -1,0 +1,1162 @@
+#include "service/http_thread.h"
+
+#include "core/funkce.h"
+#include "service/tlscheck.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QMimeDatabase>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char *const SecretKeys =
+    "access_token|token|password|passwd|pass|proxy_pass|nonce|project|response|signature|params";
+
+std::atomic<TSignInExchange> g_signInExchange{nullptr};
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        qRegisterMetaType<THttpError>();
+        qRegisterMetaType<TProgressNotify>();
+    });
+}
+
+bool IsSecretFieldName(const QByteArray &name)
+{
+    static const QList<QByteArray> names = QByteArray(SecretKeys).split('|');
+    return names.contains(name);
+}
+
+// Lines split at CR LF, CR or LF; a final line break does not make an empty last line.
+QList<QByteArray> SplitLines(const QByteArray &text)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c != '\r' && c != '\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.append(text.mid(start));
+    return lines;
+}
+
+QByteArray EncodeField(const QByteArray &field)
+{
+    const qsizetype eq = field.indexOf('=');
+    if (eq < 0)
+        return field.toPercentEncoding();
+    return field.left(eq).toPercentEncoding() + '=' + field.mid(eq + 1).toPercentEncoding();
+}
+
+QByteArray SchemeOf(const QByteArray &url)
+{
+    const qsizetype colon = url.indexOf(':');
+    return colon > 0 ? url.left(colon).toLower() : QByteArray();
+}
+
+// Token bucket for the sending direction. The rate is read on every call, so another thread may
+// change it while a transfer runs.
+class TSendRateLimiter
+{
+public:
+    void SetRate(qint64 bytesPerSecond) { m_rate.store(std::max<qint64>(0, bytesPerSecond)); }
+
+    // How many of the wanted bytes may go now; waits until some may. 0 when a stop was requested.
+    size_t Acquire(size_t wanted, const std::atomic<bool> &stop)
+    {
+        using Clock = std::chrono::steady_clock;
+        for (;;) {
+            if (stop.load())
+                return 0;
+            const qint64 rate = m_rate.load();
+            if (rate <= 0) {
+                m_started = false;
+                return wanted;
+            }
+            const auto now = Clock::now();
+            // A small bucket keeps bursts short, so a lowered limit shows within a fraction of a second.
+            const double capacity = std::max(1024.0, double(rate) / 8.0);
+            if (!m_started) {
+                m_tokens = 0;
+                m_last = now;
+                m_started = true;
+            }
+            m_tokens = std::min(capacity, m_tokens + std::chrono::duration<double>(now - m_last).count() * rate);
+            m_last = now;
+            const double need = std::min(double(wanted), capacity);
+            if (m_tokens >= need) {
+                const size_t granted = size_t(std::min(double(wanted), m_tokens));
+                m_tokens -= double(granted);
+                return granted;
+            }
+            const double waitMs = (need - m_tokens) * 1000.0 / double(rate);
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(qint64(waitMs), qint64(1), qint64(50))));
+        }
+    }
+
+private:
+    std::atomic<qint64> m_rate{0};
+    double m_tokens = 0;
+    std::chrono::steady_clock::time_point m_last;
+    bool m_started = false;
+};
+
+struct TFormFile
+{
+    QFile File;
+    THttpThreadPrivate *Owner = nullptr;
+};
+
+struct CurlDeleter
+{
+    void operator()(CURL *handle) const
+    {
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+struct MimeDeleter
+{
+    void operator()(curl_mime *mime) const
+    {
+        if (mime)
+            curl_mime_free(mime);
+    }
+};
+struct SlistDeleter
+{
+    void operator()(curl_slist *list) const
+    {
+        if (list)
+            curl_slist_free_all(list);
+    }
+};
+
+} // namespace
+
+struct THttpThreadPrivate
+{
+    THttpThread *q = nullptr;
+    std::unique_ptr<CURL, CurlDeleter> curl;
+    std::unique_ptr<curl_mime, MimeDeleter> form;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    std::vector<std::unique_ptr<TFormFile>> files;
+    bool formHasParts = false;
+    bool freshConnect = false;
+    TSendRateLimiter limiter;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    QMutex socketLock;
+    std::set<curl_socket_t> sockets;
+    std::atomic<int> sendBufferSize{0};
+    std::atomic<int> recvBufferSize{0};
+
+    mutable QMutex secretLock;
+    QList<QByteArray> secrets;
+
+    // State of the running transfer.
+    std::exception_ptr callbackError;
+    bool userStopped = false;
+    bool timedOut = false;
+    int readTimeoutMs = 0;
+    qint64 lastActivityMs = 0;
+    curl_off_t lastUl = 0;
+    curl_off_t lastDl = 0;
+    bool sendBegun = false;
+    bool sendEnded = false;
+    bool recvBegun = false;
+    int statusCode = 0;
+    QByteArray requestHead;
+    QByteArray statusLine;
+    QByteArray responseHeaders;
+    QByteArray location;
+
+    void ApplyBufferSizes(curl_socket_t socket) const
+    {
+        const int send = sendBufferSize.load();
+        const int recv = recvBufferSize.load();
+        if (send > 0)
+            setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
+        if (recv > 0)
+            setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &recv, sizeof recv);
+    }
+};
+
+// libcurl's callbacks; no exception may cross them, so one thrown by a hook is kept and raised again
+// after the transfer.
+struct THttpCallbacks
+{
+    static int XferInfo(void *data, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+    {
+        auto *d = static_cast<THttpThreadPrivate *>(data);
+        THttpThread *q = d->q;
+        if (q->m_stopRequested.load()) {
+            d->userStopped = true;
+            return 1;
+        }
+        try {
+            const qint64 now = q->NowMs();
+            const bool moved = ulnow != d->lastUl || dlnow != d->lastDl;
+            if (moved)
+                d->lastActivityMs = now;
+            else if (d->readTimeoutMs > 0 && now - d->lastActivityMs > d->readTimeoutMs) {
+                d->timedOut = true;
+                return 1;
+            }
+            if (ultotal > 0 && !d->sendBegun && !d->recvBegun) {
+                d->sendBegun = true;
+                q->WorkBegin(1, ultotal);
+            }
+            if (d->sendBegun && !d->sendEnded && ulnow != d->lastUl) {
+                d->lastUl = ulnow;
+                q->Work(1, ulnow);
+                if (ulnow >= ultotal) {
+                    d->sendEnded = true;
+                    q->WorkEnd(1);
+                }
+            }
+            if (d->recvBegun && dlnow != d->lastDl) {
+                d->lastDl = dlnow;
+                q->Work(0, dlnow);
+            }
+            d->lastUl = ulnow;
+            d->lastDl = dlnow;
+        } catch (...) {
+            d->callbackError = std::current_exception();
+            return 1;
+        }
+        return 0;
+    }
+
+    static size_t Header(char *buffer, size_t size, size_t count, void *data)
+    {
+        auto *d = static_cast<THttpThreadPrivate *>(data);
+        THttpThread *q = d->q;
+        const size_t length = size * count;
+        const QByteArray line(buffer, qsizetype(length));
+        if (line.startsWith("HTTP/")) {
+            d->statusLine = line.trimmed();
+            d->responseHeaders.clear();
+            d->location.clear();
+            const QList<QByteArray> parts = d->statusLine.split(' ');
+            d->statusCode = parts.size() > 1 ? parts.at(1).toInt() : 0;
+            return length;
+        }
+        if (line.trimmed().isEmpty()) {
+            try {
+                char *effective = nullptr;
+                curl_easy_getinfo(d->curl.get(), CURLINFO_EFFECTIVE_URL, &effective);
+                q->AddLog(QStringLiteral("URL: ") + QString::fromUtf8(effective ? effective : "") +
+                          QStringLiteral("\r\n"));
+                const QByteArray head = d->requestHead.trimmed();
+                const qsizetype firstBreak = head.indexOf("\r\n");
+                q->AddLog(QString::fromUtf8(firstBreak < 0 ? head : head.left(firstBreak)));
+                q->AddLog(QString::fromUtf8(firstBreak < 0 ? QByteArray() : head.mid(firstBreak + 2)));
+                q->AddLog(QString::fromUtf8(d->statusLine));
+                q->AddLog(QString::fromUtf8(d->responseHeaders.trimmed()));
+                if (d->statusCode >= 200) {
+                    if (d->sendBegun && !d->sendEnded) {
+                        d->sendEnded = true;
+                        q->WorkEnd(1);
+                    }
+                    if (!d->recvBegun) {
+                        d->recvBegun = true;
+                        curl_off_t contentLength = -1;
+                        curl_easy_getinfo(d->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+                        q->WorkBegin(0, std::max<curl_off_t>(contentLength, 0));
+                    }
+                }
+            } catch (...) {
+                d->callbackError = std::current_exception();
+                return 0;
+            }
+            return length;
+        }
+        d->responseHeaders += line;
+        if (line.left(9).toLower() == "location:")
+            d->location = line.mid(9).trimmed();
+        return length;
+    }
+
+    static size_t Write(char *buffer, size_t size, size_t count, void *data)
+    {
+        auto *d = static_cast<THttpThreadPrivate *>(data);
+        try {
+            return d->q->WriteBody(buffer, qsizetype(size * count)) ? size * count : 0;
+        } catch (...) {
+            d->callbackError = std::current_exception();
+            return 0;
+        }
+    }
+
+    static int Debug(CURL *, curl_infotype type, char *text, size_t size, void *data)
+    {
+        auto *d = static_cast<THttpThreadPrivate *>(data);
+        if (type == CURLINFO_HEADER_OUT) {
+            d->requestHead = QByteArray(text, qsizetype(size));
+        } else if (type == CURLINFO_TEXT) {
+            const QByteArray line = QByteArray(text, qsizetype(size)).trimmed();
+            if (line.startsWith("Trying ")) {
+                QByteArray address = line.mid(7);
+                while (address.endsWith('.'))
+                    address.chop(1);
+                d->q->AddLog(QStringLiteral("Status: Connecting to ") + QString::fromUtf8(address) +
+                             QStringLiteral(". [1]"));
+            } else if (line.startsWith("Connected to ")) {
+                d->q->AddLog(QStringLiteral("Status: Connected. [2]"));
+                d->q->AddLog(QStringLiteral("Connected ") + NowText());
+                d->q->AddLog(QString());
+            }
+        }
+        return 0;
+    }
+
+    static curl_socket_t OpenSocket(void *data, curlsocktype, struct curl_sockaddr *address)
+    {
+        auto *d = static_cast<THttpThreadPrivate *>(data);
+        if (d->q->m_stopRequested.load())
+            return CURL_SOCKET_BAD;
+        const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (s == CURL_SOCKET_BAD)
+            return s;
+        QMutexLocker locker(&d->socketLock);
+        d->sockets.insert(s);
+        return s;
+    }
+
+    static int SocketOptions(void *data, curl_socket_t socket, curlsocktype)
+    {
+        static_cast<THttpThreadPrivate *>(data)->ApplyBufferSizes(socket);
+        return CURL_SOCKOPT_OK;
+    }
+
+    static int CloseSocket(void *data, curl_socket_t socket)
+    {
+        auto *d = static_cast<THttpThreadPrivate *>(data);
+        {
+            // Under the lock, so that a disconnect from another thread never meets a reused descriptor.
+            QMutexLocker locker(&d->socketLock);
+            d->sockets.erase(socket);
+            ::close(socket);
+        }
+        d->q->AddLog(QStringLiteral("Status: Disconnected. [4]"));
+        d->q->AddLog(QStringLiteral("Disonnected ") + NowText());
+        return 0;
+    }
+
+    static size_t ReadFile(char *buffer, size_t size, size_t count, void *data)
+    {
+        auto *file = static_cast<TFormFile *>(data);
+        const size_t allowed = file->Owner->limiter.Acquire(size * count, file->Owner->q->m_stopRequested);
+        if (allowed == 0)
+            return CURL_READFUNC_ABORT;
+        const qint64 got = file->File.read(buffer, qint64(allowed));
+        return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
+    }
+
+    static int SeekFile(void *data, curl_off_t offset, int origin)
+    {
+        auto *file = static_cast<TFormFile *>(data);
+        if (origin != SEEK_SET)
+            return CURL_SEEKFUNC_CANTSEEK;
+        return file->File.seek(offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------
+
+qint64 MonotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+THttpError::THttpError(THttpErrorKind kind, const QString &message, int responseCode, const QByteArray &errorBody)
+    : m_kind(kind)
+    , m_message(message)
+    , m_responseCode(responseCode)
+    , m_errorBody(errorBody)
+    , m_what(message.toUtf8())
+{}
+
+QByteArray THttpError::ClassName() const
+{
+    switch (m_kind) {
+    case THttpErrorKind::General:
+        return "Exception";
+    case THttpErrorKind::Socket:
+        return "ESocketError";
+    case THttpErrorKind::ReadTimeout:
+        return "EReadTimeout";
+    case THttpErrorKind::Protocol:
+        return "EHTTPProtocolException";
+    case THttpErrorKind::Tls:
+        return "ETlsError";
+    case THttpErrorKind::NoTls:
+        return "EIOHandlerPropertyInvalid";
+    case THttpErrorKind::FileOpen:
+        return "EFOpenError";
+    }
+    return "Exception";
+}
+
+QStringList SendBufferTable()
+{
+    return {QStringLiteral("4 kB (Dial-up)"),
+            QStringLiteral("8 kB"),
+            QStringLiteral("16 kB (ISDN)"),
+            QStringLiteral("24 kB"),
+            QStringLiteral("32 kB (ADSL)"),
+            QStringLiteral("64 kB"),
+            QStringLiteral("128 kB"),
+            QStringLiteral("256 kB"),
+            QStringLiteral("512 kB (BroadBand)"),
+            QStringLiteral("1024 kB"),
+            QStringLiteral("2048 kB (100Mbit+)"),
+            QStringLiteral("4096 kB"),
+            QStringLiteral("8192 kB (1Gbit+)"),
+            QStringLiteral("16384 kB"),
+            QStringLiteral("32768 kB")};
+}
+
+int SendBufferSizeFor(int bufferIndex, int maxSpeedKBs)
+{
+    QList<int> kb;
+    for (const QString &row : SendBufferTable())
+        kb.append(row.section(u' ', 0, 0).toInt());
+    if (bufferIndex < 0 || bufferIndex >= kb.size())
+        bufferIndex = 3;
+    int size = kb.at(bufferIndex) * 1024;
+    if (maxSpeedKBs > 0) {
+        for (int i = 0; i < kb.size(); ++i) {
+            if (kb.at(i) * 1024 > size)
+                break;
+            if (kb.at(i) > maxSpeedKBs) {
+                size = i > 0 ? kb.at(i - 1) * 1024 : 0;
+                break;
+            }
+        }
+    }
+    return std::max(size, 2048);
+}
+
+int EffectiveReadTimeoutMs(int readTimeoutMs)
+{
+    return readTimeoutMs > 30000 ? readTimeoutMs : 0;
+}
+
+QByteArray RepairRedirectTarget(const QByteArray &target, const QByteArray &currentUrl)
+{
+    const QUrl current = QUrl::fromEncoded(currentUrl);
+    QByteArray scheme = current.scheme().toLatin1();
+    if (scheme.isEmpty())
+        scheme = "http";
+    QByteArray repaired = target.trimmed();
+    repaired.replace(' ', "%20");
+    if (repaired == "/./")
+        repaired = "/";
+    if (repaired.startsWith("//")) {
+        // Protocol-relative: keep the current scheme, so https is never lowered to http.
+        repaired = scheme + ':' + repaired;
+    } else if (repaired.startsWith("./")) {
+        QByteArray authority = QUrl::toAce(current.host());
+        if (current.host().contains(u':'))
+            authority = '[' + current.host().toLatin1() + ']';
+        if (current.port() != -1)
+            authority += ':' + QByteArray::number(current.port());
+        repaired = scheme + "://" + authority + repaired.mid(1);
+    }
+    return current.resolved(QUrl::fromEncoded(repaired)).toEncoded();
+}
+
+QByteArray MimeTypeForFileName(const QString &fileName)
+{
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault())
+        return "application/octet-stream";
+    return type.name().toLatin1();
+}
+
+QString MaskSecrets(const QString &line)
+{
+    const QString keys = QString::fromLatin1(SecretKeys);
+    thread_local const QRegularExpression form(QStringLiteral("(?<![A-Za-z0-9_])(%1)=([^&\\s\"]*)").arg(keys));
+    thread_local const QRegularExpression json(QStringLiteral("\"(%1)\"\\s*:\\s*\"(?:[^\"\\\\]|\\\\.)*\"").arg(keys));
+    thread_local const QRegularExpression header(
+        QStringLiteral("^((?:Proxy-)?Authorization|Cookie|Set-Cookie)[ \\t]*:[^\\r\\n]*"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    QString out = line;
+    out.replace(form, QStringLiteral("\\1=***"));
+    out.replace(json, QStringLiteral("\"\\1\":\"***\""));
+    out.replace(header, QStringLiteral("\\1: ***"));
+    return out;
+}
+
+void SetSignInExchange(TSignInExchange exchange)
+{
+    g_signInExchange.store(exchange);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+THttpThread::THttpThread(QObject *parent)
+    : QThread(parent)
+    , d(std::make_unique<THttpThreadPrivate>())
+    , m_clock(&MonotonicMs)
+{
+    setObjectName(QStringLiteral("THttpThread"));
+    d->q = this;
+    connect(this, &QThread::finished, this, [this] {
+        if (!m_abandoned.load())
+            emit OnFree(this);
+        deleteLater();
+    });
+    try {
+        GlobalInit();
+        d->curl.reset(curl_easy_init());
+        if (CurlSupportsTls()) {
+            AddLog(QStringLiteral("OK SSL loaded"));
+            m_sslLoaded = true;
+        } else {
+            AddLog(QStringLiteral("NO DLLs"));
+        }
+        CURL *h = d->curl.get();
+        if (!h)
+            return;
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, d->errorBuffer);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L); // followed by Perform, which repairs the targets
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_USERAGENT, "Uploader/1.x");
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(h, CURLOPT_PROXY, ""); // no proxy from the environment, only SetProxy's
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &THttpCallbacks::XferInfo);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, d.get());
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &THttpCallbacks::Header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &THttpCallbacks::Write);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &THttpCallbacks::Debug);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &THttpCallbacks::OpenSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &THttpCallbacks::SocketOptions);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &THttpCallbacks::CloseSocket);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, d.get());
+
+        // An extra trusted CA (tests, private deployments) comes on top of the system's bundle.
+        const QString caFile = qEnvironmentVariable("VIDOBRANA_CA_FILE");
+        if (!caFile.isEmpty()) {
+            QByteArray bundle;
+            char *systemBundle = nullptr;
+            if (curl_easy_getinfo(h, CURLINFO_CAINFO, &systemBundle) == CURLE_OK && systemBundle) {
+                QFile system(QString::fromLocal8Bit(systemBundle));
+                if (system.open(QIODevice::ReadOnly))
+                    bundle = system.readAll();
+            }
+            QFile extra(caFile);
+            if (extra.open(QIODevice::ReadOnly)) {
+                bundle += '\n' + extra.readAll();
+                curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_COPY};
+                curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+            } else {
+                AddLog(QStringLiteral("CA file not readable: ") + caFile);
+            }
+        }
+    } catch (...) {
+        // The worker is still returned; its requests fail and are reported.
+    }
+}
+
+THttpThread::~THttpThread()
+{
+    ReleaseClient();
+}
+
+void THttpThread::ReleaseClient()
+{
+    try {
+        d->curl.reset();
+        d->form.reset();
+        d->headers.reset();
+        d->files.clear();
+        d->formHasParts = false;
+    } catch (...) {
+    }
+}
+
+void THttpThread::SetProxy(bool enabled, const QByteArray &host, int proxyType, const QByteArray &password,
+                           const QByteArray &userName, int port)
+{
+    CURL *h = d->curl.get();
+    if (!enabled || host.isEmpty() || !h)
+        return;
+    long type = 0;
+    switch (proxyType) {
+    case 0:
+        type = CURLPROXY_HTTP;
+        break;
+    case 1:
+        type = CURLPROXY_SOCKS4;
+        break;
+    case 2:
+        type = CURLPROXY_SOCKS4A;
+        break;
+    case 3:
+        type = CURLPROXY_SOCKS5_HOSTNAME;
+        break;
+    default:
+        return;
+    }
+    curl_easy_setopt(h, CURLOPT_PROXY, host.constData());
+    curl_easy_setopt(h, CURLOPT_PROXYTYPE, type);
+    curl_easy_setopt(h, CURLOPT_PROXYPORT, long(port));
+    if (!userName.isEmpty() && !password.isEmpty()) {
+        AddSecret(password);
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, userName.constData());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, password.constData());
+        if (proxyType == 0)
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+    }
+}
+
+void THttpThread::SetProxy(const TProxySettings &proxy)
+{
+    SetProxy(proxy.Enabled, proxy.Host, proxy.Type, proxy.Password, proxy.UserName, proxy.Port);
+}
+
+void THttpThread::SetMaxSpeed(int kilobytesPerSecond)
+{
+    d->limiter.SetRate(qint64(std::max(kilobytesPerSecond, 0)) * 1024);
+}
+
+void THttpThread::SetSendBufferSize(int bytes)
+{
+    d->sendBufferSize.store(std::max(bytes, 0));
+    QMutexLocker locker(&d->socketLock);
+    for (curl_socket_t s : d->sockets)
+        d->ApplyBufferSizes(s);
+}
+
+void THttpThread::SetRecvBufferSize(int bytes)
+{
+    d->recvBufferSize.store(std::max(bytes, 0));
+    QMutexLocker locker(&d->socketLock);
+    for (curl_socket_t s : d->sockets)
+        d->ApplyBufferSizes(s);
+}
+
+void THttpThread::ClearCookies()
+{
+    if (d->curl)
+        curl_easy_setopt(d->curl.get(), CURLOPT_COOKIELIST, "ALL");
+}
+
+void THttpThread::AddFormField(const QByteArray &name, const QString &value)
+{
+    if (!d->curl)
+        return;
+    if (!d->form)
+        d->form.reset(curl_mime_init(d->curl.get()));
+    const QByteArray bytes = m_utf8Fields ? value.toUtf8() : value.toLocal8Bit();
+    curl_mimepart *part = curl_mime_addpart(d->form.get());
+    curl_mime_name(part, name.constData());
+    curl_mime_data(part, bytes.constData(), size_t(bytes.size()));
+    d->formHasParts = true;
+    AddLog(QStringLiteral("AddFormField: ") + QString::fromUtf8(name) + QStringLiteral(" = ") +
+           (IsSecretFieldName(name) ? QStringLiteral("***") : value));
+}
+
+void THttpThread::AddFormFile(const QByteArray &fieldName, const QString &path, const QByteArray &fileName,
+                              const QByteArray &contentType)
+{
+    if (!d->curl)
+        return;
+    auto file = std::make_unique<TFormFile>();
+    file->Owner = d.get();
+    file->File.setFileName(path);
+    if (!file->File.open(QIODevice::ReadOnly))
+        throw THttpError(THttpErrorKind::FileOpen,
+                         QStringLiteral("Cannot open file \"%1\". %2").arg(path, file->File.errorString()));
+    const QString namePart = QFileInfo(path).fileName();
+    QByteArray sentName = fileName;
+    if (sentName.isEmpty())
+        sentName = m_utf8Fields ? namePart.toUtf8() : namePart.toLocal8Bit();
+    const QByteArray type = contentType.isEmpty()
+                                ? MimeTypeForFileName(fileName.isEmpty() ? namePart : QString::fromUtf8(fileName))
+                                : contentType;
+    if (!d->form)
+        d->form.reset(curl_mime_init(d->curl.get()));
+    curl_mimepart *part = curl_mime_addpart(d->form.get());
+    curl_mime_name(part, fieldName.constData());
+    curl_mime_filename(part, sentName.constData());
+    curl_mime_type(part, type.constData());
+    curl_mime_data_cb(part, curl_off_t(file->File.size()), &THttpCallbacks::ReadFile, &THttpCallbacks::SeekFile,
+                      nullptr, file.get());
+    d->files.push_back(std::move(file));
+    d->formHasParts = true;
+}
+
+void THttpThread::SetClock(TMsClock clock)
+{
+    m_clock = clock ? std::move(clock) : TMsClock(&MonotonicMs);
+}
+
+void THttpThread::AddSecret(const QByteArray &secret)
+{
+    if (secret.isEmpty())
+        return;
+    QMutexLocker locker(&d->secretLock);
+    if (!d->secrets.contains(secret))
+        d->secrets.append(secret);
+}
+
+QString THttpThread::Mask(const QString &line) const
+{
+    QString out = MaskSecrets(line);
+    QMutexLocker locker(&d->secretLock);
+    for (const QByteArray &secret : std::as_const(d->secrets)) {
+        // Very short values would blank out ordinary words; the key rules above still cover them.
+        if (secret.size() >= 3)
+            out.replace(QString::fromUtf8(secret), QStringLiteral("***"));
+    }
+    return out;
+}
+
+QByteArray THttpThread::ResponseText() const
+{
+    QByteArray text;
+    for (const QByteArray &line : m_response)
+        text += line + "\r\n";
+    return text;
+}
+
+QStringList THttpThread::TakeLog()
+{
+    return std::exchange(m_workerLog, {});
+}
+
+void THttpThread::AddLog(const QString &line)
+{
+    m_workerLog.append(Mask(line));
+}
+
+void THttpThread::LogErrorBody(const QByteArray &body)
+{
+    AddLog(QString());
+    for (const QByteArray &line : SplitLines(body))
+        AddLog(QString::fromUtf8(line));
+    AddLog(QString());
+}
+
+qint64 THttpThread::NowMs() const
+{
+    return m_clock();
+}
+
+void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray &body, const QByteArray &contentType,
+                          const QByteArray &referer)
+{
+    CURL *h = d->curl.get();
+    if (!h)
+        throw THttpError(THttpErrorKind::General, QStringLiteral("No HTTP client"));
+    QByteArray current = url;
+    int redirects = 0;
+    for (;;) {
+        const QByteArray scheme = SchemeOf(current);
+        if (scheme == "https" && !m_sslLoaded)
+            throw THttpError(THttpErrorKind::NoTls, QStringLiteral("IOHandler value is not valid"));
+        curl_easy_setopt(h, CURLOPT_URL, current.constData());
+        switch (method) {
+        case Method::Get:
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::PostForm:
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+            curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.constData());
+            break;
+        case Method::PostMultipart:
+            curl_easy_setopt(h, CURLOPT_MIMEPOST, d->form.get());
+            break;
+        }
+        const bool http10 = method == Method::PostMultipart && !m_keepProtocolVersion;
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
+
+        curl_slist *headers = nullptr;
+        headers = curl_slist_append(headers, "Connection: Keep-Alive");
+        headers = curl_slist_append(headers, "Accept-Language: en");
+        headers = curl_slist_append(headers, "Accept-Charset: iso-8859-1, utf-8, utf-16");
+        headers = curl_slist_append(headers, "Expect:");
+        if (!contentType.isEmpty() && method != Method::PostMultipart)
+            headers = curl_slist_append(headers, QByteArray("Content-Type: " + contentType).constData());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        d->headers.reset(headers);
+        curl_easy_setopt(h, CURLOPT_REFERER, referer.isEmpty() ? nullptr : referer.constData());
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, d->freshConnect ? 1L : 0L);
+        d->freshConnect = false;
+
+        d->callbackError = nullptr;
+        d->userStopped = false;
+        d->timedOut = false;
+        d->readTimeoutMs = EffectiveReadTimeoutMs(m_readTimeoutMs);
+        d->lastActivityMs = NowMs();
+        d->lastUl = 0;
+        d->lastDl = 0;
+        d->sendBegun = d->sendEnded = d->recvBegun = false;
+        d->statusCode = 0;
+        d->requestHead.clear();
+        d->statusLine.clear();
+        d->responseHeaders.clear();
+        d->location.clear();
+        d->errorBuffer[0] = 0;
+        m_responseStream.clear();
+
+        const CURLcode rc = curl_easy_perform(h);
+
+        const bool failed = rc != CURLE_OK || d->callbackError;
+        try {
+            if (d->sendBegun && !d->sendEnded) {
+                d->sendEnded = true;
+                WorkEnd(1);
+            }
+            if (d->recvBegun)
+                WorkEnd(0);
+        } catch (...) {
+            if (!failed)
+                throw;
+        }
+        if (d->callbackError)
+            std::rethrow_exception(std::exchange(d->callbackError, nullptr));
+        if (rc != CURLE_OK) {
+            const QString message =
+                d->errorBuffer[0] ? QString::fromUtf8(d->errorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
+            if (m_stopRequested.load() || d->userStopped)
+                throw THttpError(THttpErrorKind::General, QStringLiteral("User stop"));
+            if (d->timedOut || rc == CURLE_OPERATION_TIMEDOUT)
+                throw THttpError(THttpErrorKind::ReadTimeout, QStringLiteral("Read timed out."));
+            switch (rc) {
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+                throw THttpError(THttpErrorKind::Tls, message);
+            case CURLE_UNSUPPORTED_PROTOCOL:
+                if (scheme == "https" && !CurlSupportsTls())
+                    throw THttpError(THttpErrorKind::NoTls, message);
+                throw THttpError(THttpErrorKind::General, message);
+            default:
+                throw THttpError(THttpErrorKind::Socket, message);
+            }
+        }
+
+        const int code = d->statusCode;
+        const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+        if (redirect && !d->location.isEmpty() && redirects < 5) {
+            ++redirects;
+            const QByteArray target = RepairRedirectTarget(d->location, current);
+            const QByteArray targetScheme = SchemeOf(target);
+            if (targetScheme != "http" && targetScheme != "https")
+                throw THttpError(THttpErrorKind::General,
+                                 QStringLiteral("Invalid redirect target: ") + QString::fromUtf8(d->location));
+            if (scheme == "https" && targetScheme == "http")
+                throw THttpError(THttpErrorKind::General,
+                                 QStringLiteral("Redirect from https to http refused: ") + QString::fromUtf8(target));
+            if (code == 303 || ((code == 301 || code == 302) && method != Method::Get))
+                method = Method::Get;
+            AddLog(QStringLiteral("REDIR: ") + QString::fromUtf8(target) + QStringLiteral(" (") +
+                   (method == Method::Get ? QStringLiteral("GET") : QStringLiteral("POST")) + u'/' +
+                   QString::number(redirects) + u')');
+            AddLog(QString());
+            current = target;
+            continue;
+        }
+        if (code >= 300 && (redirect || code >= 400)) {
+            const QByteArray errorBody = std::exchange(m_responseStream, {});
+            throw THttpError(THttpErrorKind::Protocol, QString::fromUtf8(d->statusLine), code, errorBody);
+        }
+        return;
+    }
+}
+
+bool THttpThread::Request(const QByteArray &url, const QList<QByteArray> &fields, bool encodeFields,
+                          const QByteArray &contentType, bool readAnswer, const QByteArray &referer)
+{
+    if (m_stopRequested.load())
+        return false;
+    m_responseStream.clear();
+    bool result = false;
+    bool load = readAnswer;
+    try {
+        if (url.isEmpty())
+            throw THttpError(THttpErrorKind::General, QStringLiteral("Empty url"));
+        QByteArray body;
+        bool post = false;
+        const bool logFields = !url.contains(MakerDomainMarker);
+        for (const QByteArray &field : fields) {
+            if (field.isEmpty())
+                continue;
+            if (logFields)
+                AddLog(QStringLiteral("POST: ") + QString::fromUtf8(field));
+            if (post)
+                body += '&';
+            body += encodeFields ? EncodeField(field) : field;
+            post = true;
+        }
+        if (post) {
+            AddLog(QString());
+            Perform(Method::PostForm, url, body,
+                    contentType.isEmpty() ? QByteArray("application/x-www-form-urlencoded") : contentType, referer);
+        } else {
+            Perform(Method::Get, url, {}, contentType, referer);
+        }
+        result = true;
+    } catch (const THttpError &error) {
+        AddLog(QStringLiteral("URL: ") + QString::fromUtf8(url));
+        ReportError(error, "GetUrl");
+        const int code = error.ResponseCode();
+        result = error.Message().contains(QStringLiteral("302 Found")) || code == 301 || code == 302;
+        if (result || code >= 500)
+            load = false;
+        if (error.Kind() == THttpErrorKind::Protocol) {
+            LogErrorBody(error.ErrorBody());
+            m_response = SplitLines(error.ErrorBody());
+            load = false;
+        }
+        d->freshConnect = true;
+    } catch (const std::exception &error) {
+        AddLog(QStringLiteral("URL: ") + QString::fromUtf8(url));
+        ReportError(error, "GetUrl");
+        d->freshConnect = true;
+    }
+    if (load)
+        LoadResponse();
+    return result;
+}
+
+bool THttpThread::Send()
+{
+    bool result = false;
+    try {
+        if (m_url.isEmpty())
+            throw THttpError(THttpErrorKind::General, QStringLiteral("Empty url"));
+        if (!m_url.startsWith("http"))
+            throw THttpError(THttpErrorKind::General, QStringLiteral("Wrong url"));
+        AddLog(QString());
+        try {
+            if (d->formHasParts)
+                Perform(Method::PostMultipart, m_url, {}, {}, m_referer);
+            else
+                Perform(Method::Get, m_url, {}, {}, m_referer);
+            result = true;
+        } catch (const THttpError &error) {
+            ReportError(error, "Send(1)");
+            result = error.Message().contains(QStringLiteral("302 Found"));
+            if (error.Kind() == THttpErrorKind::Protocol)
+                LogErrorBody(error.ErrorBody());
+            d->freshConnect = true;
+        }
+        if (m_readAnswer)
+            LoadResponse();
+    } catch (const std::exception &error) {
+        // Nothing was sent, so this is a failure.
+        ReportError(error, "Send(2)");
+        result = false;
+    }
+    return result;
+}
+
+void THttpThread::LoadResponse()
+{
+    try {
+        m_response = SplitLines(m_responseStream);
+        AddLog(QString());
+        for (const QByteArray &line : std::as_const(m_response))
+            AddLog(QString::fromUtf8(line));
+        AddLog(QString());
+        m_responseStream.clear();
+    } catch (const std::exception &error) {
+        ReportError(error, "Read");
+    }
+}
+
+void THttpThread::WaitSeconds(int count)
+{
+    for (int second = 0; second < count && !m_stopRequested.load(); ++second) {
+        for (int slice = 0; slice < 20 && !m_stopRequested.load(); ++slice)
+            QThread::msleep(50);
+    }
+}
+
+int THttpThread::SignIn(TAcc *account, int mode)
+{
+    const TSignInExchange exchange = g_signInExchange.load();
+    if (!exchange) {
+        AddLog(QStringLiteral("SignIn: no sign-in exchange installed"));
+        return 1;
+    }
+    return exchange(*this, account, mode);
+}
+
+void THttpThread::ReportError(const THttpError &error, const QByteArray &place)
+{
+    if (m_stopRequested.load())
+        return;
+    m_lastException = error;
+    QString className = QString::fromLatin1(error.ClassName());
+    const qsizetype eid = className.indexOf(QStringLiteral("EId"));
+    if (eid >= 0)
+        className.remove(eid, 3);
+    QString message = error.Message();
+    const qsizetype crlf = message.indexOf(QStringLiteral("\r\n"));
+    if (crlf >= 0)
+        message.replace(crlf, 2, QStringLiteral("/"));
+    m_lastError = Mask(QStringLiteral("UP: ") + QString::fromLatin1(place) + QStringLiteral(" (") + className + u':' +
+                       message + u')');
+    AddLog(m_lastError);
+    if (error.Kind() == THttpErrorKind::NoTls)
+        m_lastError = QStringLiteral("Error: Download additional DLLs");
+    Synchronize([this] { emit OnError(this, m_lastException, m_lastError); });
+}
+
+void THttpThread::ReportError(const std::exception &error, const QByteArray &place)
+{
+    if (const auto *httpError = dynamic_cast<const THttpError *>(&error))
+        ReportError(*httpError, place);
+    else
+        ReportError(THttpError(THttpErrorKind::General, QString::fromLocal8Bit(error.what())), place);
+}
+
+bool THttpThread::RequestStop()
+{
+    m_stopRequested.store(true);
+    requestInterruption();
+    const qint64 now = NowMs();
+    if (!m_firstStopTick)
+        m_firstStopTick = now;
+    else if (now - *m_firstStopTick > 20000)
+        m_forceKill.store(true);
+    if (m_forceKill.load())
+        return true;
+    Disconnect();
+    return false;
+}
+
+void THttpThread::ForceStop()
+{
+    m_abandoned.store(true);
+    m_stopRequested.store(true);
+    requestInterruption();
+    Disconnect();
+}
+
+void THttpThread::Disconnect()
+{
+    // Shutting the sockets down wakes the transfer blocked on them; libcurl then fails the request.
+    QMutexLocker locker(&d->socketLock);
+    for (curl_socket_t s : d->sockets)
+        ::shutdown(s, SHUT_RDWR);
+}
+
+void THttpThread::Synchronize(const std::function<void()> &fn)
+{
+    if (m_abandoned.load())
+        return;
+    auto guarded = [this, &fn] {
+        if (!m_abandoned.load())
+            fn();
+    };
+    if (QThread::currentThread() == thread())
+        guarded();
+    else
+        QMetaObject::invokeMethod(this, guarded, Qt::BlockingQueuedConnection);
+}
+
+void THttpThread::QueueProgress(const TProgressNotify &notify)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, notify] {
+            if (!m_abandoned.load())
+                emit OnProgress(notify);
+        },
+        Qt::QueuedConnection);
+}
+
+void THttpThread::run()
+{
+    try {
+        Execute();
+    } catch (const std::exception &error) {
+        ReportError(error, "Work main");
+    } catch (...) {
+    }
+    ReleaseClient();
+}
+
+void THttpThread::Execute()
+{
+    try {
+        if (m_startDelaySec > 0)
+            WaitSeconds(m_startDelaySec);
+        Send();
+    } catch (const std::exception &error) {
+        ReportError(error, "Work main");
+    }
+    Synchronize([this] { emit OnDone(this, ResponseText()); });
+}
+
+void THttpThread::WorkBegin(int mode, qint64 maxCount)
+{
+    AddLog(QStringLiteral("BEGIN:%1 [%2] %3").arg(maxCount).arg(mode).arg(NowText()));
+}
+
+void THttpThread::Work(int, qint64) {}
+
+void THttpThread::WorkEnd(int mode)
+{
+    AddLog(QStringLiteral("EXIT [%1] %2").arg(mode).arg(NowText()));
+    AddLog(QString());
+}
+
+bool THttpThread::WriteBody(const char *data, qsizetype size)
+{
+    m_responseStream.append(data, size);
+    return true;
+}

@@ -1,0 +1,247 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct TAcc;
+class THttpThread;
+struct THttpThreadPrivate;
+struct THttpCallbacks;
+
+// Milliseconds of a monotonic clock. Workers take time from a replaceable clock so that the rules
+// that depend on it (stop escalation, read time-out) can be tested without waiting.
+using TMsClock = std::function<qint64()>;
+qint64 MonotonicMs();
+
+enum class THttpErrorKind
+{
+    General, // "Empty url", "User stop" and the like
+    Socket,  // connect, send and receive failures, dropped connections, proxy refusals
+    ReadTimeout,
+    Protocol, // an HTTP error status; the answer's body travels with the error
+    Tls,      // handshake, certificate or host-name check failed
+    NoTls,    // an https URL while the network library has no TLS
+    FileOpen, // a form file could not be opened
+};
+
+// The error a worker raises and reports; its class name and message make the reported text.
+class THttpError : public std::exception
+{
+public:
+    THttpError() = default;
+    THttpError(THttpErrorKind kind, const QString &message, int responseCode = 0, const QByteArray &errorBody = {});
+
+    THttpErrorKind Kind() const { return m_kind; }
+    QByteArray ClassName() const;
+    QString Message() const { return m_message; }
+    int ResponseCode() const { return m_responseCode; }
+    QByteArray ErrorBody() const { return m_errorBody; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    THttpErrorKind m_kind = THttpErrorKind::General;
+    QString m_message;
+    int m_responseCode = 0;
+    QByteArray m_errorBody;
+    QByteArray m_what;
+};
+Q_DECLARE_METATYPE(THttpError)
+
+// One queued progress notification of an upload worker; the handler gets these values in this order.
+struct TProgressNotify
+{
+    THttpThread *Worker = nullptr;
+    quint32 StartTick = 0;
+    qint64 Delta = 0; // bytes since the previous notification
+    qint64 Sent = 0;
+    qint64 Total = 0;
+    quint32 LastTick = 0;
+    qint64 Eta = 0;     // remaining seconds
+    qint64 Elapsed = 0; // seconds
+    qint64 Speed = 0;   // bytes per second
+};
+Q_DECLARE_METATYPE(TProgressNotify)
+
+// The proxy keys of the settings ("proxy_enabled", "proxy_server", "proxy_type", "proxy_pass",
+// "proxy_name", "proxy_port" as a number).
+struct TProxySettings
+{
+    bool Enabled = false;
+    QByteArray Host;
+    int Type = 0; // 0 HTTP, 1 SOCKS4, 2 SOCKS4A, 3 SOCKS5
+    QByteArray Password;
+    QByteArray UserName;
+    int Port = 0;
+};
+
+// The rows of the send buffer table ("buffer" is an index into it).
+QStringList SendBufferTable();
+// The send buffer size of a new upload worker from "buffer" and "max_speed" (kB/s, 0 = none), in bytes.
+int SendBufferSizeFor(int bufferIndex, int maxSpeedKBs);
+// The read time-out a request really gets: 30 000 ms or less means none (0).
+int EffectiveReadTimeoutMs(int readTimeoutMs);
+// The absolute URL a redirect goes to, after the target repairs, resolved against the current URL.
+QByteArray RepairRedirectTarget(const QByteArray &target, const QByteArray &currentUrl);
+// The MIME type for a file name, "application/octet-stream" when unknown.
+QByteArray MimeTypeForFileName(const QString &fileName);
+// The line with tokens, passwords, signed upload fields and credential headers shown as "***".
+QString MaskSecrets(const QString &line);
+// Form fields are not logged for URLs of the maker's own web domain.
+inline constexpr char MakerDomainMarker[] = "vidobrana.cz";
+
+// The sign-in exchange every worker can run (installed by the sign-in unit): 0 signed in, 1 no
+// answer, 2 refused.
+using TSignInExchange = int (*)(THttpThread &worker, TAcc *account, int mode);
+void SetSignInExchange(TSignInExchange exchange);
+
+// A worker thread that owns one HTTP client, runs one job and deletes itself when it ends.
+// OnDone, OnError and OnFree run in the creator's thread while the worker waits; OnProgress is queued
+// and the worker never waits for it. The creator's thread must keep running its event loop.
+class THttpThread : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(THttpThread)
+
+public:
+    explicit THttpThread(QObject *parent = nullptr);
+    ~THttpThread() override;
+
+    // Configuration, before start().
+    void SetProxy(bool enabled, const QByteArray &host, int proxyType, const QByteArray &password,
+                  const QByteArray &userName, int port);
+    void SetProxy(const TProxySettings &proxy);
+    // kB/s of the sending direction, 0 = no limit; takes effect at once, also during a transfer.
+    void SetMaxSpeed(int kilobytesPerSecond);
+    // Socket buffer sizes in bytes (0 = the system's); also applied to open connections.
+    void SetSendBufferSize(int bytes);
+    void SetRecvBufferSize(int bytes);
+    void ClearCookies();
+    void AddFormField(const QByteArray &name, const QString &value);
+    // Streams the file from disk when the form is sent. Throws THttpError when it cannot be opened.
+    void AddFormFile(const QByteArray &fieldName, const QString &path, const QByteArray &fileName = {},
+                     const QByteArray &contentType = {});
+    void SetClock(TMsClock clock);
+    // Values shown as "***" in every log line of this worker.
+    void AddSecret(const QByteArray &secret);
+
+    QByteArray URL() const { return m_url; }
+    void SetURL(const QByteArray &url) { m_url = url; }
+    QByteArray Referer() const { return m_referer; }
+    void SetReferer(const QByteArray &referer) { m_referer = referer; }
+    bool ReadAnswer() const { return m_readAnswer; }
+    void SetReadAnswer(bool on) { m_readAnswer = on; }
+    bool Utf8Fields() const { return m_utf8Fields; }
+    void SetUtf8Fields(bool on) { m_utf8Fields = on; }
+    int StartDelaySec() const { return m_startDelaySec; }
+    void SetStartDelaySec(int seconds) { m_startDelaySec = seconds; }
+    int ReadTimeoutMs() const { return m_readTimeoutMs; }
+    void SetReadTimeoutMs(int ms) { m_readTimeoutMs = ms; }
+    // Multipart POSTs go out as HTTP/1.1 instead of HTTP/1.0.
+    void SetKeepProtocolVersion(bool on) { m_keepProtocolVersion = on; }
+    bool SslLoaded() const { return m_sslLoaded; }
+
+    // Results; read them in the events or after the worker has ended.
+    const QList<QByteArray> &Response() const { return m_response; }
+    // The lines of Response, each ended by CR LF.
+    QByteArray ResponseText() const;
+    const QStringList &WorkerLog() const { return m_workerLog; }
+    QStringList TakeLog();
+    void AddLog(const QString &line);
+    QString LastError() const { return m_lastError; }
+    const THttpError &LastException() const { return m_lastException; }
+    qint64 Speed() const { return m_speed.load(); }
+
+    // Request operations, run in the worker thread.
+    bool Request(const QByteArray &url, const QList<QByteArray> &fields, bool encodeFields = true,
+                 const QByteArray &contentType = {}, bool readAnswer = true, const QByteArray &referer = {});
+    bool Send();
+    void LoadResponse();
+    void WaitSeconds(int count);
+    int SignIn(TAcc *account, int mode);
+    void ReportError(const THttpError &error, const QByteArray &place);
+    void ReportError(const std::exception &error, const QByteArray &place);
+
+    // Control operations, from the creator's thread at any time.
+    bool RequestStop();
+    void ForceStop();
+    bool StopRequested() const { return m_stopRequested.load(); }
+    bool ForceKill() const { return m_forceKill.load(); }
+    bool Abandoned() const { return m_abandoned.load(); }
+
+signals:
+    void OnDone(THttpThread *worker, const QByteArray &response);
+    void OnError(THttpThread *worker, const THttpError &error, const QString &errorText);
+    void OnFree(THttpThread *worker);
+    void OnProgress(const TProgressNotify &notify);
+
+protected:
+    void run() final;
+    virtual void Execute();
+
+    // Transfer events in the worker thread; mode 0 = receiving, 1 = sending. The base writes the
+    // "BEGIN:" and "EXIT [" lines. An exception thrown here aborts the running transfer and is
+    // raised again from the request.
+    virtual void WorkBegin(int mode, qint64 maxCount);
+    virtual void Work(int mode, qint64 count);
+    virtual void WorkEnd(int mode);
+    // Receives the body of each answer; false aborts the transfer.
+    virtual bool WriteBody(const char *data, qsizetype size);
+
+    // Runs fn in the creator's thread while the worker waits; nothing once the worker is abandoned.
+    void Synchronize(const std::function<void()> &fn);
+    // Hands a notification to the creator's thread without waiting.
+    void QueueProgress(const TProgressNotify &notify);
+    qint64 NowMs() const;
+    void SetSpeed(qint64 bytesPerSecond) { m_speed.store(bytesPerSecond); }
+    QByteArray &ResponseStream() { return m_responseStream; }
+
+private:
+    friend struct THttpCallbacks;
+
+    enum class Method
+    {
+        Get,
+        PostForm,
+        PostMultipart
+    };
+    void Perform(Method method, const QByteArray &url, const QByteArray &body, const QByteArray &contentType,
+                 const QByteArray &referer);
+    void ReleaseClient();
+    void Disconnect();
+    QString Mask(const QString &line) const;
+    void LogErrorBody(const QByteArray &body);
+
+    std::unique_ptr<THttpThreadPrivate> d;
+
+    QByteArray m_url;
+    QByteArray m_referer;
+    bool m_readAnswer = true;
+    bool m_utf8Fields = false;
+    int m_startDelaySec = 0;
+    int m_readTimeoutMs = 0;
+    bool m_keepProtocolVersion = false;
+    bool m_sslLoaded = false;
+
+    QList<QByteArray> m_response;
+    QByteArray m_responseStream;
+    QStringList m_workerLog;
+    QString m_lastError;
+    THttpError m_lastException;
+
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_forceKill{false};
+    std::atomic<bool> m_abandoned{false};
+    std::optional<qint64> m_firstStopTick;
+    std::atomic<qint64> m_speed{0};
+    TMsClock m_clock;
+};

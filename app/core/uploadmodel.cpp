@@ -6,6 +6,7 @@
 #include <QCollator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <exception>
@@ -13,10 +14,15 @@
 
 namespace {
 
+// Numeric collation is ignored for the C locale, which is what a plain C.UTF-8 system gives; such
+// systems compare in the neutral English order instead.
 int NaturalCompare(const QString &a, const QString &b)
 {
     static thread_local QCollator collator = [] {
-        QCollator c;
+        QLocale locale;
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English);
+        QCollator c(locale);
         c.setNumericMode(true);
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;

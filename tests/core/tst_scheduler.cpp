@@ -1,0 +1,820 @@
+#include "core/errorlog.h"
+#include "core/messages.h"
+#include "core/progress.h"
+#include "core/scheduler.h"
+#include "core/settings.h"
+#include "core/uploadmodel.h"
+#include "core/uploadworker.h"
+#include "core/userprompt.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QString ForceQuestion = QStringLiteral(
+    "Do you want to force stop this upload?\r\nNOTE: It might be dangerous and it can crash whole program.");
+
+// The scheduler's side of an upload, driven by the test: the upload-done and free events are raised
+// by the test itself; RequestStop keeps the 20 s escalation on the test's clock.
+class ScriptedWorker final : public QObject, public UploadWorkerControl
+{
+    Q_OBJECT
+
+public:
+    ScriptedWorker(int itemId, const quint32 &clock, int startDelay)
+        : m_itemId(itemId)
+        , m_clock(clock)
+        , startDelay(startDelay)
+    {}
+
+    int ItemId() const override { return m_itemId; }
+    bool IsWorking() const override { return working; }
+    bool StopRequested() const override { return stopRequested; }
+    bool RequestStop() override
+    {
+        ++stopCalls;
+        if (!stopRequested) {
+            stopRequested = true;
+            firstStopTick = m_clock;
+            return false;
+        }
+        return m_clock - firstStopTick > 20000;
+    }
+    void ForceStop() override { forced = true; }
+    void SetMaxSpeed(int kb) override { maxSpeed = kb; }
+    void SetSendBufferSize(int bytes) override { sendBuffer = bytes; }
+    QByteArray ResumeData() const override { return QByteArrayLiteral("resume"); }
+    QStringList TakeLog() override { return std::exchange(log, {}); }
+
+    bool working = true;
+    bool stopRequested = false;
+    bool forced = false;
+    quint32 firstStopTick = 0;
+    int stopCalls = 0;
+    int maxSpeed = -1;
+    int sendBuffer = -1;
+    int startDelay = 0;
+    QStringList log{QStringLiteral("worker line")};
+
+private:
+    int m_itemId;
+    const quint32 &m_clock;
+};
+
+struct Rig
+{
+    QTemporaryDir dir;
+    UploadQueue queue;
+    ProgressReporter progress{queue};
+    std::unique_ptr<UploadScheduler> scheduler;
+    quint32 now = 1000000;
+    QDateTime localNow = QDateTime(QDate(2026, 5, 4), QTime(12, 0));
+    std::vector<std::unique_ptr<ScriptedWorker>> workers;
+    bool failStarts = false;
+    int saves = 0;
+
+    explicit Rig(int itemCount, const QList<TUpState> &states = {})
+    {
+        queue.SetClock([this] { return now; });
+        queue.SetQueueSaver([this] { ++saves; });
+        progress.SetClock([this] { return now; });
+        scheduler = std::make_unique<UploadScheduler>(queue, progress);
+        scheduler->SetClock([this] { return now; });
+        scheduler->SetLocalTime([this] { return localNow; });
+        scheduler->SetWorkerFactory([this](TUpSoubor *item) -> QObject * {
+            if (failStarts)
+                return nullptr;
+            workers.push_back(std::make_unique<ScriptedWorker>(item->Id, now, UploadStartDelaySec(*item, 0)));
+            return workers.back().get();
+        });
+        QStringList paths;
+        for (int i = 0; i < itemCount; ++i) {
+            const QString path = dir.filePath(QStringLiteral("video%1.mp4").arg(i));
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(QByteArray(2048 * (i + 1), 'x'));
+            paths << path;
+        }
+        queue.AddFilesToQueue(paths, nullptr, TUpState::Ready);
+        for (int i = 0; i < states.size() && i < itemCount; ++i)
+            item(i)->State = states[i];
+    }
+
+    TUpSoubor *item(int index) const { return queue.List().Items(index); }
+    ScriptedWorker *workerOf(int index) const { return dynamic_cast<ScriptedWorker *>(item(index)->Worker.data()); }
+    QList<TUpState> states() const
+    {
+        QList<TUpState> result;
+        for (int i = 0; i < queue.List().Count(); ++i)
+            result << item(i)->State;
+        return result;
+    }
+    // The worker's end as a real worker raises it: the upload-done event, then the free event.
+    void end(ScriptedWorker *worker, const QByteArray &videoId, const QByteArray &errorText = {})
+    {
+        QVERIFY(worker);
+        scheduler->UploadDone(worker, videoId, errorText, {}, {}, QByteArrayLiteral("File is in your account"));
+        worker->working = false;
+        scheduler->UploadWorkerFreed(worker);
+    }
+};
+
+using S = TUpState;
+
+} // namespace
+
+class TestScheduler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        Settings().ResetToDefaults();
+        ClearTranslation();
+    }
+
+    void parallelCountFillsSlotsInListOrder()
+    {
+        Rig rig(5);
+        rig.scheduler->Start();
+        QCOMPARE(rig.states(), (QList<S>{S::Process, S::Process, S::Ready, S::Ready, S::Ready}));
+        QCOMPARE(rig.scheduler->ActiveUploads(), 2);
+
+        rig.end(rig.workerOf(0), QByteArrayLiteral("v1"));
+        QCOMPARE(rig.states(), (QList<S>{S::Done, S::Process, S::Process, S::Ready, S::Ready}));
+        QCOMPARE(rig.scheduler->ActiveUploads(), 2);
+        QCOMPARE(rig.item(0)->Link, QByteArrayLiteral("File is in your account"));
+        QCOMPARE(rig.item(0)->ChunkData, QByteArray());
+        QCOMPARE(rig.item(0)->Log, QStringList{QStringLiteral("worker line")});
+        QVERIFY(!rig.item(0)->Worker);
+    }
+
+    void retryRule_data()
+    {
+        QTest::addColumn<int>("pokusyMax");
+        QTest::addColumn<QList<int>>("startDelays");
+        QTest::newRow("no retries") << 0 << QList<int>{0};
+        QTest::newRow("two retries") << 2 << QList<int>{0, 2, 4};
+    }
+    void retryRule()
+    {
+        QFETCH(int, pokusyMax);
+        QFETCH(QList<int>, startDelays);
+        Settings().pokusy_max = pokusyMax;
+        Settings().up_max = 1;
+        Rig rig(2);
+        rig.scheduler->Start();
+        for (int attempt = 0; attempt <= pokusyMax; ++attempt) {
+            QCOMPARE(rig.item(0)->State, S::Process);
+            rig.end(rig.workerOf(0), {}, QByteArrayLiteral("UP: Send(1) (HTTP:500)"));
+        }
+        QList<int> delays;
+        for (size_t i = 0; i + 1 < rig.workers.size(); ++i)
+            delays << rig.workers[i]->startDelay;
+        QCOMPARE(delays, startDelays);
+        QCOMPARE(rig.item(0)->State, S::Error);
+        QCOMPARE(rig.item(0)->StateText, QByteArrayLiteral("UP: Send(1) (HTTP:500)"));
+        QCOMPARE(rig.item(0)->Tries, pokusyMax);
+        // The slot was given back and the next item took it.
+        QCOMPARE(rig.item(1)->State, S::Process);
+        QCOMPARE(rig.scheduler->ActiveUploads(), 1);
+    }
+
+    void failedStartFollowsRetryRule()
+    {
+        Settings().pokusy_max = 1;
+        Rig rig(2);
+        rig.failStarts = true;
+        rig.scheduler->Start();
+        // Each nested pass takes the retried item again until its retries are used up.
+        QCOMPARE(rig.states(), (QList<S>{S::Error, S::Error}));
+        QCOMPARE(rig.item(0)->Tries, 1);
+        QCOMPARE(rig.scheduler->ActiveUploads(), 0);
+    }
+
+    void pausedItemIsSkippedAndQueueMakesItEligible()
+    {
+        Settings().up_max = 1;
+        Rig rig(3, {S::Ready, S::Paused, S::Ready});
+        rig.scheduler->Start();
+        rig.end(rig.workerOf(0), QByteArrayLiteral("v1"));
+        QCOMPARE(rig.states(), (QList<S>{S::Done, S::Paused, S::Process}));
+
+        rig.scheduler->QueueItems({rig.item(1)});
+        QCOMPARE(rig.item(1)->State, S::Ready);
+        QCOMPARE(rig.workers.size(), size_t(2));
+        rig.end(rig.workerOf(2), QByteArrayLiteral("v3"));
+        QCOMPARE(rig.item(1)->State, S::Process);
+    }
+
+    void pauseAndQueueTouchOnlyTheirStates()
+    {
+        Rig rig(6, {S::Ready, S::Paused, S::Process, S::Error, S::Aborted, S::Done});
+        QList<TUpSoubor *> all;
+        for (int i = 0; i < 6; ++i)
+            all << rig.item(i);
+        rig.item(3)->Tries = 2;
+        rig.scheduler->PauseItems(all);
+        QCOMPARE(rig.states(), (QList<S>{S::Paused, S::Paused, S::Process, S::Error, S::Aborted, S::Done}));
+        rig.scheduler->QueueItems(all);
+        QCOMPARE(rig.states(), (QList<S>{S::Ready, S::Ready, S::Process, S::Ready, S::Ready, S::Done}));
+        QCOMPARE(rig.item(3)->Tries, 2);
+        QCOMPARE(rig.workers.size(), size_t(0));
+    }
+
+    void finishRunningAndStop()
+    {
+        Rig rig(4);
+        QSignalSpy status(rig.scheduler.get(), &UploadScheduler::statusTextChanged);
+        QSignalSpy finished(rig.scheduler.get(), &UploadScheduler::queueFinished);
+        rig.scheduler->Start();
+        rig.scheduler->FinishAndStop();
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("State: finishing upload ..."));
+        rig.end(rig.workerOf(0), QByteArrayLiteral("v1"));
+        rig.end(rig.workerOf(1), QByteArrayLiteral("v2"));
+        QCOMPARE(rig.states(), (QList<S>{S::Done, S::Done, S::Ready, S::Ready}));
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("State: finishing upload ..."));
+        QVERIFY(rig.progress.ListRefreshRunning());
+        QVERIFY(rig.scheduler->Stopped());
+        QVERIFY(!rig.scheduler->StartRequested());
+    }
+
+    void queueFinishedWhenNothingIsLeft()
+    {
+        Settings().upozorneni = true;
+        Settings().upozorneni_cas = 7;
+        Settings().upozorneni_zvuk = true;
+        Settings().prevent_sleep = true;
+        Rig rig(1);
+        QSignalSpy finished(rig.scheduler.get(), &UploadScheduler::queueFinished);
+        QSignalSpy alerts(rig.scheduler.get(), &UploadScheduler::alertWanted);
+        QSignalSpy sound(rig.scheduler.get(), &UploadScheduler::finishSoundWanted);
+        QSignalSpy awake(rig.scheduler.get(), &UploadScheduler::keepAwakeWanted);
+        QSignalSpy hint(rig.scheduler.get(), &UploadScheduler::trayHintChanged);
+        QSignalSpy status(rig.scheduler.get(), &UploadScheduler::statusTextChanged);
+        rig.scheduler->Start();
+        QCOMPARE(awake.count(), 1);
+        QCOMPARE(awake.at(0).at(0).toBool(), true);
+        rig.end(rig.workerOf(0), QByteArrayLiteral("v1"));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("State: ready ..."));
+        QCOMPARE(alerts.count(), 1);
+        QCOMPARE(alerts.at(0), (QList<QVariant>{QStringLiteral("Upload dokončen"), QString(), 2, 7}));
+        QCOMPARE(sound.count(), 1);
+        QCOMPARE(awake.last().at(0).toBool(), false);
+        QCOMPARE(hint.last().at(0).toString(), QStringLiteral("Vidobrana Uploader"));
+        QVERIFY(!rig.progress.ListRefreshRunning());
+    }
+
+    void emptyListStartFinishesAtOnce()
+    {
+        Rig rig(0);
+        QSignalSpy finished(rig.scheduler.get(), &UploadScheduler::queueFinished);
+        QSignalSpy status(rig.scheduler.get(), &UploadScheduler::statusTextChanged);
+        rig.scheduler->Start();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(status.count(), 2);
+        QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("State: ready ..."));
+        QCOMPARE(status.at(1).at(0).toString(), QStringLiteral("State: no files to upload ..."));
+    }
+
+    void reuploadOfDoneItemAsks_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void reuploadOfDoneItemAsks()
+    {
+        QFETCH(bool, answer);
+        ScopedScriptedPrompt prompt;
+        prompt.prompt.yesNoAnswers << answer;
+        Rig rig(3, {S::Done, S::Ready, S::Ready});
+        rig.item(0)->Tries = 3;
+        // Stopped (nothing started yet): re-upload starts that one item and nothing else.
+        rig.scheduler->Reupload({rig.item(0)});
+        QCOMPARE(prompt.prompt.asked.size(), 1);
+        QVERIFY(prompt.prompt.asked.at(0).contains(QStringLiteral("Do you really want to re-upload finished file?")));
+        if (answer) {
+            QCOMPARE(rig.states(), (QList<S>{S::Process, S::Ready, S::Ready}));
+            QCOMPARE(rig.item(0)->Tries, 0);
+        } else {
+            QCOMPARE(rig.states(), (QList<S>{S::Done, S::Ready, S::Ready}));
+            QCOMPARE(rig.item(0)->Tries, 3);
+        }
+    }
+
+    void reuploadSkipsRunningAndAsksOnlyForDone()
+    {
+        ScopedScriptedPrompt prompt;
+        Settings().up_max = 3;
+        Rig rig(3, {S::Error, S::Aborted, S::Ready});
+        rig.scheduler->Start();
+        QCOMPARE(rig.states(), (QList<S>{S::Error, S::Aborted, S::Process}));
+        rig.scheduler->Reupload({rig.item(0), rig.item(1), rig.item(2)});
+        QVERIFY(prompt.prompt.asked.isEmpty());
+        QCOMPARE(rig.states(), (QList<S>{S::Process, S::Process, S::Process}));
+        QCOMPARE(rig.workers.size(), size_t(3));
+    }
+
+    void raisingParallelCountStartsMoreLoweringStopsNothing()
+    {
+        Rig rig(6);
+        QSignalSpy changed(rig.scheduler.get(), &UploadScheduler::parallelCountChanged);
+        rig.scheduler->Start();
+        QCOMPARE(rig.scheduler->ActiveUploads(), 2);
+        rig.scheduler->SetParallelCount(4);
+        QCOMPARE(rig.scheduler->ActiveUploads(), 4);
+        QCOMPARE(Settings().up_max, 4);
+        rig.scheduler->SetParallelCount(1);
+        QCOMPARE(rig.scheduler->ActiveUploads(), 4);
+        rig.end(rig.workerOf(0), QByteArrayLiteral("v1"));
+        QCOMPARE(rig.scheduler->ActiveUploads(), 3);
+        QCOMPARE(rig.item(4)->State, S::Ready);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.last().at(0).toInt(), 1);
+    }
+
+    void customParallelCount_data()
+    {
+        QTest::addColumn<QList<QString>>("answers");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("250 clamps to 100") << QList<QString>{QStringLiteral("250")} << 100;
+        QTest::newRow("not a number gives 2") << QList<QString>{QStringLiteral("abc")} << 2;
+        QTest::newRow("0 clamps to 1") << QList<QString>{QStringLiteral("0")} << 1;
+        QTest::newRow("-5 clamps to 1") << QList<QString>{QStringLiteral("-5")} << 1;
+        QTest::newRow("12") << QList<QString>{QStringLiteral("12")} << 12;
+        QTest::newRow("cancel keeps it") << QList<QString>{} << 5;
+    }
+    void customParallelCount()
+    {
+        QFETCH(QList<QString>, answers);
+        QFETCH(int, expected);
+        ScopedScriptedPrompt prompt;
+        prompt.prompt.textAnswers = answers;
+        Settings().up_max = 5;
+        Rig rig(0);
+        rig.scheduler->AskParallelCount();
+        QCOMPARE(rig.scheduler->ParallelCount(), expected);
+        QCOMPARE(prompt.prompt.asked.size(), 1);
+    }
+
+    void maxSpeedReachesEveryRunningWorker_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("100") << QStringLiteral("100") << 100;
+        QTest::newRow("not a number is no limit") << QStringLiteral("abc") << 0;
+        QTest::newRow("negative is no limit") << QStringLiteral("-20") << 0;
+    }
+    void maxSpeedReachesEveryRunningWorker()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, expected);
+        ScopedScriptedPrompt prompt;
+        prompt.prompt.textAnswers << answer;
+        Settings().up_max = 3;
+        Settings().max_speed = 50;
+        Rig rig(4);
+        rig.scheduler->Start();
+        rig.scheduler->AskMaxSpeed();
+        QVERIFY(prompt.prompt.asked.at(0).contains(QStringLiteral("Nastavit maximální rychlost (kB/s)")));
+        QCOMPARE(Settings().max_speed, expected);
+        QCOMPARE(rig.workers.size(), size_t(3));
+        for (const auto &worker : rig.workers) {
+            QCOMPARE(worker->maxSpeed, expected);
+            QCOMPARE(worker->sendBuffer, SendBufferSize(int(Settings().buffer), expected));
+        }
+    }
+
+    void sendBufferSize_data()
+    {
+        QTest::addColumn<int>("buffer");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("24 kB, no limit") << 3 << 0 << 24 * 1024;
+        QTest::newRow("24 kB, limit above") << 3 << 100 << 24 * 1024;
+        QTest::newRow("24 kB, limit 10") << 3 << 10 << 8 * 1024;
+        QTest::newRow("24 kB, limit 16") << 3 << 16 << 16 * 1024;
+        QTest::newRow("limit below the first row") << 3 << 2 << 2048;
+        QTest::newRow("4 kB row") << 0 << 0 << 4096;
+        QTest::newRow("largest row") << 14 << 0 << 32768 * 1024;
+        QTest::newRow("row out of range") << 99 << 0 << 32768 * 1024;
+    }
+    void sendBufferSize()
+    {
+        QFETCH(int, buffer);
+        QFETCH(int, limit);
+        QFETCH(int, expected);
+        QCOMPARE(SendBufferSize(buffer, limit), expected);
+    }
+
+    void startDelay_data()
+    {
+        QTest::addColumn<int>("tries");
+        QTest::addColumn<bool>("fromMonitor");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("first try") << 0 << false << 0;
+        QTest::newRow("first retry") << 1 << false << 2;
+        QTest::newRow("third retry of a watched file") << 3 << true << 6;
+        QTest::newRow("watched file") << 0 << true << 9;
+    }
+    void startDelay()
+    {
+        QFETCH(int, tries);
+        QFETCH(bool, fromMonitor);
+        QFETCH(int, expected);
+        TUpSoubor item;
+        item.Tries = tries;
+        item.FromFolderMonitor = fromMonitor;
+        QCOMPARE(UploadStartDelaySec(item, 9), expected);
+    }
+
+    void stopTwiceAndForcedStop()
+    {
+        ScopedScriptedPrompt prompt;
+        Settings().up_max = 1;
+        Rig rig(2);
+        rig.scheduler->Start();
+        ScriptedWorker *worker = rig.workerOf(0);
+        rig.scheduler->StopUpload(rig.item(0));
+        rig.now += 15000;
+        rig.scheduler->StopUpload(rig.item(0));
+        QVERIFY(prompt.prompt.asked.isEmpty());
+
+        rig.now += 6000;
+        prompt.prompt.yesNoAnswers << false << true;
+        rig.scheduler->StopUpload(rig.item(0));
+        QCOMPARE(prompt.prompt.asked.size(), 1);
+        QVERIFY(prompt.prompt.asked.at(0).contains(ForceQuestion));
+        QCOMPARE(rig.item(0)->State, S::Process);
+        QVERIFY(!worker->forced);
+
+        rig.scheduler->StopUpload(rig.item(0));
+        QCOMPARE(prompt.prompt.asked.size(), 2);
+        QVERIFY(worker->forced);
+        QCOMPARE(rig.item(0)->State, S::Aborted);
+        QVERIFY(!rig.item(0)->Worker);
+        // The freed slot was filled at once.
+        QCOMPARE(rig.item(1)->State, S::Process);
+        QCOMPARE(rig.scheduler->ActiveUploads(), 1);
+
+        // Whatever the abandoned worker still reports changes nothing.
+        rig.scheduler->UploadDone(worker, QByteArrayLiteral("late"), {}, {}, {}, {});
+        rig.scheduler->UploadWorkerFreed(worker);
+        QCOMPARE(rig.item(0)->State, S::Aborted);
+        QCOMPARE(rig.scheduler->ActiveUploads(), 1);
+    }
+
+    void stoppedUploadBecomesAborted()
+    {
+        Rig rig(3);
+        rig.scheduler->Start();
+        rig.scheduler->AbortItems({rig.item(0)});
+        QVERIFY(rig.workerOf(0)->stopRequested);
+        rig.end(rig.workerOf(0), {});
+        // Abort selected does not stop the queue: the slot refills.
+        QCOMPARE(rig.states(), (QList<S>{S::Aborted, S::Process, S::Process}));
+    }
+
+    void abortAllStopsEveryWorker()
+    {
+        Rig rig(3);
+        QSignalSpy status(rig.scheduler.get(), &UploadScheduler::statusTextChanged);
+        rig.scheduler->Start();
+        rig.scheduler->AbortAll();
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("State: upload stopped ..."));
+        QVERIFY(rig.workerOf(0)->stopRequested);
+        QVERIFY(rig.workerOf(1)->stopRequested);
+        rig.end(rig.workerOf(0), {});
+        rig.end(rig.workerOf(1), {});
+        QCOMPARE(rig.states(), (QList<S>{S::Aborted, S::Aborted, S::Ready}));
+        QCOMPARE(rig.scheduler->ActiveUploads(), 0);
+    }
+
+    void deletingARunningItemRemovesItWhenItEnds()
+    {
+        Rig rig(2);
+        rig.scheduler->Start();
+        rig.queue.RemoveItem(rig.item(0));
+        QCOMPARE(rig.queue.List().Count(), 2);
+        QVERIFY(rig.workerOf(0)->stopRequested);
+        rig.end(rig.workerOf(0), {});
+        QCOMPARE(rig.queue.List().Count(), 1);
+        QCOMPARE(rig.scheduler->ActiveUploads(), 1);
+    }
+
+    void finishedUploadEffects()
+    {
+        Settings().balloon = true;
+        Settings().balloon_time = 4;
+        Settings().remove_finished = true;
+        Rig rig(2);
+        rig.item(0)->SubtitlesCZ = QStringLiteral("/subs/a.cz.srt");
+        rig.item(0)->SubtitlesEN = QStringLiteral("/subs/a.en.srt");
+        QSignalSpy alerts(rig.scheduler.get(), &UploadScheduler::alertWanted);
+        QSignalSpy uploaded(rig.scheduler.get(), &UploadScheduler::videoUploaded);
+        QSignalSpy subtitles(rig.scheduler.get(), &UploadScheduler::subtitlesWanted);
+        rig.scheduler->Start();
+        const QString firstPath = rig.item(0)->Path;
+        ScriptedWorker *second = rig.workerOf(1);
+        rig.scheduler->UploadDone(rig.workerOf(0), QByteArrayLiteral("abc"), {}, QByteArrayLiteral("http://s/x"), {},
+                                  QByteArrayLiteral("http://long/x"));
+        rig.end(second, {});
+
+        QCOMPARE(rig.queue.List().Count(), 1); // the finished item was removed, the failed one stays
+        QCOMPARE(uploaded.count(), 1);
+        QCOMPARE(uploaded.at(0), (QList<QVariant>{QByteArrayLiteral("abc"), firstPath}));
+        QCOMPARE(subtitles.count(), 2);
+        QCOMPARE(subtitles.at(0).at(2).toByteArray(), QByteArrayLiteral("cz"));
+        QCOMPARE(subtitles.at(1).at(2).toByteArray(), QByteArrayLiteral("us"));
+        QCOMPARE(alerts.count(), 2);
+        QCOMPARE(alerts.at(0), (QList<QVariant>{QStringLiteral("video0.mp4"), QStringLiteral("http://s/x"), 0, 4}));
+        QCOMPARE(alerts.at(1), (QList<QVariant>{QStringLiteral("video1.mp4"), QString(), 1, 4}));
+    }
+
+    void queueSaveAfterWorkerEndsEvery90Seconds()
+    {
+        Rig rig(4);
+        rig.scheduler->Start();
+        rig.end(rig.workerOf(0), QByteArrayLiteral("v"));
+        QCOMPARE(rig.saves, 1);
+        rig.now += 90000;
+        rig.end(rig.workerOf(1), QByteArrayLiteral("v"));
+        QCOMPARE(rig.saves, 1);
+        rig.now += 1000;
+        rig.end(rig.workerOf(2), QByteArrayLiteral("v"));
+        QCOMPARE(rig.saves, 2);
+    }
+
+    void timeWindow_data()
+    {
+        QTest::addColumn<bool>("ukoncit");
+        QTest::addColumn<QString>("endStatus");
+        QTest::newRow("finish and stop") << false << QStringLiteral("State: finishing upload ...");
+        QTest::newRow("abort all") << true << QStringLiteral("State: upload stopped ...");
+    }
+    void timeWindow()
+    {
+        QFETCH(bool, ukoncit);
+        QFETCH(QString, endStatus);
+        Settings().planovac = true;
+        Settings().planovac_s = true;
+        Settings().planovac_e = true;
+        Settings().planovac_start = QStringLiteral("23:05");
+        Settings().planovac_end = QStringLiteral("06:30");
+        Settings().planovac_ukoncit = ukoncit;
+        Rig rig(4);
+        QSignalSpy status(rig.scheduler.get(), &UploadScheduler::statusTextChanged);
+        rig.scheduler->EnableTimeWindow(true);
+        QVERIFY(rig.scheduler->TimeWindowEnabled());
+
+        rig.localNow = QDateTime(QDate(2026, 5, 4), QTime(23, 4, 50));
+        rig.scheduler->Timer2Timer();
+        QCOMPARE(rig.scheduler->ActiveUploads(), 0);
+        rig.localNow = rig.localNow.addSecs(30);
+        rig.scheduler->Timer2Timer();
+        QCOMPARE(rig.scheduler->ActiveUploads(), 2);
+        QVERIFY(!rig.scheduler->Stopped());
+
+        // The user stops within the same minute; the second tick of that minute does not restart.
+        rig.scheduler->FinishAndStop();
+        rig.localNow = rig.localNow.addSecs(30);
+        QCOMPARE(rig.localNow.time().minute(), 5);
+        rig.scheduler->Timer2Timer();
+        QVERIFY(rig.scheduler->Stopped());
+        QCOMPARE(rig.workers.size(), size_t(2));
+
+        rig.scheduler->Start();
+        rig.localNow = QDateTime(QDate(2026, 5, 5), QTime(6, 30, 1));
+        rig.scheduler->Timer2Timer();
+        QVERIFY(rig.scheduler->Stopped());
+        QCOMPARE(status.last().at(0).toString(), endStatus);
+        QCOMPARE(rig.workerOf(0)->stopRequested, ukoncit);
+
+        // A tick with the plan switched off turns the timer off.
+        Settings().planovac = false;
+        rig.scheduler->Timer2Timer();
+        QVERIFY(!rig.scheduler->TimeWindowEnabled());
+    }
+
+    void startAfterVersionCheck_data()
+    {
+        QTest::addColumn<bool>("autoStart");
+        QTest::addColumn<bool>("userStartedBefore");
+        QTest::addColumn<int>("expectedActive");
+        QTest::newRow("nothing asked") << false << false << 0;
+        QTest::newRow("start at launch") << true << false << 2;
+        QTest::newRow("user start repeated") << false << true << 2;
+    }
+    void startAfterVersionCheck()
+    {
+        QFETCH(bool, autoStart);
+        QFETCH(bool, userStartedBefore);
+        QFETCH(int, expectedActive);
+        Settings().nahravat_start = autoStart;
+        Rig rig(3);
+        if (userStartedBefore) {
+            // A start given while, say, the service could not take it: the slots stayed empty.
+            rig.failStarts = true;
+            Settings().pokusy_max = 5;
+            rig.scheduler->Start();
+            for (int i = 0; i < 3; ++i)
+                rig.item(i)->State = S::Ready;
+            rig.failStarts = false;
+        }
+        rig.scheduler->VersionCheckSucceeded();
+        QCOMPARE(rig.scheduler->ActiveUploads(), expectedActive);
+        if (expectedActive > 0) {
+            QVERIFY(rig.scheduler->StartServed());
+            QVERIFY(rig.scheduler->AutoStartDone());
+        }
+        // Served once: later checks do not start anything again.
+        rig.scheduler->FinishAndStop();
+        rig.scheduler->VersionCheckSucceeded();
+        QVERIFY(rig.scheduler->Stopped());
+    }
+
+    void droppedEventsFromUnknownWorkersAreIgnored()
+    {
+        Rig rig(2);
+        rig.scheduler->Start();
+        ScriptedWorker stranger(rig.item(0)->Id, rig.now, 0);
+        rig.scheduler->UploadDone(&stranger, QByteArrayLiteral("x"), {}, {}, {}, {});
+        QCOMPARE(rig.item(0)->State, S::Process);
+        QCOMPARE(rig.scheduler->ActiveUploads(), 2);
+        QCOMPARE(rig.scheduler->FindItemByWorker(&stranger), nullptr);
+        QCOMPARE(rig.scheduler->FindItemByWorker(rig.workerOf(1)), rig.item(1));
+    }
+
+    // --- progress and totals ---
+
+    void totalsExample()
+    {
+        Rig rig(4, {S::Process, S::Process, S::Ready, S::Ready});
+        rig.item(0)->Speed = 300000;
+        rig.item(0)->Remaining = 30;
+        rig.item(1)->Speed = 200000;
+        rig.item(1)->Remaining = 50;
+        rig.item(2)->SizeKB = 4096;
+        rig.item(3)->SizeKB = 6144;
+        QSignalSpy panels(&rig.progress, &ProgressReporter::panelTextChanged);
+        QSignalSpy hint(&rig.progress, &ProgressReporter::trayHintChanged);
+        rig.progress.RefreshTotals(0);
+        QCOMPARE(rig.progress.TotalSpeedKB(), 500000.0 / 1024.0);
+        QVERIFY(qAbs(rig.progress.TotalRemainingSeconds() - (10240.0 / 488.28125 + 50.0)) < 1e-9);
+        QCOMPARE(qRound(rig.progress.TotalRemainingSeconds()), 71);
+        QCOMPARE(rig.progress.SpeedText(), QStringLiteral("488.3 kB/s"));
+        QCOMPARE(rig.progress.RemainingText(), QStringLiteral("01:10"));
+        QCOMPARE(panels.count(), 3);
+        QCOMPARE(hint.last().at(0).toString(), QStringLiteral("488.3 kB/s | 01:10"));
+    }
+
+    void totalsWithoutRunningUploads()
+    {
+        Rig rig(2, {S::Ready, S::Done});
+        rig.item(1)->Speed = 1000;
+        rig.progress.RefreshTotals(0);
+        QCOMPARE(rig.progress.SpeedText(), QStringLiteral("0 B/s"));
+        QCOMPARE(rig.progress.RemainingText(), QStringLiteral("00:00"));
+    }
+
+    void totalsAtMostOncePerSecond()
+    {
+        Rig rig(1, {S::Process});
+        QSignalSpy hint(&rig.progress, &ProgressReporter::trayHintChanged);
+        rig.progress.RefreshTotals(0);
+        rig.now += 100;
+        rig.progress.RefreshTotals(0);
+        rig.now += 899;
+        rig.progress.RefreshTotals(0);
+        QCOMPARE(hint.count(), 1);
+        rig.now += 1;
+        rig.progress.RefreshTotals(0);
+        rig.progress.RefreshTotals(1);
+        QCOMPARE(hint.count(), 2);
+    }
+
+    void progressNotifications()
+    {
+        Rig rig(2);
+        rig.scheduler->Start();
+        QSignalSpy rows(&rig.progress, &ProgressReporter::rowChanged);
+        QSignalSpy hint(&rig.progress, &ProgressReporter::trayHintChanged);
+        const qint64 before = ProgressReporter::SessionBytes();
+        for (int i = 1; i <= 5; ++i) {
+            rig.now += 100;
+            UploadProgressValues v;
+            v.StartTick = 7;
+            v.Speed = 1000;
+            v.Elapsed = 3;
+            v.Eta = 12;
+            v.LastTick = rig.now;
+            v.Total = 10000;
+            v.Sent = i * 1000;
+            v.Delta = 1000;
+            rig.progress.UploadProgress(rig.workerOf(1), v);
+        }
+        QCOMPARE(rows.count(), 5);
+        QCOMPARE(rows.last().at(0).toInt(), 1);
+        QCOMPARE(hint.count(), 1);
+        QCOMPARE(ProgressReporter::SessionBytes() - before, 5000);
+        const TUpSoubor *item = rig.item(1);
+        QCOMPARE(item->Percent, quint8(50));
+        QCOMPARE(item->Speed, 1000.0);
+        QCOMPARE(item->Remaining, 12.0);
+        QCOMPARE(item->RemainingKB, 4);
+        QCOMPARE(item->Elapsed, 3.0);
+        QCOMPARE(item->StartTick, 7u);
+    }
+
+    void progressEdgeCases_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<double>("speed");
+        QTest::newRow("total 0") << qint64(0) << qint64(0) << 0 << 500.0;
+        QTest::newRow("more sent than planned") << qint64(1000) << qint64(3000) << 100 << 0.0;
+        QTest::newRow("rounds to nearest") << qint64(1000) << qint64(995) << 100 << 500.0;
+        QTest::newRow("just started") << qint64(1000) << qint64(4) << 0 << 500.0;
+    }
+    void progressEdgeCases()
+    {
+        QFETCH(qint64, total);
+        QFETCH(qint64, sent);
+        QFETCH(int, percent);
+        QFETCH(double, speed);
+        Rig rig(1);
+        rig.scheduler->Start();
+        UploadProgressValues v;
+        v.Speed = 500;
+        v.Total = total;
+        v.Sent = sent;
+        rig.progress.UploadProgress(rig.workerOf(0), v);
+        QCOMPARE(int(rig.item(0)->Percent), percent);
+        QCOMPARE(rig.item(0)->Speed, speed);
+    }
+
+    void progressOfUnknownWorkerIsIgnored()
+    {
+        Rig rig(1);
+        ScriptedWorker stranger(rig.item(0)->Id, rig.now, 0);
+        QSignalSpy rows(&rig.progress, &ProgressReporter::rowChanged);
+        UploadProgressValues v;
+        v.Delta = 12345;
+        v.Total = 100;
+        v.Sent = 50;
+        rig.progress.UploadProgress(&stranger, v);
+        QCOMPARE(rows.count(), 0);
+        QCOMPARE(ProgressReporter::SessionBytes(), 0);
+        QCOMPARE(rig.item(0)->Percent, quint8(0));
+    }
+
+    void stalledUploadKeepsCountingElapsed()
+    {
+        Rig rig(2);
+        rig.scheduler->Start();
+        QVERIFY(rig.progress.ListRefreshRunning());
+        QSignalSpy rows(&rig.progress, &ProgressReporter::rowChanged);
+        const quint32 started = rig.item(0)->StartTick;
+        rig.item(1)->LastTick = rig.now + 9000; // item 1 reported recently
+        rig.now += 10000;
+        rig.progress.tmrUpdateListTimer();
+        QCOMPARE(rig.item(0)->Elapsed, 10.0);
+        QCOMPARE(rows.count(), 1);
+        rig.now += 1500;
+        rig.progress.tmrUpdateListTimer();
+        QCOMPARE(rig.item(0)->Elapsed, double((rig.now - started) / 1000));
+        QCOMPARE(rig.item(0)->Elapsed, 11.0);
+    }
+
+    void countLabels()
+    {
+        Rig rig(7, {S::Done, S::Done, S::Process, S::Ready, S::Ready, S::Ready, S::Ready});
+        QSignalSpy labels(&rig.progress, &ProgressReporter::countLabelsChanged);
+        rig.progress.UpdateCountLabels();
+        QCOMPARE(labels.count(), 1);
+        QCOMPARE(labels.at(0), (QList<QVariant>{QStringLiteral("Celkem: 7"), QStringLiteral("Hotovo: 2"),
+                                                QStringLiteral("Zbývá: 4")}));
+    }
+
+    void errorsGoToTheLog()
+    {
+        Rig rig(1);
+        rig.progress.UploadError(nullptr, QStringLiteral("UP: GetUrl (Socket:refused)"));
+        QVERIFY(ErrorLog().last().endsWith(QStringLiteral(" UP: GetUrl (Socket:refused)")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScheduler)
+#include "tst_scheduler.moc"

@@ -1,6 +1,7 @@
 #include "core/uploadmodel.h"
 
 #include "core/errorlog.h"
+#include "core/funkce.h"
 #include "core/userprompt.h"
 
 #include <QCollator>
@@ -28,12 +29,6 @@ int NaturalCompare(const QString &a, const QString &b)
         return c;
     }();
     return collator.compare(a, b);
-}
-
-qint64 FileSize(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() ? info.size() : -1;
 }
 
 template <typename T> int Cmp(T a, T b)
@@ -277,10 +272,7 @@ UploadQueue::UploadQueue(QObject *parent)
         }();
         return quint32(timer.elapsed());
     };
-    m_stopUpload = [](TUpSoubor *item) {
-        if (UploadWorkerControl *control = item->WorkerControl())
-            control->RequestStop();
-    };
+    SetStopUpload({});
 }
 
 UploadQueue::~UploadQueue() = default;
@@ -303,7 +295,7 @@ TUpSoubor *UploadQueue::CreateUploadItem(const QString &path, TUpState state, co
         if (defaults) {
             item->Options = static_cast<const TUpSettings &>(*defaults);
         }
-        item->Size = size != 0 ? size : FileSize(path);
+        item->Size = size != 0 ? size : GetFileSize64(path);
         item->State = state;
         item->RemoveWhenEnded = false;
         item->FromFolderMonitor = m_fromFolderMonitor;
@@ -333,7 +325,7 @@ void UploadQueue::AddFilesToQueue(const QStringList &paths, const TProfileSettin
 {
     const int first = m_list.Count();
     for (const QString &path : paths)
-        CreateUploadItem(path, state, defaults, QByteArray(), 0, 0, 0, FileSize(path));
+        CreateUploadItem(path, state, defaults, QByteArray(), 0, 0, 0, GetFileSize64(path));
     if (m_list.Count() > first)
         emit itemsAdded(first, m_list.Count() - first);
 }
@@ -393,10 +385,10 @@ void UploadQueue::RemoveItem(TUpSoubor *item)
 {
     if (!item)
         return;
-    if (item->State == TUpState::Process) {
+    // Without a worker nothing would ever end the upload and remove the item later.
+    if (item->State == TUpState::Process && item->Worker) {
         item->RemoveWhenEnded = true;
-        if (m_stopUpload)
-            m_stopUpload(item);
+        m_stopUpload(item);
         return;
     }
     const int index = m_list.IndexOf(item);
@@ -454,5 +446,11 @@ void UploadQueue::SetClock(std::function<quint32()> tick)
 
 void UploadQueue::SetStopUpload(std::function<void(TUpSoubor *item)> stop)
 {
+    if (!stop) {
+        stop = [](TUpSoubor *item) {
+            if (UploadWorkerControl *control = item->WorkerControl())
+                control->RequestStop();
+        };
+    }
     m_stopUpload = std::move(stop);
 }

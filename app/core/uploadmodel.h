@@ -202,7 +202,8 @@ public:
     // 32-bit millisecond tick count; the monotonic clock unless a test injects one.
     void SetClock(std::function<quint32()> tick);
 
-    // How RemoveItem stops a running item (the scheduler's stop); by default the worker is asked to stop.
+    // How RemoveItem stops a running item (the scheduler's stop); empty restores the default, which
+    // asks the worker to stop.
     void SetStopUpload(std::function<void(TUpSoubor *item)> stop);
 
 signals:

@@ -681,11 +681,32 @@ private slots:
         UploadQueue queue;
         QList<TUpSoubor *> stopped;
         queue.SetStopUpload([&stopped](TUpSoubor *item) { stopped << item; });
+        FakeWorker worker;
         TUpSoubor *item = queue.CreateUploadItem(file("a.avi"), TUpState::Process, nullptr, {}, 0, 0, 0, 0);
+        item->Worker = &worker;
         queue.RemoveItem(item);
         QCOMPARE(stopped, QList<TUpSoubor *>{item});
+        QCOMPARE(worker.stopRequests, 0); // the scheduler's stop replaced the default
         QCOMPARE(queue.List().Count(), 1);
         QVERIFY(item->RemoveWhenEnded);
+
+        // An empty stop brings the default back.
+        queue.SetStopUpload({});
+        queue.RemoveItem(item);
+        QCOMPARE(worker.stopRequests, 1);
+        QCOMPARE(stopped.size(), 1);
+        item->Worker = nullptr;
+    }
+
+    void removeProcessItemWithoutWorker()
+    {
+        // No worker would ever end it, so waiting for the end would keep the item forever.
+        UploadQueue queue;
+        QSignalSpy removedSpy(&queue, &UploadQueue::itemRemoved);
+        TUpSoubor *item = queue.CreateUploadItem(file("a.avi"), TUpState::Process, nullptr, {}, 0, 0, 0, 0);
+        queue.RemoveItem(item);
+        QCOMPARE(queue.List().Count(), 0);
+        QCOMPARE(removedSpy.count(), 1);
     }
 
     void isAnyUploadRunning()

@@ -108,7 +108,11 @@ bool ProbeExistingFile(const QString &path, const QString &text)
 QCollator &NaturalCollator()
 {
     thread_local QCollator collator = [] {
-        QCollator c;
+        // The C locale gets a plain code-point comparison without numeric mode.
+        QLocale locale = QLocale::system();
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator c(locale);
         c.setNumericMode(true);
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;
@@ -374,7 +378,8 @@ QString ShortenPath(const QString &path)
             parts[i] = QStringLiteral("..");
         }
     }
-    return prefix() + parts.at(n - 2);
+    const QString result = prefix() + parts.at(n - 2);
+    return result.isEmpty() ? path : result;
 }
 
 bool MatchesExtensionList(const QString &path, const QString &extensions, bool include)

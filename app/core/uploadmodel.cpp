@@ -2,6 +2,7 @@
 
 #include "core/errorlog.h"
 #include "core/funkce.h"
+#include "core/messages.h"
 #include "core/userprompt.h"
 
 #include <QCollator>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <typeinfo>
 
 namespace {
 
@@ -55,15 +55,10 @@ void SplitPart(const QString &name, QString &head, QString &tail)
     }
 }
 
-QString ReadyStatusText()
-{
-    return QStringLiteral("State: ready ...");
-}
-
 void ReportException(const std::exception &e)
 {
     AddLogLine(QStringLiteral("AP:") + QString::fromLocal8Bit(e.what()) + QStringLiteral(" : ") +
-               QString::fromLatin1(typeid(e).name()));
+               ExceptionClassName(e));
 }
 
 } // namespace
@@ -71,6 +66,14 @@ void ReportException(const std::exception &e)
 bool IsValidUpState(qint64 value)
 {
     return value >= 0 && value < UpStateCount;
+}
+
+QString StateDisplayText(const TUpSoubor &item)
+{
+    const QString name = StateNames(int(item.State));
+    if (item.State == TUpState::Error && !item.StateText.isEmpty())
+        return name + QStringLiteral(": ") + QString::fromUtf8(item.StateText);
+    return name;
 }
 
 // --- TUploadList ---
@@ -359,7 +362,7 @@ void UploadQueue::AddPendingFiles()
         AddFilesToQueue(paths, &m_defaults, TUpState::Ready);
 
         if (m_list.Count() > 0)
-            emit statusTextChanged(ReadyStatusText());
+            emit statusTextChanged(ConstantText(QStringLiteral("state4")));
     } catch (const std::exception &e) {
         ReportException(e);
     }

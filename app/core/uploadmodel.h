@@ -28,6 +28,10 @@ constexpr int UpStateCount = 6;
 // True for 0..5; stored numbers outside that range are not states.
 bool IsValidUpState(qint64 value);
 
+struct TUpSoubor;
+// The state's display name; for Error with a detail, the name, ": " and the detail.
+QString StateDisplayText(const TUpSoubor &item);
+
 // The properties the video gets on the service.
 struct TUpSettings
 {

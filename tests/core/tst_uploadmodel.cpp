@@ -1,5 +1,6 @@
 #include "core/uploadmodel.h"
 
+#include "core/messages.h"
 #include "core/userprompt.h"
 
 #include <QFile>
@@ -340,6 +341,8 @@ private slots:
             << "b.avi" << 0 << qint64(0) << qint64(0) << qint64(5000) << true << "b.avi" << qint64(5000);
         QTest::newRow("part length wins")
             << "b.avi" << 3 << qint64(1000) << qint64(2048) << qint64(5000) << true << "b.avi(3)" << qint64(2048);
+        QTest::newRow("unreadable size given")
+            << "b.avi" << 0 << qint64(0) << qint64(0) << qint64(-1) << true << "b.avi" << qint64(-1);
         QTest::newRow("empty file") << "c.avi" << 0 << qint64(0) << qint64(0) << qint64(0) << true << "c.avi"
                                     << qint64(0);
         QTest::newRow("missing file") << "nothing.avi" << 0 << qint64(0) << qint64(0) << qint64(10) << false << ""
@@ -476,6 +479,8 @@ private slots:
         }
         QCOMPARE(addedSpy.count(), expectedNames.isEmpty() ? 0 : 1);
         QCOMPARE(statusSpy.count(), expectedNames.isEmpty() ? 0 : 1);
+        if (!statusSpy.isEmpty())
+            QCOMPARE(statusSpy.at(0).at(0).toString(), QStringLiteral("State: ready ..."));
         if (!expectedNames.isEmpty())
             QCOMPARE(addedSpy.at(0), (QList<QVariant>{0, int(expectedNames.size())}));
 
@@ -627,6 +632,33 @@ private slots:
         queue.SetItemState(&loose, TUpState::Done, {});
         QCOMPARE(loose.State, TUpState::Done);
         QCOMPARE(spy.count(), 2);
+    }
+
+    void stateDisplayText_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QByteArray>("detail");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("ready") << int(TUpState::Ready) << QByteArray() << "Ready";
+        QTest::newRow("paused") << int(TUpState::Paused) << QByteArray() << "Paused";
+        QTest::newRow("process") << int(TUpState::Process) << QByteArray() << "Process";
+        QTest::newRow("error without detail") << int(TUpState::Error) << QByteArray() << "Failed";
+        QTest::newRow("error with detail") << int(TUpState::Error) << QByteArray("HTTP 500 ž") << "Failed: HTTP 500 ž";
+        QTest::newRow("aborted") << int(TUpState::Aborted) << QByteArray() << "Stopped";
+        QTest::newRow("detail shown only for errors") << int(TUpState::Done) << QByteArray("old") << "Done";
+    }
+
+    void stateDisplayText()
+    {
+        QFETCH(int, state);
+        QFETCH(QByteArray, detail);
+        QFETCH(QString, expected);
+        ClearTranslation();
+        TUpSoubor item;
+        item.State = TUpState(state);
+        item.StateText = detail;
+        QCOMPARE(StateDisplayText(item), expected);
     }
 
     void removeItem_data()

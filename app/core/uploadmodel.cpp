@@ -5,31 +5,13 @@
 #include "core/messages.h"
 #include "core/userprompt.h"
 
-#include <QCollator>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <algorithm>
 #include <exception>
 
 namespace {
-
-// Numeric collation is ignored for the C locale, which is what a plain C.UTF-8 system gives; such
-// systems compare in the neutral English order instead.
-int NaturalCompare(const QString &a, const QString &b)
-{
-    static thread_local QCollator collator = [] {
-        QLocale locale;
-        if (locale.language() == QLocale::C)
-            locale = QLocale(QLocale::English);
-        QCollator c(locale);
-        c.setNumericMode(true);
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator.compare(a, b);
-}
 
 template <typename T> int Cmp(T a, T b)
 {
@@ -126,11 +108,11 @@ int TUploadList::Compare(const TUpSoubor *a, const TUpSoubor *b, quint8 column, 
     switch (column) {
     case 0: {
         if (!partAware)
-            return Sign(NaturalCompare(a->Name, b->Name));
+            return Sign(CompareNatural(a->Name, b->Name));
         QString headA, tailA, headB, tailB;
         SplitPart(a->Name, headA, tailA);
         SplitPart(b->Name, headB, tailB);
-        if (const int r = NaturalCompare(headA, headB))
+        if (const int r = CompareNatural(headA, headB))
             return Sign(r);
         if (const int r =
                 QString::compare(QString::fromLatin1(a->Host), QString::fromLatin1(b->Host), Qt::CaseInsensitive))
@@ -143,7 +125,7 @@ int TUploadList::Compare(const TUpSoubor *a, const TUpSoubor *b, quint8 column, 
         if (const int r =
                 QString::compare(QString::fromLatin1(a->Host), QString::fromLatin1(b->Host), Qt::CaseInsensitive))
             return Sign(r);
-        return Sign(NaturalCompare(a->Name, b->Name));
+        return Sign(CompareNatural(a->Name, b->Name));
     case 3:
         return Cmp(quint8(a->State), quint8(b->State));
     case 4:

@@ -1,8 +1,15 @@
 #include "testsupport.h"
 
+#include <httplib.h>
+
 #include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
 #include <QDir>
 #include <QRegularExpression>
+#include <memory>
 
 SimServer::~SimServer()
 {
@@ -11,6 +18,7 @@ SimServer::~SimServer()
 
 bool SimServer::start(const QStringList &args)
 {
+    m_tls = args.contains(QStringLiteral("--tls"));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral(VU_SIM_PATH), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
     if (!m_process.waitForStarted(5000))
@@ -40,6 +48,125 @@ void SimServer::stop()
     m_port = 0;
 }
 
+QString SimServer::errorOutput()
+{
+    return QString::fromUtf8(m_process.readAllStandardError());
+}
+
+namespace {
+
+std::unique_ptr<httplib::Client> clientFor(const QString &baseUrl)
+{
+    auto client = std::make_unique<httplib::Client>(baseUrl.toStdString());
+    client->enable_server_certificate_verification(false); // the tests' own self-signed certificates
+    client->set_connection_timeout(10);
+    client->set_read_timeout(60);
+    return client;
+}
+
+} // namespace
+
+QByteArray SimServer::control(const QString &path, const QByteArray &json, bool *ok)
+{
+    auto client = clientFor(baseUrl());
+    const std::string target = path.toStdString();
+    const auto result =
+        json.isNull() ? client->Get(target) : client->Post(target, json.toStdString(), "application/json");
+    *ok = result && result->status == 200;
+    return result ? QByteArray::fromStdString(result->body) : QByteArray();
+}
+
+bool SimServer::setFault(const QJsonObject &fault)
+{
+    bool ok = false;
+    control(QStringLiteral("/_sim/fault"), QJsonDocument(fault).toJson(QJsonDocument::Compact), &ok);
+    return ok;
+}
+
+bool SimServer::resetFaults()
+{
+    bool ok = false;
+    control(QStringLiteral("/_sim/reset-faults"), QByteArray(""), &ok);
+    return ok;
+}
+
+bool SimServer::invalidateTokens()
+{
+    bool ok = false;
+    control(QStringLiteral("/_sim/invalidate-tokens"), QByteArray(""), &ok);
+    return ok;
+}
+
+bool SimServer::seed(const QJsonObject &seed)
+{
+    bool ok = false;
+    control(QStringLiteral("/_sim/seed"), QJsonDocument(seed).toJson(QJsonDocument::Compact), &ok);
+    return ok;
+}
+
+bool SimServer::setVersionAnswer(const QJsonObject &answer)
+{
+    bool ok = false;
+    control(QStringLiteral("/_sim/version-answer"), QJsonDocument(answer).toJson(QJsonDocument::Compact), &ok);
+    return ok;
+}
+
+QList<QJsonObject> SimServer::journal()
+{
+    bool ok = false;
+    const QByteArray lines = control(QStringLiteral("/_sim/journal"), QByteArray(), &ok);
+    QList<QJsonObject> entries;
+    if (!ok)
+        return entries;
+    for (const QByteArray &line : lines.split('\n'))
+        if (!line.isEmpty())
+            entries.append(QJsonDocument::fromJson(line).object());
+    return entries;
+}
+
+QList<QJsonObject> SimServer::journal(const QString &path)
+{
+    QList<QJsonObject> entries = journal();
+    entries.removeIf([&](const QJsonObject &e) { return e.value(QStringLiteral("path")).toString() != path; });
+    return entries;
+}
+
+bool SimServer::clearJournal()
+{
+    bool ok = false;
+    control(QStringLiteral("/_sim/reset-journal"), QByteArray(""), &ok);
+    return ok;
+}
+
+QJsonObject SimServer::state()
+{
+    bool ok = false;
+    const QByteArray body = control(QStringLiteral("/_sim/state"), QByteArray(), &ok);
+    return ok ? QJsonDocument::fromJson(body).object() : QJsonObject();
+}
+
+QByteArray SimServer::post(const QString &path, const QList<QPair<QString, QString>> &fields, int *httpStatus)
+{
+    QByteArray body; // in the given order, which httplib::Params would sort
+    for (const auto &[name, value] : fields) {
+        if (!body.isEmpty())
+            body += '&';
+        body += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    auto client = clientFor(baseUrl());
+    const auto result = client->Post(path.toStdString(), body.toStdString(), "application/x-www-form-urlencoded");
+    if (httpStatus)
+        *httpStatus = result ? result->status : 0;
+    return result ? QByteArray::fromStdString(result->body) : QByteArray();
+}
+
+QString SimServer::login(const QString &email, const QString &password)
+{
+    const QByteArray answer = post(QStringLiteral("/api/users/login"),
+                                   {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}});
+    return QJsonDocument::fromJson(answer).object().value(QStringLiteral("access_token")).toString();
+}
+
 SandboxHome::SandboxHome()
     : m_oldHome(qgetenv("HOME"))
     , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
@@ -48,7 +175,8 @@ SandboxHome::SandboxHome()
     const QString root = m_dir.path();
     QDir(root).mkpath(QStringLiteral("config"));
     QDir(root).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", root.toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toLocal8Bit());

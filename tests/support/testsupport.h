@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
-// A running service simulator on a free loopback port, stopped when the object goes away.
+// A running service simulator on a free loopback port, stopped when the object goes away. The
+// control helpers talk to its /_sim/ calls; they return false (or an empty value) when it does not
+// answer as expected.
 class SimServer
 {
 public:
@@ -18,11 +24,46 @@ public:
     bool start(const QStringList &args = {});
     void stop();
     int port() const { return m_port; }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    QString baseUrl() const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(m_port);
+    }
+    // What the simulator wrote to stderr so far (its reasons for refusing to start, for example).
+    QString errorOutput();
+
+    // Injects a fault: {"path": "/api/me/", "status": 500, "body": "...", "drop_after": N,
+    // "drop_answer_after": N, "delay_ms": N, "slow_bps": N, "malformed_json": true,
+    // "content_type": "...", "times": N}.
+    bool setFault(const QJsonObject &fault);
+    bool resetFaults();
+    // Forgets every issued access token, so the next call with a stored token is refused.
+    bool invalidateTokens();
+    // Preloads "users", "folders", "videos" and "views".
+    bool seed(const QJsonObject &seed);
+    // Members of the version answer; null removes one, "{BASE}" in a text becomes baseUrl().
+    bool setVersionAnswer(const QJsonObject &answer);
+    // One object per request served so far (control calls excluded), oldest first.
+    QList<QJsonObject> journal();
+    // The journal entries for one path.
+    QList<QJsonObject> journal(const QString &path);
+    bool clearJournal();
+    // Accounts, folders, videos, reports, version answer and faults.
+    QJsonObject state();
+
+    // A URL-encoded POST to the simulator, as a test's own client; the answer body, or an empty
+    // array when there was no answer. httpStatus gets the HTTP status (0 without an answer).
+    QByteArray post(const QString &path, const QList<QPair<QString, QString>> &fields, int *httpStatus = nullptr);
+    // Signs in through the API and returns the access token (empty when refused).
+    QString login(const QString &email, const QString &password);
 
 private:
+    QByteArray control(const QString &path, const QByteArray &json, bool *ok);
+
     QProcess m_process;
     int m_port = 0;
+    bool m_tls = false;
 };
 
 // Points HOME and the XDG folders at a private temporary folder for the life of the object, so that

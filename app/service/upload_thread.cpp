@@ -1,0 +1,489 @@
+#include "service/upload_thread.h"
+
+#include "core/funkce.h"
+#include "service/serviceurls.h"
+
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <algorithm>
+
+namespace {
+
+const QByteArray LinkPlaceholder = "http:// ... ";
+
+// The text of a JSON member as the service's string keys are read: strings as they are, numbers and
+// flags as text, anything else (absent, null, objects) empty.
+QByteArray MemberText(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString().toUtf8();
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (number == double(qint64(number)))
+            return QByteArray::number(qint64(number));
+        return QByteArray::number(number, 'g', 17);
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? "true" : "false";
+    default:
+        return {};
+    }
+}
+
+std::optional<QJsonObject> ParseObject(const QByteArray &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+// The access mode of an open descriptor from /proc/PID/fdinfo/FD: true when it may write.
+bool DescriptorWrites(const QString &fdinfoPath)
+{
+    QFile info(fdinfoPath);
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        if (!line.startsWith("flags:"))
+            continue;
+        bool ok = false;
+        const qlonglong flags = line.mid(6).trimmed().toLongLong(&ok, 8);
+        return ok && (flags & 03) != 0; // O_WRONLY or O_RDWR
+    }
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+TProgressNotify TUploadProgressMeter::Make() const
+{
+    TProgressNotify n;
+    n.StartTick = quint32(m_startTick);
+    n.Delta = m_delta;
+    n.Sent = m_sent;
+    n.Total = m_total;
+    n.LastTick = quint32(m_lastTick);
+    n.Eta = m_eta;
+    n.Elapsed = (m_currentTick - m_startTick) / 1000;
+    n.Speed = m_speed;
+    return n;
+}
+
+TProgressNotify TUploadProgressMeter::Begin(qint64 total, qint64 nowMs)
+{
+    m_sent = 0;
+    m_delta = 0;
+    m_startTick = m_lastTick = m_currentTick = nowMs;
+    m_eta = 0;
+    m_speed = 0;
+    m_samples = 0;
+    m_speedSum = 0;
+    m_total = total;
+    return Make();
+}
+
+std::optional<TProgressNotify> TUploadProgressMeter::Work(qint64 count, qint64 nowMs)
+{
+    m_currentTick = nowMs;
+    m_delta = count - m_sent;
+    const qint64 elapsed = nowMs - m_lastTick;
+    if (elapsed < NotifyIntervalMs && count < m_total)
+        return std::nullopt;
+    m_sent = count;
+    m_lastTick = nowMs;
+    if (elapsed > 0) {
+        m_speed = qRound64(double(m_delta) / double(elapsed) * 1000.0);
+        ++m_samples;
+        m_speedSum += m_speed;
+        const qint64 average = m_speedSum / m_samples;
+        m_eta =
+            m_speed > 0 && average > 0 ? std::max<qint64>(0, qRound64(double(m_total - count) / double(average))) : 0;
+    } else {
+        m_speed = 0;
+    }
+    return Make();
+}
+
+TProgressNotify TUploadProgressMeter::End(qint64 nowMs)
+{
+    m_delta = 0;
+    m_eta = 0;
+    m_currentTick = nowMs;
+    const qint64 elapsed = nowMs - m_startTick;
+    m_speed = elapsed > 0 ? qRound64(double(m_sent) / double(elapsed) * 1000.0) : 0;
+    return Make();
+}
+
+TProgressNotify TUploadProgressMeter::Countdown(qint64 secondsLeft, qint64 nowMs) const
+{
+    TProgressNotify n;
+    n.StartTick = quint32(m_startTick);
+    n.LastTick = quint32(nowMs);
+    n.Eta = secondsLeft;
+    return n;
+}
+
+QStringList RarFirstPartCandidates(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (!name.endsWith(QStringLiteral(".rar"), Qt::CaseInsensitive))
+        return {};
+    const QString stem = name.chopped(4);
+    const qsizetype dot = stem.lastIndexOf(u'.');
+    if (dot >= 0 && stem.mid(dot).contains(QStringLiteral(".part"), Qt::CaseInsensitive))
+        return {};
+    const QString base = path.chopped(4);
+    QStringList candidates{base + QStringLiteral(".part1.rar")};
+    for (int zeros = 1; zeros <= 5; ++zeros)
+        candidates << base + QStringLiteral(".part") + QString(zeros, u'0') + QStringLiteral("1.rar");
+    return candidates;
+}
+
+QString NameWithoutExtension(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return dot < 0 ? fileName : fileName.left(dot);
+}
+
+QByteArray CleanUpLink(const QByteArray &link)
+{
+    QByteArray out = link;
+    if (out.contains("<!DOCTYPE") || out.contains("<HTML>") || out.contains("www.w3.org"))
+        out.clear();
+    out.replace("\r\n", "");
+    const QByteArray lower = out.toLower();
+    if (!lower.startsWith("http://") && !lower.startsWith("https://"))
+        out.clear();
+    if (out.startsWith(LinkPlaceholder))
+        out.remove(0, LinkPlaceholder.size());
+    return out;
+}
+
+bool IsFileFreeOfWriters(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    file.close();
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty())
+        return false;
+    // A writer anywhere shows as a descriptor on the same file whose access mode is not read-only.
+    QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (processes.hasNext()) {
+        const QString pid = QFileInfo(processes.next()).fileName();
+        if (!IsAllDigits(pid))
+            continue;
+        const QString fdFolder = QStringLiteral("/proc/") + pid + QStringLiteral("/fd");
+        QDirIterator descriptors(fdFolder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        while (descriptors.hasNext()) {
+            const QString link = descriptors.next();
+            if (QFile::symLinkTarget(link) != target)
+                continue;
+            const QString fd = QFileInfo(link).fileName();
+            if (DescriptorWrites(QStringLiteral("/proc/") + pid + QStringLiteral("/fdinfo/") + fd))
+                return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+THttpUploadThread::THttpUploadThread(qint32 itemId, const QString &filePath, const QByteArray &host, QObject *parent)
+    : THttpThread(parent)
+    , m_itemId(itemId)
+    , m_filePath(filePath)
+    , m_uploadName(QFileInfo(filePath).fileName())
+    , m_host(host)
+    , m_fileFree(&IsFileFreeOfWriters)
+{
+    setObjectName(QStringLiteral("THttpUploadThread"));
+}
+
+THttpUploadThread::~THttpUploadThread() = default;
+
+void THttpUploadThread::SetAccount(bool useAccount, std::shared_ptr<TAcc> account)
+{
+    m_useAccount = useAccount;
+    m_account = std::move(account);
+    if (m_account)
+        AddLog(QStringLiteral("ACC[") + (useAccount ? QStringLiteral("True") : QStringLiteral("False")) +
+               QStringLiteral("]: ") + QString::fromUtf8(m_account->UserName));
+}
+
+void THttpUploadThread::SetPart(qint32 partNumber, qint64 partLength, qint64 partStart)
+{
+    m_partNumber = partNumber;
+    m_partLength = partLength;
+    m_partStart = partStart;
+}
+
+void THttpUploadThread::SetSleep(TSleepFn sleep)
+{
+    m_sleep = std::move(sleep);
+}
+
+void THttpUploadThread::SetFileFreeCheck(TFileFreeFn check)
+{
+    m_fileFree = check ? std::move(check) : TFileFreeFn(&IsFileFreeOfWriters);
+}
+
+bool THttpUploadThread::IsWorking() const
+{
+    // Running from start() on, so a worker that has not reached its work yet already counts.
+    return !m_doneRaised.load() && (m_working.load() || isRunning());
+}
+
+QByteArray THttpUploadThread::Token() const
+{
+    return m_account ? m_account->GetToken() : QByteArray();
+}
+
+QByteArray THttpUploadThread::ApiUrl(const QByteArray &path) const
+{
+    return ApiBaseUrl().toUtf8() + path;
+}
+
+void THttpUploadThread::Sleep(int ms)
+{
+    if (m_sleep) {
+        m_sleep(*this, ms);
+        return;
+    }
+    const QDeadlineTimer deadline(ms);
+    while (!THttpThread::StopRequested() && !deadline.hasExpired())
+        QThread::msleep(quint32(std::clamp<qint64>(deadline.remainingTime(), 1, 50)));
+}
+
+void THttpUploadThread::Notify(TProgressNotify notify)
+{
+    notify.Worker = this;
+    QueueProgress(notify);
+}
+
+void THttpUploadThread::CountDown(int seconds)
+{
+    for (int second = 1; second <= seconds; ++second) {
+        if (THttpThread::StopRequested())
+            return;
+        Sleep(1000);
+        if (THttpThread::StopRequested())
+            return;
+        Notify(m_meter.Countdown(seconds - second, NowMs()));
+    }
+}
+
+void THttpUploadThread::Execute()
+{
+    m_working.store(true);
+    try {
+        if (StartDelaySec() > 0)
+            CountDown(StartDelaySec());
+        if (!THttpThread::StopRequested() && Prepare() && !THttpThread::StopRequested() && SendFile() &&
+            !THttpThread::StopRequested())
+            Finish();
+    } catch (const std::exception &error) {
+        ReportError(error, "Work upload");
+    } catch (...) {
+        ReportError(THttpError(THttpErrorKind::General, QStringLiteral("Unknown error")), "Work upload");
+    }
+    try {
+        AddLog(QStringLiteral("= = = = = = End upload = = = = = ="));
+        Synchronize([this] { emit OnUploadDone(this, m_videoId, {}, {}, {}, m_link); });
+    } catch (...) {
+    }
+    m_doneRaised.store(true);
+    m_working.store(false);
+}
+
+bool THttpUploadThread::Prepare()
+{
+    AddLog(QStringLiteral("Start FID ") + QString::fromUtf8(m_host) + QStringLiteral(" : ") + m_filePath +
+           QStringLiteral(" (") + QString::number(m_fileSize) + QStringLiteral(" = ") + FormatSize(double(m_fileSize)) +
+           u')');
+    AddLog(QString());
+    bool result = false;
+    try {
+        if (m_fromFolderMonitor)
+            WaitUntilReady();
+        result = [this] {
+            if (THttpThread::StopRequested())
+                return false;
+            if (m_partNumber > 0)
+                m_uploadName += QString::asprintf(".%.3d", m_partNumber);
+            SetUtf8Fields(true);
+            if (!m_useAccount || !m_account)
+                return false;
+            SignIn(m_account.get(), 1);
+            const QByteArray token = Token();
+            AddSecret(token);
+            const QByteArray name = NameWithoutExtension(m_uploadName).toUtf8();
+            if (!Request(ApiUrl("/api/me/videos/new"),
+                         {"access_token=" + token, "name=" + name, "size=" + QByteArray::number(m_fileSize),
+                          "type=" + MimeTypeForFileName(m_uploadName)}))
+                return false;
+
+            QByteArray params;
+            if (const std::optional<QJsonObject> answer = ParseObject(ResponseText())) {
+                for (const char *key : {"nonce", "project", "response", "signature", "params"}) {
+                    const QByteArray value = MemberText(*answer, QLatin1String(key));
+                    // "project" and "response" are short fixed words; hiding them would blank out
+                    // ordinary text in the log, and the key rules already hide them as fields.
+                    if (qstrcmp(key, "project") != 0 && qstrcmp(key, "response") != 0)
+                        AddSecret(value);
+                    AddFormField(key, QString::fromUtf8(value));
+                    if (qstrcmp(key, "params") == 0)
+                        params = value;
+                }
+            }
+            if (!params.isEmpty()) {
+                if (const std::optional<QJsonObject> slot = ParseObject(params))
+                    m_videoIds = {MemberText(*slot, QStringLiteral("video_id"))};
+            }
+            if (!m_videoIds.isEmpty())
+                SetURL(UploadBaseUrl().toUtf8() + "/upload/");
+            SetKeepProtocolVersion(true);
+            const qsizetype http = URL().indexOf("http");
+            if (!URL().isEmpty() && (http == 0 || http == 1)) {
+                AddFormFile("files", m_filePath);
+                return true;
+            }
+            return false;
+        }();
+    } catch (const std::exception &error) {
+        ReportError(error, "FID");
+        result = false;
+    }
+    AddLog(QStringLiteral("FID url: ") + QString::fromUtf8(URL()));
+    AddLog(QStringLiteral("End FID"));
+    AddLog(QString());
+    return result;
+}
+
+void THttpUploadThread::WaitUntilReady()
+{
+    qint64 secondSize = -1;
+    for (int attempt = 1; attempt <= 5 && !THttpThread::StopRequested(); ++attempt) {
+        if (!QFileInfo::exists(m_filePath)) {
+            for (const QString &candidate : RarFirstPartCandidates(m_filePath)) {
+                if (QFileInfo::exists(candidate)) {
+                    m_filePath = candidate;
+                    m_uploadName = QFileInfo(candidate).fileName();
+                    break;
+                }
+            }
+        }
+        const qint64 firstSize = GetFileSize64(m_filePath);
+        if (m_fileFree(m_filePath)) {
+            Sleep(500);
+            secondSize = GetFileSize64(m_filePath);
+            if (firstSize == secondSize)
+                break;
+        }
+        AddLog(QStringLiteral("Invalid file ") + FormatFileSize(m_filePath));
+        CountDown(5 + 2 * attempt);
+    }
+    if (secondSize > 0 && secondSize > m_fileSize)
+        m_fileSize = secondSize;
+}
+
+bool THttpUploadThread::SendFile()
+{
+    m_sending.store(true);
+    AddLog(QStringLiteral("Start UP ") + NowText());
+    const bool result = Send();
+    AddLog(QStringLiteral("End UP ") + NowText());
+    AddLog(QString());
+    m_sending.store(false);
+    return result;
+}
+
+void THttpUploadThread::Finish()
+{
+    AddLog(QStringLiteral("Start GL"));
+    try {
+        const QByteArray answer = ResponseText();
+        if (ParseObject(answer)) {
+            m_link = LinkPlaceholder + "File is in your account";
+            if (!m_videoIds.isEmpty()) {
+                m_videoId = m_videoIds.first();
+                const QByteArray token = Token();
+                const QByteArray base = "/api/me/videos/" + m_videoId;
+                Request(ApiUrl(base + "/confirm"), {"access_token=" + token, "vbcdn=" + answer.trimmed()});
+                QString description = m_options.Desc;
+                description.replace(QStringLiteral("\\n"), QStringLiteral("\r\n"));
+                Request(ApiUrl(base + "/update"),
+                        {"access_token=" + token, "name=" + NameWithoutExtension(m_uploadName).toUtf8(),
+                         "language=" + m_options.Lang, "description=" + description.toUtf8(),
+                         QByteArray("private=") + (m_options.Private ? "1" : "0"),
+                         QByteArray("erotic=") + (m_options.Adult ? "1" : "0"),
+                         "folder=" + QByteArray::number(m_options.TDir)});
+            }
+        }
+        AddLog(QStringLiteral("Link: ") + QString::fromUtf8(m_link));
+        AddLog(QStringLiteral("End GL"));
+    } catch (const std::exception &error) {
+        ReportError(error, "GL");
+    }
+    m_link = CleanUpLink(m_link);
+}
+
+void THttpUploadThread::WorkBegin(int mode, qint64 maxCount)
+{
+    THttpThread::WorkBegin(mode, maxCount);
+    if (THttpThread::StopRequested())
+        throw THttpError(THttpErrorKind::General, QStringLiteral("User stop"));
+    if (!m_sending.load() || mode != 1)
+        return;
+    try {
+        Notify(m_meter.Begin(maxCount, NowMs()));
+        SetSpeed(0);
+    } catch (const std::exception &error) {
+        ReportError(error, "ProgressUpBegin");
+    }
+}
+
+void THttpUploadThread::Work(int mode, qint64 count)
+{
+    THttpThread::Work(mode, count);
+    if (THttpThread::StopRequested())
+        throw THttpError(THttpErrorKind::General, QStringLiteral("User stop"));
+    if (!m_sending.load() || mode != 1)
+        return;
+    try {
+        if (const std::optional<TProgressNotify> notify = m_meter.Work(count, NowMs())) {
+            SetSpeed(m_meter.Speed());
+            Notify(*notify);
+        }
+    } catch (const std::exception &error) {
+        ReportError(error, "ProgressUp");
+    }
+}
+
+void THttpUploadThread::WorkEnd(int mode)
+{
+    THttpThread::WorkEnd(mode);
+    if (THttpThread::StopRequested() || !m_sending.load() || mode != 1)
+        return;
+    try {
+        Notify(m_meter.End(NowMs()));
+        SetSpeed(m_meter.Speed());
+        AddLog(QStringLiteral("SPEED: ") + FormatSize(double(m_meter.Speed())) + QStringLiteral("/s"));
+        AddLog(QString());
+    } catch (const std::exception &error) {
+        ReportError(error, "ProgressUpEnd");
+    }
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "core/uploadmodel.h"
+#include "core/uploadworker.h"
+#include "service/http_thread.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The arithmetic of one upload POST's progress: when a notification is due and what it carries.
+// Times are milliseconds of the worker's clock.
+class TUploadProgressMeter
+{
+public:
+    static constexpr qint64 NotifyIntervalMs = 800;
+
+    TProgressNotify Begin(qint64 total, qint64 nowMs);
+    // A notification when 800 ms have passed since the last one or the count reached the total.
+    std::optional<TProgressNotify> Work(qint64 count, qint64 nowMs);
+    // The closing notification with the average speed over the whole POST.
+    TProgressNotify End(qint64 nowMs);
+    // A countdown notification of a wait: nothing sent, the seconds still to wait as Eta.
+    TProgressNotify Countdown(qint64 secondsLeft, qint64 nowMs) const;
+
+    qint64 Speed() const { return m_speed; }
+    qint64 Sent() const { return m_sent; }
+    qint64 Total() const { return m_total; }
+
+private:
+    TProgressNotify Make() const;
+
+    qint64 m_startTick = 0;
+    qint64 m_lastTick = 0;
+    qint64 m_currentTick = 0;
+    qint64 m_sent = 0;
+    qint64 m_total = 0;
+    qint64 m_delta = 0;
+    qint64 m_speed = 0;
+    qint64 m_eta = 0;
+    qint64 m_samples = 0;
+    qint64 m_speedSum = 0;
+};
+
+// The six names a multi-volume archive's first part may have when the folder monitor saw "x.rar":
+// "x.part1.rar", "x.part01.rar" … "x.part000001.rar". Empty unless the path ends in ".rar" and the
+// name before it is not already a ".part" volume.
+QStringList RarFirstPartCandidates(const QString &path);
+// The file name without its last extension ("a.mkv.003" gives "a.mkv").
+QString NameWithoutExtension(const QString &fileName);
+// The link text as the upload ends: HTML and non-http texts are dropped, line breaks removed, and
+// the "http:// ... " placeholder prefix cut once.
+QByteArray CleanUpLink(const QByteArray &link);
+// True when the file can be opened for reading and no process (this one included) holds it open for
+// writing, judged from /proc/*/fd and fdinfo. Processes of other users cannot be seen.
+bool IsFileFreeOfWriters(const QString &path);
+
+// Uploads one queue item: asks the service for a video slot, streams the file to the upload host in
+// one multipart POST, then confirms the video and sets its properties. Reports progress through
+// OnProgress (queued) and the result once through OnUploadDone (the worker waits while it runs).
+class THttpUploadThread final : public THttpThread, public UploadWorkerControl
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(THttpUploadThread)
+
+public:
+    // Sleeps for the given milliseconds in the worker thread, or less when a stop is requested.
+    using TSleepFn = std::function<void(THttpUploadThread &worker, int ms)>;
+    // Whether no one is writing the file any more (the folder monitor's readiness check).
+    using TFileFreeFn = std::function<bool(const QString &path)>;
+
+    THttpUploadThread(qint32 itemId, const QString &filePath, const QByteArray &host, QObject *parent = nullptr);
+    ~THttpUploadThread() override;
+
+    // Configuration, before start().
+    void SetFileSize(qint64 bytes) { m_fileSize = bytes; }
+    void SetResumeData(const QByteArray &data) { m_resumeData = data; }
+    // A copy: the item may be deleted while its upload runs.
+    void SetUploadSettings(const TUpSettings &settings) { m_options = settings; }
+    void SetFromFolderMonitor(bool on) { m_fromFolderMonitor = on; }
+    void SetAccount(bool useAccount, std::shared_ptr<TAcc> account);
+    void SetPart(qint32 partNumber, qint64 partLength, qint64 partStart);
+    void SetSleep(TSleepFn sleep);
+    void SetFileFreeCheck(TFileFreeFn check);
+
+    QString FilePath() const { return m_filePath; }
+    QString UploadName() const { return m_uploadName; }
+    QByteArray Host() const { return m_host; }
+    qint64 FileSize() const { return m_fileSize; }
+    qint32 PartNumber() const { return m_partNumber; }
+    qint64 PartLength() const { return m_partLength; }
+    qint64 PartStart() const { return m_partStart; }
+    const TUpSettings &UploadSettings() const { return m_options; }
+    bool FromFolderMonitor() const { return m_fromFolderMonitor; }
+
+    // Results; read them in OnUploadDone or after the worker has ended.
+    QByteArray VideoId() const { return m_videoId; }
+    QList<QByteArray> VideoIds() const { return m_videoIds; }
+    QByteArray Link() const { return m_link; }
+    bool Sending() const { return m_sending.load(); }
+
+    // UploadWorkerControl
+    int ItemId() const override { return m_itemId; }
+    bool IsWorking() const override;
+    bool StopRequested() const override { return THttpThread::StopRequested(); }
+    bool RequestStop() override { return THttpThread::RequestStop(); }
+    void ForceStop() override { THttpThread::ForceStop(); }
+    void SetMaxSpeed(int kilobytesPerSecond) override { THttpThread::SetMaxSpeed(kilobytesPerSecond); }
+    void SetSendBufferSize(int bytes) override { THttpThread::SetSendBufferSize(bytes); }
+    QByteArray ResumeData() const override { return m_resumeData; }
+    QStringList TakeLog() override { return THttpThread::TakeLog(); }
+
+signals:
+    // Once at the end of the work, also after a stop or an error; an empty video id is a failure.
+    void OnUploadDone(THttpThread *worker, const QByteArray &videoId, const QByteArray &errorText,
+                      const QByteArray &shortLink, const QByteArray &deleteLink, const QByteArray &link);
+
+protected:
+    void Execute() override;
+    void WorkBegin(int mode, qint64 maxCount) override;
+    void Work(int mode, qint64 count) override;
+    void WorkEnd(int mode) override;
+
+private:
+    bool Prepare();
+    bool SendFile();
+    void Finish();
+    void WaitUntilReady();
+    void CountDown(int seconds);
+    void Sleep(int ms);
+    void Notify(TProgressNotify notify);
+    QByteArray Token() const;
+    QByteArray ApiUrl(const QByteArray &path) const;
+
+    const qint32 m_itemId;
+    QString m_filePath;
+    QString m_uploadName;
+    const QByteArray m_host;
+    qint64 m_fileSize = 0;
+    qint32 m_partNumber = 0;
+    qint64 m_partLength = 0;
+    qint64 m_partStart = 0;
+    TUpSettings m_options;
+    bool m_fromFolderMonitor = false;
+    bool m_useAccount = false;
+    std::shared_ptr<TAcc> m_account;
+    QByteArray m_resumeData;
+
+    QList<QByteArray> m_videoIds;
+    QByteArray m_videoId;
+    QByteArray m_link;
+
+    std::atomic<bool> m_working{false};
+    std::atomic<bool> m_doneRaised{false};
+    std::atomic<bool> m_sending{false};
+    TUploadProgressMeter m_meter;
+    TSleepFn m_sleep;
+    TFileFreeFn m_fileFree;
+};

@@ -44,8 +44,8 @@ Faults: {"path": "/api/me/" (or a prefix ending in *), "status": N, "body": "...
   "drop_after": N, "drop_answer_after": N, "delay_ms": N, "slow_bps": N,
   "malformed_json": true, "content_type": "text/html", "times": N}
   "status"/"body" replace the answer (the call is not served); "drop_after" resets the connection
-  once N bytes of the request body (form part contents for multipart forms) have been read, or,
-  when the body is shorter, right after it, so no answer is sent; "drop_answer_after" resets it
+  once N bytes of the request body (as sent, multipart framing included) have been read, or, when
+  the body is shorter, right after it, so no answer is sent; "drop_answer_after" resets it
   after N bytes of the answer body; "delay_ms" waits before answering; "slow_bps" sends the answer
   body at that rate; "times" limits how many requests the fault hits (default: all).
 

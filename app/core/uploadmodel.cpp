@@ -43,6 +43,11 @@ void ReportException(const std::exception &e)
                ExceptionClassName(e));
 }
 
+void ReportUnknownException()
+{
+    AddLogLine(QStringLiteral("AP: : ") + CurrentExceptionClassName());
+}
+
 } // namespace
 
 bool IsValidUpState(qint64 value)
@@ -302,8 +307,10 @@ TUpSoubor *UploadQueue::CreateUploadItem(const QString &path, TUpState state, co
         return raw;
     } catch (const std::exception &e) {
         ReportException(e);
-        return nullptr;
+    } catch (...) {
+        ReportUnknownException();
     }
+    return nullptr;
 }
 
 void UploadQueue::AddFilesToQueue(const QStringList &paths, const TProfileSettings *defaults, TUpState state)
@@ -347,6 +354,8 @@ void UploadQueue::AddPendingFiles()
             emit statusTextChanged(ConstantText(QStringLiteral("state4")));
     } catch (const std::exception &e) {
         ReportException(e);
+    } catch (...) {
+        ReportUnknownException();
     }
 
     try {

@@ -115,7 +115,7 @@ void TSchedulerWiring::CreateActions()
                                           &TSchedulerWiring::N71Click, &TSchedulerWiring::N81Click};
     for (int i = 0; i < 8; ++i) {
         QAction *action = m_parallelMenu->addAction(QString::number(i + 1));
-        action->setObjectName(QStringLiteral("N%11").arg(i + 1));
+        action->setObjectName(QLatin1Char('N') + QString::number(i + 1) + QLatin1Char('1'));
         action->setCheckable(true);
         m_parallelGroup->addAction(action);
         connect(action, &QAction::triggered, this, handlers[size_t(i)]);

@@ -312,7 +312,7 @@ bool TJSONfile::Load()
     }
     QJsonValue value;
     if (!ParseJsonStrict(plain, &value, &reason)) {
-        SetError(QStringLiteral("ESuperObjectParseError"), reason);
+        SetError(QStringLiteral("EJsonParseError"), reason);
         m_loadFailed = true;
         return false;
     }

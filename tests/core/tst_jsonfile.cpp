@@ -354,7 +354,7 @@ void TestJsonFile::loadFailures_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("length 13") << QByteArray(13, 'x') << QStringLiteral("ECipherException: Invalid file format");
     QTest::newRow("empty file") << QByteArray() << QStringLiteral("ECipherException: Invalid file format");
-    QTest::newRow("not JSON") << EncipherDocument("{\"a\":", "Tq4nWx7Lhe") << QStringLiteral("ESuperObjectParseError");
+    QTest::newRow("not JSON") << EncipherDocument("{\"a\":", "Tq4nWx7Lhe") << QStringLiteral("EJsonParseError");
     QTest::newRow("other pass phrase") << EncipherDocument(R"({"nastaveni":{"single":true}})", "another") << QString();
 }
 

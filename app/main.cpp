@@ -1,12 +1,6 @@
-#include "mainwindow/mainwindow.h"
-
-#include <QApplication>
+#include "mainwindow/startup.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vidobrana Uploader"));
-    TForm_main w;
-    w.show();
-    return QApplication::exec();
+    return RunVidobranaUploader(argc, argv);
 }

@@ -1,13 +1,77 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
+#include <QStringList>
+#include <QUrl>
 
+#include <memory>
+
+class QTimer;
+class QTreeWidget;
+class SettingsStore;
+class UploadQueue;
+
+// The main window. Its parts live in one file per concern: mainwindow.cpp (creation, showing,
+// destruction, the queue list), mainwindow_intake.cpp (paths from the command line, a second start
+// and drops), mainwindow_close.cpp (the close sequence).
 class TForm_main final : public QMainWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TForm_main)
 
 public:
-    explicit TForm_main(QWidget *parent = nullptr);
+    // arguments: the command line without the program name.
+    explicit TForm_main(const QStringList &arguments = {}, QWidget *parent = nullptr);
     ~TForm_main() override;
+
+    UploadQueue &Queue() { return *m_queue; }
+    QStringList &PendingFiles();
+
+    bool SessionEnding() const { return m_sessionEnding; }
+    bool StartedWithPaths() const { return m_startedWithPaths; }
+
+    // The intakes: each appends to PendingFiles, which AddPendingFiles turns into items.
+    void CommandLineIntake(const QStringList &arguments);
+    void HandOverIntake(const QString &text);
+    void DropIntake(const QList<QUrl> &urls);
+
+    // A second start asks the running instance to show itself.
+    void ShowInstance();
+    // The desktop session or the system ends the program: close without asking, and save.
+    void EndSession();
+
+    // The settings file (mainwindow_settings.cpp): loaded while the window is created, saved when it
+    // closes and before a power action.
+    void LoadSettings();
+    void SaveSettings();
+    SettingsStore &SettingsFile();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void FormCreate(const QStringList &arguments);
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void FormDestroy();
+    void Timer11Timer();
+    void BringToFront();
+    // Asks every running upload to stop and waits for them while the window keeps working.
+    void StopUploadsForClose();
+    void RefreshQueueList();
+    void WriteTestStateDump();
+
+    std::unique_ptr<UploadQueue> m_queue;
+    std::unique_ptr<SettingsStore> m_settingsFile;
+    QTreeWidget *m_list = nullptr;
+    QTimer *Timer11 = nullptr;
+    bool m_sessionEnding = false;
+    bool m_startedWithPaths = false;
+    bool m_closing = false;
+    int m_showRequests = 0;
 };

@@ -137,10 +137,10 @@ QStringList SplitHandOverText(const QString &text)
 
 InstanceServer::InstanceServer(QObject *parent)
     : QObject(parent)
-    , m_server(std::make_unique<QLocalServer>())
+    , m_server(new QLocalServer(this))
 {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server.get(), &QLocalServer::newConnection, this, &InstanceServer::acceptConnections);
+    connect(m_server, &QLocalServer::newConnection, this, &InstanceServer::acceptConnections);
 }
 
 InstanceServer::~InstanceServer()

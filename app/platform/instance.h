@@ -77,13 +77,20 @@ QString InstanceSocketPath(qint64 pid);
 class InstanceLock
 {
 public:
+    enum class Result
+    {
+        Acquired,
+        HeldByOther,
+        Unavailable // the lock file cannot be opened
+    };
+
     InstanceLock() = default;
     ~InstanceLock();
     InstanceLock(const InstanceLock &) = delete;
     InstanceLock &operator=(const InstanceLock &) = delete;
 
-    // Does not wait: false when another process holds the lock or the file cannot be opened.
-    bool tryLock(const QString &path = InstanceLockPath());
+    // Does not wait.
+    Result tryLock(const QString &path = InstanceLockPath());
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
 
@@ -123,7 +130,7 @@ private:
     void dispatchPending();
     quint32 handle(const InstanceMessage &message);
 
-    std::unique_ptr<QLocalServer> m_server;
+    QLocalServer *m_server; // a child, so the server can move to another thread as one
     QHash<QLocalSocket *, QByteArray> m_buffers;
     QList<Pending> m_pending;
     bool m_dispatching = false;

@@ -50,21 +50,22 @@ InstanceLock::~InstanceLock()
     unlock();
 }
 
-bool InstanceLock::tryLock(const QString &path)
+InstanceLock::Result InstanceLock::tryLock(const QString &path)
 {
     if (m_fd >= 0)
-        return true;
+        return Result::Acquired;
     if (path.isEmpty())
-        return false;
+        return Result::Unavailable;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return false;
+        return Result::Unavailable;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
         ::close(fd);
-        return false;
+        return held ? Result::HeldByOther : Result::Unavailable;
     }
     m_fd = fd;
-    return true;
+    return Result::Acquired;
 }
 
 void InstanceLock::unlock()

@@ -1,0 +1,90 @@
+#include "mainwindow.h"
+
+#include "core/funkce.h"
+#include "core/messages.h"
+#include "core/uploadmodel.h"
+#include "core/userprompt.h"
+
+#include <QCloseEvent>
+#include <QSet>
+
+void TForm_main::EndSession()
+{
+    m_sessionEnding = true;
+    close();
+}
+
+void TForm_main::closeEvent(QCloseEvent *event)
+{
+    if (m_closing) {
+        event->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    m_closing = true;
+    FormClose();
+    event->accept();
+}
+
+bool TForm_main::FormCloseQuery()
+{
+    bool canClose = true;
+    try {
+        if (m_sessionEnding || !m_queue->IsAnyUploadRunning())
+            return true;
+        canClose = false;
+        if (!Prompt().askYesNo(ConstantText(QStringLiteral("quit_message")), windowTitle()))
+            return false;
+        StopUploadsForClose();
+        canClose = true;
+    } catch (...) {
+    }
+    return canClose;
+}
+
+void TForm_main::StopUploadsForClose()
+{
+    // A worker that stays deaf to its stop request is abandoned once its stop is overdue, so the
+    // program always gets to close.
+    QSet<const QObject *> abandoned;
+    auto stillRunning = [&] {
+        const TUploadList &list = m_queue->List();
+        for (int i = 0; i < list.Count(); ++i) {
+            const TUpSoubor *item = list.Items(i);
+            const UploadWorkerControl *control = item->WorkerControl();
+            if (item->Worker && !abandoned.contains(item->Worker) && (!control || control->IsWorking()))
+                return true;
+        }
+        return false;
+    };
+    auto askToStop = [&] {
+        const TUploadList &list = m_queue->List();
+        for (int i = 0; i < list.Count(); ++i) {
+            TUpSoubor *item = list.Items(i);
+            UploadWorkerControl *control = item->WorkerControl();
+            if (!control || abandoned.contains(item->Worker))
+                continue;
+            if (control->RequestStop()) {
+                control->ForceStop();
+                abandoned.insert(item->Worker);
+            }
+        }
+    };
+    askToStop();
+    while (stillRunning()) {
+        PumpMessagesFor(1000);
+        askToStop();
+    }
+}
+
+void TForm_main::FormClose()
+{
+    try {
+        hide();
+        SaveSettings();
+    } catch (...) {
+    }
+}

@@ -1,0 +1,122 @@
+#include "mainwindow.h"
+
+#include "core/errorlog.h"
+#include "core/funkce.h"
+#include "core/uploadmodel.h"
+#include "platform/instance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QTimer>
+
+namespace {
+
+QString WithTrailingSlash(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// The files directly in the folder, no subfolders, no question, no filter.
+void AppendFolderFiles(QStringList &list, const QString &folder)
+{
+    EnumerateFolder(list, WithTrailingSlash(folder), false, true, QString(), false);
+}
+
+} // namespace
+
+void TForm_main::CommandLineIntake(const QStringList &arguments)
+{
+    if (arguments == QStringList{QStringLiteral("/min")}) {
+        setWindowState(windowState() | Qt::WindowMinimized);
+        return;
+    }
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1Char('-')))
+            continue;
+        // Stored paths must not depend on the folder the program happened to be started in.
+        const QString path =
+            argument.isEmpty() ? argument : QDir::cleanPath(QDir::current().absoluteFilePath(argument));
+        if (!path.isEmpty() && QFileInfo(WithTrailingSlash(path)).isDir())
+            AppendFolderFiles(PendingFiles(), path);
+        else
+            PendingFiles().append(path);
+        m_startedWithPaths = true;
+    }
+}
+
+void TForm_main::HandOverIntake(const QString &text)
+{
+    PendingFiles().clear();
+    for (const QString &line : SplitHandOverText(text)) {
+        const QFileInfo info(line);
+        if (info.isFile())
+            PendingFiles().append(line);
+        else if (QFileInfo(WithTrailingSlash(line)).isDir())
+            AppendFolderFiles(PendingFiles(), line);
+    }
+    m_queue->AddPendingFiles();
+    WriteTestStateDump();
+}
+
+void TForm_main::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TForm_main::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->acceptProposedAction();
+    // The drop source waits until the drop is accepted; the folder question comes after that.
+    QTimer::singleShot(0, this, [this, urls] { DropIntake(urls); });
+}
+
+void TForm_main::DropIntake(const QList<QUrl> &urls)
+{
+    PendingFiles().clear();
+    for (const QUrl &url : urls) {
+        const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+        const QFileInfo info(path);
+        if (!path.isEmpty() && info.isDir())
+            EnumerateFolderAsk(PendingFiles(), WithTrailingSlash(path), false, true, QString(), false);
+        else if (!path.isEmpty() && info.isFile())
+            PendingFiles().append(path);
+        else
+            AddLogLine(QStringLiteral("File not found ... ") +
+                       (path.isEmpty() ? url.toDisplayString(QUrl::RemovePassword) : path));
+    }
+    if (!PendingFiles().isEmpty()) {
+        Timer11->setInterval(10);
+        Timer11->start();
+    }
+    BringToFront();
+}
+
+void TForm_main::Timer11Timer()
+{
+    Timer11->stop();
+    if (Timer11->interval() < 20) {
+        m_queue->AddPendingFiles();
+        WriteTestStateDump();
+    }
+}
+
+void TForm_main::BringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm_main::ShowInstance()
+{
+    ++m_showRequests;
+    BringToFront();
+    WriteTestStateDump();
+}

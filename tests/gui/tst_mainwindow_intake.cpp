@@ -1,0 +1,230 @@
+#include "core/errorlog.h"
+#include "core/uploadmodel.h"
+#include "core/uploadworker.h"
+#include "core/userprompt.h"
+#include "mainwindow/mainwindow.h"
+
+#include <QMimeData>
+#include <QtTest>
+
+namespace {
+
+// A running upload as the close sequence sees it. It stops when asked, or, when deaf, only lets
+// itself be abandoned once its stop is overdue (after the given number of requests).
+class RunningUpload final : public QObject, public UploadWorkerControl
+{
+    Q_OBJECT
+
+public:
+    bool deaf = false;
+    int overdueAfter = 2;
+    int stopRequests = 0;
+    bool forced = false;
+
+    int ItemId() const override { return 0; }
+    bool IsWorking() const override { return !m_stopped; }
+    bool StopRequested() const override { return stopRequests > 0; }
+    bool RequestStop() override
+    {
+        ++stopRequests;
+        if (!deaf)
+            m_stopped = true;
+        return deaf && stopRequests >= overdueAfter;
+    }
+    void ForceStop() override { forced = true; }
+    void SetMaxSpeed(int) override {}
+    void SetSendBufferSize(int) override {}
+    QByteArray ResumeData() const override { return {}; }
+    QStringList TakeLog() override { return {}; }
+
+private:
+    bool m_stopped = false;
+};
+
+QStringList QueuePaths(TForm_main &form)
+{
+    QStringList paths;
+    for (int i = 0; i < form.Queue().List().Count(); ++i)
+        paths << form.Queue().List().Items(i)->Path;
+    return paths;
+}
+
+} // namespace
+
+class TestMainWindowIntake final : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_folder, m_sub, m_loose, m_missing;
+
+    QString makeFile(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("video");
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_folder = m_dir.filePath(QStringLiteral("folder"));
+        m_sub = m_folder + QStringLiteral("/sub/b.mp4");
+        makeFile(m_folder + QStringLiteral("/a.mp4"));
+        makeFile(m_sub);
+        m_loose = makeFile(m_dir.filePath(QStringLiteral("c.mp4")));
+        m_missing = m_dir.filePath(QStringLiteral("gone.mp4"));
+    }
+
+    void dropIntake_data()
+    {
+        QTest::addColumn<bool>("subfolders");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("Yes: subfolders too") << true << 3;
+        QTest::newRow("No: the folder alone") << false << 2;
+    }
+
+    void dropIntake()
+    {
+        QFETCH(bool, subfolders);
+        QFETCH(int, expected);
+        ScopedScriptedPrompt scripted;
+        scripted.prompt.yesNoAnswers << subfolders;
+        TForm_main form;
+
+        form.DropIntake({QUrl::fromLocalFile(m_folder), QUrl::fromLocalFile(m_loose), QUrl::fromLocalFile(m_missing)});
+
+        QCOMPARE(scripted.prompt.asked.size(), 1);
+        QVERIFY(scripted.prompt.asked.first().startsWith(QStringLiteral("question: Projít podsložky?\r\n\r\n")));
+        QVERIFY(ErrorLog().last().endsWith(QStringLiteral(" File not found ... ") + m_missing));
+        // The items are made a moment later, when the drop is over.
+        QVERIFY(QueuePaths(form).isEmpty());
+        QTRY_COMPARE(QueuePaths(form).size(), expected);
+        QVERIFY(QueuePaths(form).contains(m_loose));
+        QCOMPARE(QueuePaths(form).contains(m_sub), subfolders);
+        QVERIFY(form.isVisible());
+    }
+
+    void dropOfNothingUsableAddsNothing()
+    {
+        ScopedScriptedPrompt scripted;
+        TForm_main form;
+        form.DropIntake(
+            {QUrl::fromLocalFile(m_missing), QUrl(QStringLiteral("https://user:secret@example.com/v.mp4"))});
+        QVERIFY(ErrorLog().last().endsWith(QStringLiteral(" File not found ... https://user@example.com/v.mp4")));
+        QTest::qWait(50);
+        QVERIFY(QueuePaths(form).isEmpty());
+        QVERIFY(scripted.prompt.asked.isEmpty()); // no add-files dialog either
+    }
+
+    void handOverIntake()
+    {
+        ScopedScriptedPrompt scripted;
+        TForm_main form;
+        form.HandOverIntake(m_loose + QStringLiteral("\r\n") + m_folder + QStringLiteral("\r\nnot a path\r\n") +
+                            m_loose + QStringLiteral("\r\n"));
+        QStringList expected{m_folder + QStringLiteral("/a.mp4"), m_loose};
+        QStringList queue = QueuePaths(form);
+        queue.sort();
+        expected.sort();
+        QCOMPARE(queue, expected);
+        QVERIFY(scripted.prompt.asked.isEmpty()); // no subfolder question
+    }
+
+    void handOverOfNothingUsableOpensAddFiles()
+    {
+        ScopedScriptedPrompt scripted;
+        scripted.prompt.fileAnswers << QStringList{m_loose};
+        TForm_main form;
+        form.HandOverIntake(m_missing + QStringLiteral("\r\n"));
+        QCOMPARE(scripted.prompt.asked.size(), 1);
+        QVERIFY(scripted.prompt.asked.first().startsWith(QStringLiteral("files: ")));
+        QCOMPARE(QueuePaths(form), QStringList{m_loose});
+    }
+
+    void commandLineIntake_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("minimized");
+        QTest::addColumn<bool>("startedWithPaths");
+        QTest::addColumn<int>("pending");
+        QTest::newRow("/min alone") << QStringList{QStringLiteral("/min")} << true << false << 0;
+        QTest::newRow("/min with a path") << QStringList{QStringLiteral("/min"), m_loose} << false << true << 2;
+        QTest::newRow("-p only") << QStringList{QStringLiteral("-p7")} << false << false << 0;
+        QTest::newRow("folder: direct files only") << QStringList{m_folder} << false << true << 1;
+        QTest::newRow("missing path kept for later") << QStringList{m_missing} << false << true << 1;
+        QTest::newRow("options skipped") << QStringList{QStringLiteral("-bx"), m_loose} << false << true << 1;
+    }
+
+    void commandLineIntake()
+    {
+        QFETCH(QStringList, arguments);
+        ScopedScriptedPrompt scripted;
+        TForm_main form(arguments);
+        QTEST(form.isMinimized(), "minimized");
+        QTEST(form.StartedWithPaths(), "startedWithPaths");
+        QTEST(int(form.PendingFiles().size()), "pending");
+        QVERIFY(scripted.prompt.asked.isEmpty());
+    }
+
+    void showingAddsCommandLinePaths()
+    {
+        ScopedScriptedPrompt scripted;
+        TForm_main form({m_loose, m_missing});
+        QVERIFY(QueuePaths(form).isEmpty());
+        form.show();
+        QCOMPARE(QueuePaths(form), QStringList{m_loose});
+        QVERIFY(!form.StartedWithPaths());
+        QVERIFY(scripted.prompt.asked.isEmpty());
+    }
+
+    void closeWhileUploading_data()
+    {
+        QTest::addColumn<bool>("sessionEnding");
+        QTest::addColumn<QList<bool>>("answers");
+        QTest::addColumn<bool>("deaf");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("No keeps running") << false << QList<bool>{false} << false << false << 1;
+        QTest::newRow("Yes stops and closes") << false << QList<bool>{true} << false << true << 1;
+        QTest::newRow("Yes abandons a deaf upload") << false << QList<bool>{true} << true << true << 1;
+        QTest::newRow("session end: no question") << true << QList<bool>{} << false << true << 0;
+    }
+
+    void closeWhileUploading()
+    {
+        QFETCH(bool, sessionEnding);
+        QFETCH(QList<bool>, answers);
+        QFETCH(bool, deaf);
+        ScopedScriptedPrompt scripted;
+        scripted.prompt.yesNoAnswers = answers;
+        TForm_main form;
+        form.show();
+        TUpSoubor *item = form.Queue().CreateUploadItem(m_loose, TUpState::Process, nullptr, {}, 0, 0, 0, 5);
+        QVERIFY(item);
+        RunningUpload upload;
+        upload.deaf = deaf;
+        item->Worker = &upload;
+        QVERIFY(form.Queue().IsAnyUploadRunning());
+
+        if (sessionEnding)
+            form.EndSession();
+        else
+            form.close();
+
+        QTEST(!form.isVisible(), "closed");
+        QTEST(int(scripted.prompt.asked.size()), "questions");
+        if (!scripted.prompt.asked.isEmpty())
+            QCOMPARE(scripted.prompt.asked.first(),
+                     QStringLiteral("question: Upload in progress, do you really want to quit?"));
+        QCOMPARE(upload.stopRequests > 0, !sessionEnding && answers.value(0));
+        QCOMPARE(upload.forced, deaf);
+        QCOMPARE(form.SessionEnding(), sessionEnding);
+    }
+};
+
+QTEST_MAIN(TestMainWindowIntake)
+#include "tst_mainwindow_intake.moc"

@@ -1,0 +1,306 @@
+// The scheduler, the upload starter and real upload workers against the service simulator.
+
+#include "core/progress.h"
+#include "core/scheduler.h"
+#include "core/settings.h"
+#include "core/uploadmodel.h"
+#include "core/userprompt.h"
+#include "service/uploadstarter.h"
+#include "testsupport.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+const QByteArray Email = QByteArrayLiteral("uploader@example.cz");
+const QByteArray Password = QByteArrayLiteral("heslo123");
+constexpr int Wait = 30000;
+
+QByteArray LogIn(const QString &baseUrl)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/api/users/login")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply *reply = network.post(request, "email=" + Email.toPercentEncoding() + "&password=" + Password);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray token =
+        QJsonDocument::fromJson(reply->readAll()).object().value("access_token").toString().toUtf8();
+    reply->deleteLater();
+    return token;
+}
+
+// The whole upload side of the main window without its widgets.
+struct Rig
+{
+    SandboxHome home;
+    SimServer sim;
+    QTemporaryDir files;
+    UploadQueue queue;
+    ProgressReporter progress{queue};
+    std::unique_ptr<UploadScheduler> scheduler;
+    QMutex lock;
+    std::map<const void *, int> sleptMs; // per worker
+    QList<int> startDelays;
+    int peakProcess = 0;
+    QList<QPair<int, TUpState>> changes;
+
+    bool start(int itemCount, const QStringList &faults = {}, qint64 fileSize = 4096)
+    {
+        QStringList args{QStringLiteral("--user"), QString::fromUtf8(Email + ':' + Password)};
+        for (const QString &fault : faults)
+            args << QStringLiteral("--fault") << fault;
+        if (!sim.start(args))
+            return false;
+        qputenv("VIDOBRANA_API_URL", sim.baseUrl().toUtf8());
+        qputenv("VIDOBRANA_UPLOAD_URL", sim.baseUrl().toUtf8());
+
+        auto account = std::make_shared<TAcc>();
+        account->UserName = Email;
+        account->Password = Password;
+        account->SetToken(LogIn(sim.baseUrl()));
+        if (account->GetToken().isEmpty())
+            return false;
+        Settings().Accounts.AddOrReplace(account);
+
+        scheduler = std::make_unique<UploadScheduler>(queue, progress);
+        UploadStarterHooks hooks;
+        // Start delays are counted, not waited.
+        hooks.sleep = [this](THttpUploadThread &worker, int ms) {
+            QMutexLocker locker(&lock);
+            sleptMs[&worker] += ms;
+        };
+        hooks.created = [this](THttpUploadThread *worker) { startDelays << worker->StartDelaySec(); };
+        scheduler->SetWorkerFactory(MakeUploadStarter(*scheduler, progress, Settings().Accounts, hooks));
+        QObject::connect(&queue, &UploadQueue::itemStateChanged, &queue, [this](int index) {
+            changes.append({index, queue.List().Items(index)->State});
+            int running = 0;
+            for (int i = 0; i < queue.List().Count(); ++i)
+                running += queue.List().Items(i)->State == TUpState::Process ? 1 : 0;
+            peakProcess = qMax(peakProcess, running);
+        });
+
+        QStringList paths;
+        for (int i = 0; i < itemCount; ++i) {
+            const QString path = files.filePath(QStringLiteral("film%1.mp4").arg(i));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(fileSize))
+                return false;
+            paths << path;
+        }
+        queue.AddFilesToQueue(paths, &queue.Defaults(), TUpState::Ready);
+        return queue.List().Count() == itemCount;
+    }
+
+    TUpSoubor *item(int index) const { return queue.List().Items(index); }
+    int count(TUpState state) const
+    {
+        int n = 0;
+        for (int i = 0; i < queue.List().Count(); ++i)
+            n += item(i)->State == state ? 1 : 0;
+        return n;
+    }
+    bool idle() const { return scheduler->ActiveUploads() == 0 && !queue.IsAnyUploadRunning(); }
+    QList<int> sleeps()
+    {
+        QMutexLocker locker(&lock);
+        QList<int> result;
+        for (const auto &entry : sleptMs)
+            result << entry.second;
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    ~Rig()
+    {
+        // Never leave a worker calling into a scheduler that is going away.
+        if (scheduler && !idle()) {
+            scheduler->AbortAll();
+            QTRY_VERIFY_WITH_TIMEOUT(idle(), Wait);
+        }
+        QTest::qWait(50); // let the last free events run
+        Settings().Accounts.Clear();
+    }
+};
+
+QString Fault(const QJsonObject &fault)
+{
+    return QString::fromUtf8(QJsonDocument(fault).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class TestUploads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { Settings().ResetToDefaults(); }
+
+    void twoSlotsFiveItems()
+    {
+        Rig rig;
+        // Slow answers keep each upload running long enough for the order to show.
+        QVERIFY(rig.start(5, {Fault({{"path", "/upload/*"}, {"delay_ms", 400}})}));
+        QSignalSpy finished(rig.scheduler.get(), &UploadScheduler::queueFinished);
+        rig.scheduler->Start();
+        QCOMPARE(rig.count(TUpState::Process), 2);
+        QCOMPARE(rig.item(0)->State, TUpState::Process);
+        QCOMPARE(rig.item(1)->State, TUpState::Process);
+
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(TUpState::Done), 5, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
+        QCOMPARE(rig.peakProcess, 2);
+        // Item 3 started only after one of the first two had ended.
+        int firstEnd = -1;
+        int thirdStart = -1;
+        for (int i = 0; i < rig.changes.size(); ++i) {
+            if (firstEnd < 0 && rig.changes[i].second == TUpState::Done)
+                firstEnd = i;
+            if (thirdStart < 0 && rig.changes[i].first == 2 && rig.changes[i].second == TUpState::Process)
+                thirdStart = i;
+        }
+        QVERIFY(firstEnd >= 0 && thirdStart > firstEnd);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(rig.item(0)->Link, QByteArrayLiteral("File is in your account"));
+        QVERIFY(rig.item(0)->Log.join(QLatin1Char('\n')).contains(QStringLiteral("End upload")));
+        QVERIFY(ProgressReporter::SessionBytes() >= 5 * 4096);
+        QCOMPARE(int(rig.item(4)->Percent), 100);
+    }
+
+    void retriesThenError_data()
+    {
+        QTest::addColumn<int>("pokusyMax");
+        QTest::addColumn<QList<int>>("delays");
+        QTest::addColumn<QList<int>>("sleeps");
+        QTest::newRow("no retries") << 0 << QList<int>{0} << QList<int>{};
+        QTest::newRow("two retries") << 2 << QList<int>{0, 2, 4} << QList<int>{2000, 4000};
+    }
+    void retriesThenError()
+    {
+        QFETCH(int, pokusyMax);
+        QFETCH(QList<int>, delays);
+        QFETCH(QList<int>, sleeps);
+        Settings().pokusy_max = pokusyMax;
+        Settings().up_max = 1;
+        Rig rig;
+        QVERIFY(rig.start(1, {Fault({{"path", "/api/me/videos/new"}, {"status", 500}, {"body", "{\"status\":500}"}})}));
+        QSignalSpy finished(rig.scheduler.get(), &UploadScheduler::queueFinished);
+        rig.scheduler->Start();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(0)->State, TUpState::Error, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
+        QCOMPARE(rig.startDelays, delays);
+        QCOMPARE(rig.sleeps(), sleeps);
+        QCOMPARE(rig.item(0)->Tries, pokusyMax);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, Wait);
+    }
+
+    void droppedConnection_data()
+    {
+        QTest::addColumn<int>("pokusyMax");
+        QTest::addColumn<TUpState>("final");
+        QTest::newRow("retried") << 1 << TUpState::Done;
+        QTest::newRow("failed") << 0 << TUpState::Error;
+    }
+    void droppedConnection()
+    {
+        QFETCH(int, pokusyMax);
+        QFETCH(TUpState, final);
+        Settings().pokusy_max = pokusyMax;
+        Rig rig;
+        QVERIFY(rig.start(2, {Fault({{"path", "/upload/*"}, {"drop_after", 20000}, {"times", 1}})}, 256 * 1024));
+        rig.scheduler->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.count(TUpState::Process) == 0 && rig.count(TUpState::Ready) == 0, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
+        // One of the two uploads hit the drop; neither slot stays taken.
+        QCOMPARE(rig.count(final), final == TUpState::Done ? 2 : 1);
+        QCOMPARE(rig.scheduler->ActiveUploads(), 0);
+    }
+
+    void finishRunningAndStop()
+    {
+        Rig rig;
+        QVERIFY(rig.start(4, {Fault({{"path", "/upload/*"}, {"delay_ms", 500}})}));
+        QSignalSpy finished(rig.scheduler.get(), &UploadScheduler::queueFinished);
+        QSignalSpy status(rig.scheduler.get(), &UploadScheduler::statusTextChanged);
+        rig.scheduler->Start();
+        rig.scheduler->FinishAndStop();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
+        QCOMPARE(rig.count(TUpState::Done), 2);
+        QCOMPARE(rig.count(TUpState::Ready), 2);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("State: finishing upload ..."));
+    }
+
+    void abortAllDuringUpload()
+    {
+        Rig rig;
+        QVERIFY(rig.start(3, {Fault({{"path", "/upload/*"}, {"delay_ms", 20000}})}));
+        QSignalSpy finished(rig.scheduler.get(), &UploadScheduler::queueFinished);
+        rig.scheduler->Start();
+        QTest::qWait(300);
+        rig.scheduler->AbortAll();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
+        QCOMPARE(rig.item(0)->State, TUpState::Aborted);
+        QCOMPARE(rig.item(1)->State, TUpState::Aborted);
+        QCOMPARE(rig.item(2)->State, TUpState::Ready);
+        QCOMPARE(finished.count(), 0);
+    }
+
+    void reuploadWhileStoppedStartsOnlyThatItem()
+    {
+        Rig rig;
+        QVERIFY(rig.start(3));
+        rig.scheduler->Reupload({rig.item(1)});
+        QCOMPARE(rig.item(1)->State, TUpState::Process);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(1)->State, TUpState::Done, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
+        QCOMPARE(rig.item(0)->State, TUpState::Ready);
+        QCOMPARE(rig.item(2)->State, TUpState::Ready);
+    }
+
+    void raisingTheCountStartsMore()
+    {
+        Rig rig;
+        QVERIFY(rig.start(6, {Fault({{"path", "/upload/*"}, {"delay_ms", 400}})}));
+        rig.scheduler->Start();
+        QCOMPARE(rig.count(TUpState::Process), 2);
+        rig.scheduler->SetParallelCount(4);
+        QCOMPARE(rig.count(TUpState::Process), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(TUpState::Done), 6, Wait);
+        QCOMPARE(rig.peakProcess, 4);
+    }
+
+    void speedLimitReachesRunningWorkers()
+    {
+        ScopedScriptedPrompt prompt;
+        prompt.prompt.textAnswers << QStringLiteral("1000");
+        // 64 kB at 1 kB/s would take longer than the test waits: only the raised limit lets it end.
+        Settings().max_speed = 1;
+        Rig rig;
+        QVERIFY(rig.start(1, {}, 64 * 1024));
+        rig.scheduler->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(0)->BytesDone > 0, Wait);
+        rig.scheduler->AskMaxSpeed();
+        QCOMPARE(Settings().max_speed, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(0)->State, TUpState::Done, Wait);
+        QCOMPARE(int(rig.item(0)->Percent), 100);
+    }
+};
+
+QTEST_MAIN(TestUploads)
+#include "tst_uploads.moc"

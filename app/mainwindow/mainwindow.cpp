@@ -4,6 +4,7 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "mainwindow/mainwindow_scheduler.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,7 +61,10 @@ void TForm_main::FormCreate(const QStringList &arguments)
     connect(m_queue.get(), &UploadQueue::itemStateChanged, this, &TForm_main::RefreshQueueList);
     connect(m_queue.get(), &UploadQueue::itemRemoved, this, &TForm_main::RefreshQueueList);
 
+    m_scheduling = std::make_unique<TSchedulerWiring>(this, *m_queue);
+
     LoadSettings();
+    m_scheduling->ApplyLoadedSettings();
     CommandLineIntake(arguments);
 }
 

@@ -10,6 +10,7 @@
 class QTimer;
 class QTreeWidget;
 class SettingsStore;
+class TSchedulerWiring;
 class UploadQueue;
 
 // The main window. Its parts live in one file per concern: mainwindow.cpp (creation, showing,
@@ -47,6 +48,10 @@ public:
     void SaveSettings();
     SettingsStore &SettingsFile();
 
+    // Scheduling (mainwindow_scheduler.h): the scheduler, progress totals, status bar and the upload
+    // commands with their actions and menus.
+    TSchedulerWiring &Scheduling() { return *m_scheduling; }
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -68,6 +73,8 @@ private:
 
     std::unique_ptr<UploadQueue> m_queue;
     std::unique_ptr<SettingsStore> m_settingsFile;
+    // Scheduling; declared after the queue so that it goes first.
+    std::unique_ptr<TSchedulerWiring> m_scheduling;
     QTreeWidget *m_list = nullptr;
     QTimer *Timer11 = nullptr;
     bool m_sessionEnding = false;

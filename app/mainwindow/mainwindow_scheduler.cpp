@@ -56,7 +56,8 @@ TSchedulerWiring::TSchedulerWiring(QMainWindow *window, UploadQueue &queue)
 
     m_statusBar = new TStatusBarMain(window);
     window->setStatusBar(m_statusBar);
-    m_countPanel = new TCountPanel(window);
+    // Unparented until the frame puts it under the list, so it never floats over the window meanwhile.
+    m_countPanel = new TCountPanel();
 
     connect(m_scheduler, &UploadScheduler::statusTextChanged, m_statusBar, &TStatusBarMain::SetStateText);
     connect(&queue, &UploadQueue::statusTextChanged, m_statusBar, &TStatusBarMain::SetStateText);
@@ -74,7 +75,11 @@ TSchedulerWiring::TSchedulerWiring(QMainWindow *window, UploadQueue &queue)
     UpdateParallelMenu(m_scheduler->ParallelCount());
 }
 
-TSchedulerWiring::~TSchedulerWiring() = default;
+TSchedulerWiring::~TSchedulerWiring()
+{
+    if (m_countPanel && !m_countPanel->parent())
+        delete m_countPanel.data();
+}
 
 void TSchedulerWiring::CreateActions()
 {

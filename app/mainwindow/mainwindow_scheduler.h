@@ -2,7 +2,10 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include "mainwindow/statusbar.h"
 
 #include <array>
 #include <functional>
@@ -12,7 +15,6 @@ class QActionGroup;
 class QMainWindow;
 class QMenu;
 class ProgressReporter;
-class TCountPanel;
 class TStatusBarMain;
 class UploadQueue;
 class UploadScheduler;
@@ -34,7 +36,7 @@ public:
     ProgressReporter &Progress() { return *m_progress; }
     TStatusBarMain *StatusBarMain() const { return m_statusBar; }
     // pnlBottom, to be placed under the upload list.
-    TCountPanel *CountPanel() const { return m_countPanel; }
+    TCountPanel *CountPanel() const { return m_countPanel.data(); }
 
     // The selected rows' items in list order (the list view provides it).
     void SetSelectionSource(std::function<QList<TUpSoubor *>()> selected);
@@ -97,7 +99,7 @@ private:
     ProgressReporter *m_progress = nullptr;
     UploadScheduler *m_scheduler = nullptr;
     TStatusBarMain *m_statusBar = nullptr;
-    TCountPanel *m_countPanel = nullptr;
+    QPointer<TCountPanel> m_countPanel;
     QMenu *m_parallelMenu = nullptr;
     QMenu *m_fastParalSel = nullptr;
     QActionGroup *m_parallelGroup = nullptr;

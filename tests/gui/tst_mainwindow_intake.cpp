@@ -3,6 +3,8 @@
 #include "core/uploadworker.h"
 #include "core/userprompt.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/startup.h"
+#include "testsupport.h"
 
 #include <QMimeData>
 #include <QtTest>
@@ -56,6 +58,7 @@ class TestMainWindowIntake final : public QObject
     Q_OBJECT
 
 private:
+    SandboxHome m_home;
     QTemporaryDir m_dir;
     QString m_folder, m_sub, m_loose, m_missing;
 
@@ -68,6 +71,15 @@ private:
         return path;
     }
 
+    static void removeSettingsFiles()
+    {
+        const QString name = SettingsFileNameFor(QCoreApplication::applicationFilePath());
+        const QString base = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+        for (const QString &suffix : {QString(), QStringLiteral(".bad")})
+            QFile::remove(base + suffix);
+        QFile::remove(base.chopped(5) + QStringLiteral(".dat"));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -78,6 +90,11 @@ private slots:
         m_loose = makeFile(m_dir.filePath(QStringLiteral("c.mp4")));
         m_missing = m_dir.filePath(QStringLiteral("gone.mp4"));
     }
+
+    // The window keeps its settings (and with them the queue) beside the program when it may: each
+    // case starts without them, so no case sees what the one before left.
+    void init() { removeSettingsFiles(); }
+    void cleanup() { removeSettingsFiles(); }
 
     void dropIntake_data()
     {

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "service/http_thread.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+
+#include <functional>
+#include <memory>
+
+class TAccountList;
+
+// One API call: a URL-encoded or multipart POST, or, without fields, the sign-in exchange of its account.
+class THttpGetThread : public THttpThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(THttpGetThread)
+
+public:
+    explicit THttpGetThread(std::shared_ptr<TAcc> account, QObject *parent = nullptr);
+
+    // Each field is a name, "=" and a value; they are sent in this order.
+    void AddFields(const QList<QByteArray> &fields);
+    // Sends the fields as a multipart form; a value beginning with "@" names a file to send.
+    void SetMultipart() { m_multipart = true; }
+    bool Multipart() const { return m_multipart; }
+    const QList<QByteArray> &Fields() const { return m_fields; }
+    TAcc *Account() const { return m_account.get(); }
+
+signals:
+    // Runs in the creator's thread before OnDone, while the worker waits.
+    void OnAccount(THttpThread *worker, TAcc *account);
+
+protected:
+    void Execute() override;
+
+private:
+    QList<QByteArray> m_fields;
+    bool m_multipart = false;
+    std::shared_ptr<TAcc> m_account;
+};
+
+using TApiAnswerHandler = std::function<void(THttpThread *worker, const QByteArray &answer)>;
+
+// Calls the API for the first account: "access_token" comes first, then the fields. A URL that does not
+// begin with "http" is a path under ApiBaseUrl(). The handler runs in context's thread; errors go to the
+// error log. Nothing happens (and null is returned) when there is no account.
+THttpGetThread *StartApiRequest(const TAccountList &accounts, const QByteArray &url, const QList<QByteArray> &fields,
+                                bool multipart, const TProxySettings &proxy, QObject *context,
+                                TApiAnswerHandler handler);
+
+// The service's answer convention: a JSON object whose integer "status" is 200.
+bool ParseApiAnswer(const QByteArray &answer, QJsonObject *object = nullptr);
+// A list answer also needs an integer "count" above 0.
+bool ParseApiListAnswer(const QByteArray &answer, QJsonObject *object = nullptr);

@@ -1,0 +1,338 @@
+#include "service/api_request.h"
+
+#include "core/errorlog.h"
+#include "core/uploadmodel.h"
+
+#include <httplib.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// What the test server saw of one request.
+struct TSeen
+{
+    QByteArray Method;
+    QByteArray Path;
+    QByteArray Body;
+    QByteArray ContentType;
+    std::multimap<std::string, httplib::MultipartFormData> Parts;
+};
+
+class TTestServer
+{
+public:
+    httplib::Server Http;
+
+    TTestServer()
+    {
+        auto record = [this](const httplib::Request &req, httplib::Response &res) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_seen.push_back({QByteArray::fromStdString(req.method),
+                                  QByteArray::fromStdString(req.path),
+                                  QByteArray::fromStdString(req.body),
+                                  QByteArray::fromStdString(req.get_header_value("Content-Type")),
+                                  {req.files.begin(), req.files.end()}});
+            }
+            if (req.path == "/api/broken") {
+                res.status = 500;
+                res.set_content(R"({"status":500,"message":"internal"})", "application/json");
+                return;
+            }
+            res.set_content(R"({"status":200,"count":1})", "application/json");
+        };
+        Http.Get(R"(/.*)", record);
+        Http.Post(R"(/.*)", record);
+    }
+    TTestServer(const TTestServer &) = delete;
+    TTestServer &operator=(const TTestServer &) = delete;
+    ~TTestServer()
+    {
+        Http.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool Start()
+    {
+        m_port = Http.bind_to_any_port("127.0.0.1");
+        if (m_port <= 0)
+            return false;
+        m_thread = std::thread([this] { Http.listen_after_bind(); });
+        // stop() only ends a server whose loop runs already.
+        while (!Http.is_running())
+            std::this_thread::yield();
+        return true;
+    }
+    QByteArray Base() const { return "http://127.0.0.1:" + QByteArray::number(m_port); }
+    std::vector<TSeen> Seen()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    std::thread m_thread;
+    int m_port = 0;
+    std::mutex m_mutex;
+    std::vector<TSeen> m_seen;
+};
+
+struct TAnswer
+{
+    int Calls = 0;
+    QByteArray Text;
+    bool InMainThread = false;
+};
+
+std::shared_ptr<TAcc> MakeAccount(const QByteArray &token)
+{
+    auto account = std::make_shared<TAcc>();
+    account->UserName = "user@example.test";
+    account->Password = "pw";
+    account->SetToken(token);
+    return account;
+}
+
+// Runs StartApiRequest and waits until its handler has run and the worker has gone.
+bool CallApi(const TAccountList &accounts, const QByteArray &url, const QList<QByteArray> &fields, bool multipart,
+             QObject *context, TAnswer &answer)
+{
+    QThread *main = QThread::currentThread();
+    THttpGetThread *worker = StartApiRequest(accounts, url, fields, multipart, TProxySettings{}, context,
+                                             [&answer, main](THttpThread *, const QByteArray &text) {
+                                                 ++answer.Calls;
+                                                 answer.Text = text;
+                                                 answer.InMainThread = QThread::currentThread() == main;
+                                             });
+    if (!worker)
+        return false;
+    QPointer<THttpGetThread> guard(worker);
+    QDeadlineTimer deadline(30000);
+    while (!guard.isNull() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return guard.isNull();
+}
+
+// A stand-in for the sign-in exchange that checks the token with one request.
+int CheckTokenExchange(THttpThread &worker, TAcc *account, int)
+{
+    if (!account)
+        return 1;
+    const bool ok = worker.Request(qEnvironmentVariable("VIDOBRANA_API_URL").toUtf8() + "/api/me/",
+                                   {"access_token=" + account->GetToken()});
+    account->Status = ok ? 0 : 1;
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+class TestApiRequest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void noAccountDoesNothing();
+    void tokenComesFirst_data();
+    void tokenComesFirst();
+    void multipartFields();
+    void missingFileIsReported();
+    void httpErrorStillReachesHandler();
+    void signInWorkerRaisesOnAccountFirst();
+    void answerConvention_data();
+    void answerConvention();
+};
+
+void TestApiRequest::noAccountDoesNothing()
+{
+    TTestServer server;
+    QVERIFY(server.Start());
+    TAccountList accounts;
+    TAnswer answer;
+    QVERIFY(!CallApi(accounts, server.Base() + "/api/me/folders", {}, false, this, answer));
+    QCOMPARE(answer.Calls, 0);
+    QVERIFY(server.Seen().empty());
+}
+
+void TestApiRequest::tokenComesFirst_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QList<QByteArray>>("fields");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("no caller fields: still a POST with the token")
+        << QByteArray("/api/me/folders") << QList<QByteArray>{} << QByteArray("access_token=T%2Bk1");
+    QTest::newRow("fields follow in order")
+        << QByteArray("/api/me/folders/create") << QList<QByteArray>{"name=Dovolená 2024", "parent=0"}
+        << QByteArray("access_token=T%2Bk1&name=Dovolen%C3%A1%202024&parent=0");
+}
+
+void TestApiRequest::tokenComesFirst()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QList<QByteArray>, fields);
+    QFETCH(QByteArray, body);
+
+    TTestServer server;
+    QVERIFY(server.Start());
+    // A path is taken relative to the API base URL.
+    qputenv("VIDOBRANA_API_URL", server.Base());
+    TAccountList accounts;
+    accounts.AddOrReplace(MakeAccount("T+k1"));
+    accounts.AddOrReplace([] {
+        auto second = MakeAccount("other");
+        second->UserName = "second@example.test";
+        return second;
+    }());
+
+    TAnswer answer;
+    QVERIFY(CallApi(accounts, path, fields, false, this, answer));
+    qunsetenv("VIDOBRANA_API_URL");
+    QCOMPARE(answer.Calls, 1);
+    QVERIFY(answer.InMainThread);
+    QVERIFY(ParseApiListAnswer(answer.Text));
+    const std::vector<TSeen> seen = server.Seen();
+    QCOMPARE(seen.size(), size_t(1));
+    QCOMPARE(seen[0].Method, QByteArray("POST"));
+    QCOMPARE(seen[0].Path, path);
+    QCOMPARE(seen[0].Body, body);
+}
+
+void TestApiRequest::multipartFields()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("titulky čeština.srt"));
+    const QByteArray content = "1\r\n00:00:01,000 --> 00:00:02,000\r\nAhoj\r\n";
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    TTestServer server;
+    QVERIFY(server.Start());
+    TAccountList accounts;
+    accounts.AddOrReplace(MakeAccount("tok"));
+
+    TAnswer answer;
+    QVERIFY(CallApi(accounts, server.Base() + "/api/me/subtitles/create",
+                    {"video=42", "files=@" + path.toUtf8(), "note=mail@example.test", "no-equals-sign", "language=cz"},
+                    true, this, answer));
+    QCOMPARE(answer.Calls, 1);
+    const std::vector<TSeen> seen = server.Seen();
+    QCOMPARE(seen.size(), size_t(1));
+    QVERIFY(seen[0].ContentType.startsWith("multipart/form-data"));
+    const auto &parts = seen[0].Parts;
+    QCOMPARE(parts.size(), size_t(5));
+    QCOMPARE(parts.find("access_token")->second.content, std::string("tok"));
+    QCOMPARE(parts.find("video")->second.content, std::string("42"));
+    QCOMPARE(parts.find("language")->second.content, std::string("cz"));
+    QCOMPARE(parts.find("note")->second.content, std::string("mail@example.test"));
+    const httplib::MultipartFormData &file = parts.find("files")->second;
+    QCOMPARE(QString::fromLocal8Bit(file.filename), QStringLiteral("titulky čeština.srt"));
+    QCOMPARE(QByteArray::fromStdString(file.content), content);
+}
+
+void TestApiRequest::missingFileIsReported()
+{
+    TTestServer server;
+    QVERIFY(server.Start());
+    TAccountList accounts;
+    accounts.AddOrReplace(MakeAccount("tok"));
+    ErrorLog().clear();
+    TAnswer answer;
+    QVERIFY(CallApi(accounts, server.Base() + "/api/me/subtitles/create", {"files=@/nonexistent/sub.srt"}, true, this,
+                    answer));
+    QCOMPARE(answer.Calls, 1); // the handler still runs and finds no answer
+    QVERIFY(!ParseApiAnswer(answer.Text));
+    QVERIFY(server.Seen().empty());
+    QCOMPARE(ErrorLog().size(), 1);
+    QVERIFY2(ErrorLog().first().contains(QStringLiteral("UP: Work main (EFOpenError:Cannot open file")),
+             qPrintable(ErrorLog().first()));
+}
+
+void TestApiRequest::httpErrorStillReachesHandler()
+{
+    TTestServer server;
+    QVERIFY(server.Start());
+    TAccountList accounts;
+    accounts.AddOrReplace(MakeAccount("secret-token-value"));
+    ErrorLog().clear();
+    TAnswer answer;
+    QVERIFY(CallApi(accounts, server.Base() + "/api/broken", {"x=1"}, false, this, answer));
+    QCOMPARE(answer.Calls, 1);
+    QCOMPARE(answer.Text, QByteArray("{\"status\":500,\"message\":\"internal\"}\r\n"));
+    QVERIFY(!ParseApiAnswer(answer.Text));
+    QCOMPARE(ErrorLog().size(), 1);
+    QVERIFY(ErrorLog().first().endsWith(
+        QStringLiteral("UP: GetUrl (EHTTPProtocolException:HTTP/1.1 500 Internal Server Error)")));
+}
+
+void TestApiRequest::signInWorkerRaisesOnAccountFirst()
+{
+    TTestServer server;
+    QVERIFY(server.Start());
+    qputenv("VIDOBRANA_API_URL", server.Base());
+    SetSignInExchange(&CheckTokenExchange);
+
+    auto account = MakeAccount("tok");
+    auto *worker = new THttpGetThread(account);
+    QStringList order;
+    connect(worker, &THttpGetThread::OnAccount, this, [&](THttpThread *, TAcc *a) {
+        order << QStringLiteral("account");
+        QCOMPARE(a, account.get());
+        QCOMPARE(a->Status, quint8(0));
+    });
+    connect(worker, &THttpThread::OnDone, this, [&](THttpThread *, const QByteArray &text) {
+        order << QStringLiteral("done");
+        QVERIFY(ParseApiAnswer(text));
+    });
+    QSignalSpy freed(worker, &THttpThread::OnFree);
+    worker->start();
+    QVERIFY(freed.wait(30000));
+    SetSignInExchange(nullptr);
+    qunsetenv("VIDOBRANA_API_URL");
+    QCOMPARE(order, (QStringList{QStringLiteral("account"), QStringLiteral("done")}));
+    const std::vector<TSeen> seen = server.Seen();
+    QCOMPARE(seen.size(), size_t(1));
+    QCOMPARE(seen[0].Path, QByteArray("/api/me/"));
+}
+
+void TestApiRequest::answerConvention_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("list");
+    QTest::newRow("status 200") << QByteArray(R"({"status":200})") << true << false;
+    QTest::newRow("status 200, count 0") << QByteArray(R"({"status":200,"count":0})") << true << false;
+    QTest::newRow("status 200, count 3") << QByteArray(R"({"status":200,"count":3,"data":[]})") << true << true;
+    QTest::newRow("line ends after the object") << QByteArray("{\"status\":200,\"count\":1}\r\n") << true << true;
+    QTest::newRow("status as number text") << QByteArray(R"({"status":"200","count":"2"})") << true << true;
+    QTest::newRow("status 404") << QByteArray(R"({"status":404,"count":3})") << false << false;
+    QTest::newRow("status not an integer") << QByteArray(R"({"status":200.5})") << false << false;
+    QTest::newRow("status missing") << QByteArray(R"({"count":3})") << false << false;
+    QTest::newRow("array") << QByteArray(R"([{"status":200}])") << false << false;
+    QTest::newRow("not JSON") << QByteArray("<html>502</html>") << false << false;
+    QTest::newRow("empty") << QByteArray() << false << false;
+}
+
+void TestApiRequest::answerConvention()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, ok);
+    QFETCH(bool, list);
+    QJsonObject object;
+    QCOMPARE(ParseApiAnswer(answer, &object), ok);
+    if (ok)
+        QVERIFY(object.contains(QStringLiteral("status")));
+    QCOMPARE(ParseApiListAnswer(answer), list);
+}
+
+QTEST_MAIN(TestApiRequest)
+#include "tst_api_request.moc"

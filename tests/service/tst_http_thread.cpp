@@ -1,0 +1,1068 @@
+#include "service/http_thread.h"
+
+#include <httplib.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// An HTTP server on a loopback port, served from its own thread.
+class TTestServer
+{
+public:
+    httplib::Server Http;
+
+    TTestServer() = default;
+    TTestServer(const TTestServer &) = delete;
+    TTestServer &operator=(const TTestServer &) = delete;
+    ~TTestServer()
+    {
+        Http.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool Start()
+    {
+        m_port = Http.bind_to_any_port("127.0.0.1");
+        if (m_port <= 0)
+            return false;
+        m_thread = std::thread([this] { Http.listen_after_bind(); });
+        // stop() only ends a server whose loop runs already.
+        while (!Http.is_running())
+            std::this_thread::yield();
+        return true;
+    }
+    int Port() const { return m_port; }
+    QByteArray Url(const QByteArray &path) const { return "http://127.0.0.1:" + QByteArray::number(m_port) + path; }
+
+private:
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+// Holds server handlers until the test opens it.
+class TGate
+{
+public:
+    void Enter()
+    {
+        std::unique_lock lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool WaitEntered(int ms)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_entered; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
+// A worker whose job is a script run in its thread; records what the transfer events report.
+class TScriptedWorker final : public THttpThread
+{
+public:
+    std::function<void(TScriptedWorker &)> Script;
+    std::atomic<qint64> SentBytes{0};
+    std::atomic<bool> Result{false};
+
+protected:
+    void Execute() override
+    {
+        if (Script)
+            Script(*this);
+        Synchronize([this] { emit OnDone(this, ResponseText()); });
+    }
+    void Work(int mode, qint64 count) override
+    {
+        THttpThread::Work(mode, count);
+        if (mode == 1)
+            SentBytes.store(count);
+    }
+};
+
+struct TOutcome
+{
+    bool Freed = false;
+    bool Done = false;
+    bool EventsInCreatorThread = true;
+    QByteArray Answer;
+    QStringList Errors;
+    QList<THttpErrorKind> ErrorKinds;
+    QStringList Log;
+};
+
+// Starts the worker and collects its events until it has freed itself (and deleted itself).
+bool Run(THttpThread *worker, TOutcome &result, int timeoutMs = 30000)
+{
+    auto outcome = std::make_shared<TOutcome>();
+    QThread *creator = QThread::currentThread();
+    QObject::connect(worker, &THttpThread::OnDone, worker, [outcome, creator](THttpThread *, const QByteArray &a) {
+        outcome->Done = true;
+        outcome->Answer = a;
+        outcome->EventsInCreatorThread &= QThread::currentThread() == creator;
+    });
+    QObject::connect(worker, &THttpThread::OnError, worker,
+                     [outcome, creator](THttpThread *, const THttpError &e, const QString &text) {
+                         outcome->Errors << text;
+                         outcome->ErrorKinds << e.Kind();
+                         outcome->EventsInCreatorThread &= QThread::currentThread() == creator;
+                     });
+    QObject::connect(worker, &THttpThread::OnFree, worker, [outcome](THttpThread *w) {
+        outcome->Freed = true;
+        outcome->Log = w->WorkerLog();
+    });
+    QPointer<THttpThread> guard(worker);
+    worker->start();
+    QDeadlineTimer deadline(timeoutMs);
+    while (!(outcome->Freed && guard.isNull()) && !deadline.hasExpired())
+        QTest::qWait(10);
+    result = *outcome;
+    return outcome->Freed && guard.isNull();
+}
+
+QByteArray Sha256(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+int FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool WaitForPort(int port, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        if (socket.waitForConnected(200))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// A helper program (proxy, TLS server) that lives as long as the object.
+class TPeer
+{
+public:
+    ~TPeer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000))
+                m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    bool Start(const QString &program, const QStringList &args, int port, const QString &workDir = {})
+    {
+        QString path = QStandardPaths::findExecutable(program);
+        if (path.isEmpty())
+            path = QStandardPaths::findExecutable(program, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        if (path.isEmpty())
+            return false;
+        if (!workDir.isEmpty())
+            m_process.setWorkingDirectory(workDir);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(path, args);
+        return m_process.waitForStarted(5000) && WaitForPort(port);
+    }
+    QByteArray Output() { return m_process.readAll(); }
+
+private:
+    QProcess m_process;
+};
+
+bool RunOpenssl(const QStringList &args, const QString &dir)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        qWarning() << "openssl" << args << p.readAll();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestHttpThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sendBufferSize_data();
+    void sendBufferSize();
+    void readTimeoutRule_data();
+    void readTimeoutRule();
+    void redirectRepair_data();
+    void redirectRepair();
+    void maskSecrets_data();
+    void maskSecrets();
+
+    void defaultsCookiesAndLogLines();
+    void formPost();
+    void statusRules_data();
+    void statusRules();
+    void relativeRedirectIsRepaired();
+    void sendUrlChecks_data();
+    void sendUrlChecks();
+    void multipartFieldsAndStreamedFile_data();
+    void multipartFieldsAndStreamedFile();
+    void readTimeoutOnBlockedAnswer_data();
+    void readTimeoutOnBlockedAnswer();
+    void stopEscalation();
+    void stopIsSilent_data();
+    void stopIsSilent();
+    void speedLimitChangedDuringTransfer();
+    void proxies_data();
+    void proxies();
+    void noSecretsInLog();
+    void tlsVerification_data();
+    void tlsVerification();
+};
+
+void TestHttpThread::sendBufferSize_data()
+{
+    QTest::addColumn<int>("buffer");
+    QTest::addColumn<int>("maxSpeed");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("default row, no limit") << 3 << 0 << 24 * 1024;
+    QTest::newRow("first row") << 0 << 0 << 4 * 1024;
+    QTest::newRow("last row") << 14 << 0 << 32768 * 1024;
+    QTest::newRow("limit below chosen row") << 3 << 10 << 8 * 1024;
+    QTest::newRow("limit above chosen row") << 3 << 100 << 24 * 1024;
+    QTest::newRow("limit below first row floors at 2048") << 3 << 2 << 2048;
+    QTest::newRow("limit equal to a row") << 1 << 5 << 4 * 1024;
+    QTest::newRow("big row, 1000 kB/s") << 14 << 1000 << 512 * 1024;
+    QTest::newRow("index out of range uses the default") << 99 << 0 << 24 * 1024;
+    QTest::newRow("negative index uses the default") << -1 << 0 << 24 * 1024;
+}
+
+void TestHttpThread::sendBufferSize()
+{
+    QFETCH(int, buffer);
+    QFETCH(int, maxSpeed);
+    QFETCH(int, expected);
+    QCOMPARE(SendBufferSizeFor(buffer, maxSpeed), expected);
+    QCOMPARE(SendBufferTable().size(), 15);
+}
+
+void TestHttpThread::readTimeoutRule_data()
+{
+    QTest::addColumn<int>("setting");
+    QTest::addColumn<int>("effective");
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("negative") << -5 << 0;
+    QTest::newRow("30 s") << 30000 << 0;
+    QTest::newRow("30.001 s") << 30001 << 30001;
+    QTest::newRow("31 s") << 31000 << 31000;
+    QTest::newRow("default 600 s") << 600000 << 600000;
+}
+
+void TestHttpThread::readTimeoutRule()
+{
+    QFETCH(int, setting);
+    QFETCH(int, effective);
+    QCOMPARE(EffectiveReadTimeoutMs(setting), effective);
+}
+
+void TestHttpThread::redirectRepair_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("current");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray cur = "http://host.test:8080/dir/page";
+    QTest::newRow("blanks") << QByteArray("a b c") << cur << QByteArray("http://host.test:8080/dir/a%20b%20c");
+    QTest::newRow("slash dot slash") << QByteArray("/./") << cur << QByteArray("http://host.test:8080/");
+    QTest::newRow("protocol-relative from http")
+        << QByteArray("//other.test/x") << cur << QByteArray("http://other.test/x");
+    QTest::newRow("protocol-relative keeps https")
+        << QByteArray("//other.test/x") << QByteArray("https://host.test/a") << QByteArray("https://other.test/x");
+    QTest::newRow("dot slash goes to the root of the host")
+        << QByteArray("./p/q") << cur << QByteArray("http://host.test:8080/p/q");
+    QTest::newRow("dot slash on https") << QByteArray("./p") << QByteArray("https://host.test/dir/x")
+                                        << QByteArray("https://host.test/p");
+    QTest::newRow("absolute path") << QByteArray("/abs?x=1") << cur << QByteArray("http://host.test:8080/abs?x=1");
+    QTest::newRow("relative path") << QByteArray("next") << cur << QByteArray("http://host.test:8080/dir/next");
+    QTest::newRow("absolute URL") << QByteArray("https://b.test/y") << cur << QByteArray("https://b.test/y");
+}
+
+void TestHttpThread::redirectRepair()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, current);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(RepairRedirectTarget(target, current), expected);
+}
+
+void TestHttpThread::maskSecrets_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("form field") << QString("POST: access_token=abc123") << QString("POST: access_token=***");
+    QTest::newRow("query") << QString("URL: http://h/x?a=1&password=p%20w&b=2")
+                           << QString("URL: http://h/x?a=1&password=***&b=2");
+    QTest::newRow("json token") << QString(R"({"status":200,"access_token":"t0k\"en","n":1})")
+                                << QString(R"({"status":200,"access_token":"***","n":1})");
+    QTest::newRow("signed fields json") << QString(R"({"nonce":"n1", "signature" : "s1", "project":"p"})")
+                                        << QString(R"({"nonce":"***", "signature":"***", "project":"***"})");
+    QTest::newRow("proxy header") << QString("Host: x\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\nAccept: */*")
+                                  << QString("Host: x\r\nProxy-Authorization: ***\r\nAccept: */*");
+    QTest::newRow("cookie header") << QString("Cookie: sid=42") << QString("Cookie: ***");
+    QTest::newRow("similar names stay") << QString("bypass=1&tokens_left=3") << QString("bypass=1&tokens_left=3");
+}
+
+void TestHttpThread::maskSecrets()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    QCOMPARE(MaskSecrets(line), expected);
+}
+
+void TestHttpThread::defaultsCookiesAndLogLines()
+{
+    TTestServer server;
+    server.Http.Get("/headers", [](const httplib::Request &req, httplib::Response &res) {
+        QJsonObject o;
+        for (const char *name :
+             {"User-Agent", "Connection", "Accept-Language", "Accept-Charset", "Accept-Encoding", "Cookie"})
+            o.insert(QLatin1String(name), QString::fromStdString(req.get_header_value(name)));
+        res.set_header("Set-Cookie", "sid=s42; Path=/");
+        res.set_content(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    });
+    // A deflate-encoded answer arrives decoded.
+    server.Http.Get("/deflated", [](const httplib::Request &, httplib::Response &res) {
+        const QByteArray zlib = qCompress(QByteArray("hello, compressed world")).mid(4);
+        res.set_header("Content-Encoding", "deflate");
+        res.set_content(zlib.toStdString(), "text/plain");
+    });
+    QVERIFY(server.Start());
+
+    auto *worker = new TScriptedWorker;
+    QByteArrayList answers;
+    worker->Script = [&](TScriptedWorker &w) {
+        for (int i = 0; i < 2; ++i) {
+            w.Request(server.Url("/headers"), {});
+            answers << w.ResponseText();
+        }
+        w.ClearCookies();
+        w.Request(server.Url("/headers"), {});
+        answers << w.ResponseText();
+        w.Request(server.Url("/deflated"), {});
+        answers << w.ResponseText();
+    };
+    TOutcome outcome;
+    QVERIFY(Run(worker, outcome));
+    QVERIFY(outcome.Done);
+    QVERIFY(outcome.EventsInCreatorThread);
+    QVERIFY(outcome.Errors.isEmpty());
+    QCOMPARE(answers.size(), 4);
+
+    const QJsonObject first = QJsonDocument::fromJson(answers.at(0)).object();
+    QCOMPARE(first.value("User-Agent").toString(), QStringLiteral("Uploader/1.x"));
+    QCOMPARE(first.value("Connection").toString(), QStringLiteral("Keep-Alive"));
+    QCOMPARE(first.value("Accept-Language").toString(), QStringLiteral("en"));
+    QCOMPARE(first.value("Accept-Charset").toString(), QStringLiteral("iso-8859-1, utf-8, utf-16"));
+    QVERIFY(first.value("Accept-Encoding").toString().contains(QStringLiteral("gzip")));
+    QCOMPARE(first.value("Cookie").toString(), QString());
+    QCOMPARE(QJsonDocument::fromJson(answers.at(1)).object().value("Cookie").toString(), QStringLiteral("sid=s42"));
+    QCOMPARE(QJsonDocument::fromJson(answers.at(2)).object().value("Cookie").toString(), QString());
+    QCOMPARE(answers.at(3), QByteArray("hello, compressed world\r\n"));
+
+    const QString log = outcome.Log.join(u'\n');
+    QVERIFY2(outcome.Log.contains(QStringLiteral("OK SSL loaded")), qPrintable(log));
+    QVERIFY2(log.contains(QRegularExpression(QStringLiteral("^Connected \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"),
+                                             QRegularExpression::MultilineOption)),
+             qPrintable(log));
+    QVERIFY2(log.contains(QRegularExpression(QStringLiteral("^BEGIN:\\d+ \\[0\\] \\d{4}-"),
+                                             QRegularExpression::MultilineOption)),
+             qPrintable(log));
+    QVERIFY2(
+        log.contains(QRegularExpression(QStringLiteral("^EXIT \\[0\\] \\d{4}-"), QRegularExpression::MultilineOption)),
+        qPrintable(log));
+    QVERIFY2(
+        log.contains(QRegularExpression(QStringLiteral("^Disonnected \\d{4}-"), QRegularExpression::MultilineOption)),
+        qPrintable(log));
+    QVERIFY2(outcome.Log.contains("URL: " + server.Url("/headers") + "\r\n"), qPrintable(log));
+    QVERIFY2(outcome.Log.contains(QStringLiteral("GET /headers HTTP/1.1")), qPrintable(log));
+    QVERIFY2(outcome.Log.contains(QStringLiteral("HTTP/1.1 200 OK")), qPrintable(log));
+}
+
+void TestHttpThread::formPost()
+{
+    TTestServer server;
+    QByteArray body, contentType, method, version;
+    QMap<QString, QString> params;
+    server.Http.Post("/form", [&](const httplib::Request &req, httplib::Response &res) {
+        body = QByteArray::fromStdString(req.body);
+        contentType = QByteArray::fromStdString(req.get_header_value("Content-Type"));
+        method = QByteArray::fromStdString(req.method);
+        version = QByteArray::fromStdString(req.version);
+        for (const auto &[k, v] : req.params)
+            params.insert(QString::fromStdString(k), QString::fromStdString(v));
+        res.set_content("{\"status\":200}", "application/json");
+    });
+    QVERIFY(server.Start());
+
+    auto *worker = new TScriptedWorker;
+    worker->Script = [&](TScriptedWorker &w) {
+        w.Result =
+            w.Request(server.Url("/form"), {"name=a b&c=d+e", QByteArray(),
+                                            "desc=" + QStringLiteral("Žluťoučký kůň").toUtf8(), "plain=x=y", "empty="});
+    };
+    TOutcome outcome;
+    QVERIFY(Run(worker, outcome));
+    QVERIFY(outcome.Done);
+    QVERIFY(outcome.Errors.isEmpty());
+    QCOMPARE(method, QByteArray("POST"));
+    QCOMPARE(version, QByteArray("HTTP/1.1"));
+    QCOMPARE(contentType, QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(body.count('&'), 3); // the empty entry is skipped
+    QCOMPARE(params.value("name"), QStringLiteral("a b&c=d+e"));
+    QCOMPARE(params.value("desc"), QStringLiteral("Žluťoučký kůň"));
+    QCOMPARE(params.value("plain"), QStringLiteral("x=y"));
+    QVERIFY(params.contains("empty"));
+    QCOMPARE(outcome.Answer, QByteArray("{\"status\":200}\r\n"));
+    QVERIFY(outcome.Log.contains(QStringLiteral("POST: name=a b&c=d+e")));
+    QVERIFY(!outcome.Log.contains(QStringLiteral("POST: ")));
+}
+
+void TestHttpThread::statusRules_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("200") << QByteArray("/fine") << true << QByteArray("fine\r\n") << QString();
+    QTest::newRow("500 keeps its body and fails")
+        << QByteArray("/e500") << false << QByteArray("{\"status\":500,\"error\":\"boom\"}\r\n")
+        << QStringLiteral("UP: GetUrl (EHTTPProtocolException:HTTP/1.1 500 Internal Server Error)");
+    QTest::newRow("404 keeps its body and fails")
+        << QByteArray("/e404") << false << QByteArray("missing\r\n")
+        << QStringLiteral("UP: GetUrl (EHTTPProtocolException:HTTP/1.1 404 Not Found)");
+    QTest::newRow("302 followed") << QByteArray("/r302") << true << QByteArray("fine\r\n") << QString();
+    QTest::newRow("301 POST becomes GET") << QByteArray("/r301") << true << QByteArray("fine\r\n") << QString();
+    QTest::newRow("five redirects followed") << QByteArray("/chain/5") << true << QByteArray("fine\r\n") << QString();
+    QTest::newRow("sixth redirect is an error that counts as success")
+        << QByteArray("/chain/6") << true << QByteArray()
+        << QStringLiteral("UP: GetUrl (EHTTPProtocolException:HTTP/1.1 302 Found)");
+    QTest::newRow("302 without target counts as success")
+        << QByteArray("/r302bare") << true << QByteArray()
+        << QStringLiteral("UP: GetUrl (EHTTPProtocolException:HTTP/1.1 302 Found)");
+    QTest::newRow("307 loop fails") << QByteArray("/loop307") << false << QByteArray()
+                                    << QStringLiteral(
+                                           "UP: GetUrl (EHTTPProtocolException:HTTP/1.1 307 Temporary Redirect)");
+    QTest::newRow("dropped mid-answer fails, keeping what arrived")
+        << QByteArray("/drop") << false << QByteArray("partial\r\n") << QStringLiteral("UP: GetUrl (ESocketError:");
+    QTest::newRow("closed without an answer fails")
+        << QByteArray("raw-close") << false << QByteArray() << QStringLiteral("UP: GetUrl (ESocketError:");
+    QTest::newRow("connection refused fails")
+        << QByteArray("refused") << false << QByteArray() << QStringLiteral("UP: GetUrl (ESocketError:");
+}
+
+void TestHttpThread::statusRules()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, result);
+    QFETCH(QByteArray, response);
+    QFETCH(QString, error);
+
+    TTestServer server;
+    server.Http.Get("/ok",
+                    [](const httplib::Request &, httplib::Response &res) { res.set_content("fine", "text/plain"); });
+    server.Http.Post("/fine",
+                     [](const httplib::Request &, httplib::Response &res) { res.set_content("fine", "text/plain"); });
+    server.Http.Post("/e500", [](const httplib::Request &, httplib::Response &res) {
+        res.status = 500;
+        res.set_content("{\"status\":500,\"error\":\"boom\"}", "application/json");
+    });
+    server.Http.Post("/e404", [](const httplib::Request &, httplib::Response &res) {
+        res.status = 404;
+        res.set_content("missing", "text/plain");
+    });
+    server.Http.Post("/r302", [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/ok", 302); });
+    server.Http.Post("/r301", [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/ok", 301); });
+    server.Http.Post("/r302bare", [](const httplib::Request &, httplib::Response &res) { res.status = 302; });
+    server.Http.Post("/loop307",
+                     [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/loop307", 307); });
+    server.Http.Post(R"(/chain/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
+        const int n = std::stoi(req.matches[1]);
+        res.set_redirect(n <= 1 ? "/ok" : "/chain/" + std::to_string(n - 1), 302);
+    });
+    server.Http.Get(R"(/chain/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
+        const int n = std::stoi(req.matches[1]);
+        res.set_redirect(n <= 1 ? "/ok" : "/chain/" + std::to_string(n - 1), 302);
+    });
+    server.Http.Post("/drop", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content_provider(100000, "text/plain", [](size_t, size_t, httplib::DataSink &sink) {
+            sink.write("partial", 7);
+            return false;
+        });
+    });
+    QVERIFY(server.Start());
+
+    QTcpServer raw;
+    QVERIFY(raw.listen(QHostAddress::LocalHost, 0));
+    connect(&raw, &QTcpServer::newConnection, &raw, [&raw] {
+        QTcpSocket *socket = raw.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->close();
+            socket->deleteLater();
+        });
+    });
+
+    QByteArray url = server.Url(path);
+    if (path == "raw-close")
+        url = "http://127.0.0.1:" + QByteArray::number(raw.serverPort()) + "/x";
+    else if (path == "refused")
+        url = "http://127.0.0.1:" + QByteArray::number(FreePort()) + "/x";
+
+    auto *worker = new TScriptedWorker;
+    QList<QByteArray> responseLines;
+    std::atomic<bool> requestResult{!result};
+    worker->Script = [&](TScriptedWorker &w) {
+        requestResult = w.Request(url, {"a=1"});
+        responseLines = w.Response();
+    };
+    TOutcome outcome;
+    QVERIFY(Run(worker, outcome));
+    QByteArray responseText;
+    for (const QByteArray &line : responseLines)
+        responseText += line + "\r\n";
+    QCOMPARE(bool(requestResult), result);
+    QCOMPARE(responseText, response);
+    if (error.isEmpty()) {
+        QVERIFY2(outcome.Errors.isEmpty(), qPrintable(outcome.Errors.join(u'\n')));
+    } else {
+        QCOMPARE(outcome.Errors.size(), 1);
+        QVERIFY2(outcome.Errors.first().startsWith(error), qPrintable(outcome.Errors.first()));
+        QVERIFY(outcome.Log.contains(outcome.Errors.first()));
+        QVERIFY(outcome.Log.contains("URL: " + QString::fromUtf8(url)));
+    }
+}
+
+void TestHttpThread::relativeRedirectIsRepaired()
+{
+    TTestServer server;
+    server.Http.Get("/deep/start",
+                    [](const httplib::Request &, httplib::Response &res) { res.set_redirect("./landing page", 302); });
+    server.Http.Get("/landing page", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("root landing", "text/plain");
+    });
+    server.Http.Get("/deep/landing page", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("deep landing", "text/plain");
+    });
+    QVERIFY(server.Start());
+
+    auto *worker = new TScriptedWorker;
+    worker->Script = [&](TScriptedWorker &w) { w.Request(server.Url("/deep/start"), {}); };
+    TOutcome outcome;
+    QVERIFY(Run(worker, outcome));
+    QCOMPARE(outcome.Answer, QByteArray("root landing\r\n"));
+    QVERIFY(outcome.Log.contains("REDIR: " + server.Url("/landing%20page") + " (GET/1)"));
+}
+
+void TestHttpThread::sendUrlChecks_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("UP: Send(2) (Exception:Empty url)");
+    QTest::newRow("not http") << QByteArray("ftp://127.0.0.1/x") << QStringLiteral("UP: Send(2) (Exception:Wrong url)");
+}
+
+void TestHttpThread::sendUrlChecks()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(QString, error);
+    auto *worker = new TScriptedWorker;
+    worker->SetURL(url);
+    std::atomic<bool> result{true};
+    worker->Script = [&](TScriptedWorker &w) { result = w.Send(); };
+    TOutcome outcome;
+    QVERIFY(Run(worker, outcome));
+    QCOMPARE(outcome.Errors, QStringList{error});
+    QVERIFY(!result); // nothing was sent, so Send reports a failure
+}
+
+void TestHttpThread::multipartFieldsAndStreamedFile_data()
+{
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<bool>("keepProtocol");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("expectedType");
+    QTest::newRow("HTTP/1.0, video") << false << false << QStringLiteral("klip.mkv") << QByteArray("video/x-matroska");
+    QTest::newRow("HTTP/1.1, UTF-8 name, unknown type")
+        << true << true << QStringLiteral("žába.zzqq") << QByteArray("application/octet-stream");
+}
+
+void TestHttpThread::multipartFieldsAndStreamedFile()
+{
+    QFETCH(bool, utf8);
+    QFETCH(bool, keepProtocol);
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, expectedType);
+
+    QTemporaryDir dir;
+    QByteArray content(5 * 1024 * 1024 + 17, 0);
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
+    const QString path = dir.filePath(fileName);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(content), qint64(content.size()));
+    }
+
+    TTestServer server;
+    httplib::MultipartFormDataMap files;
+    std::string version;
+    server.Http.Post("/upload", [&](const httplib::Request &req, httplib::Response &res) {
+        files = req.files;
+        version = req.version;
+        res.set_content("{\"ok\":1}", "application/json");
+    });
+    QVERIFY(server.Start());
+
+    auto *worker = new THttpThread;
+    worker->SetURL(server.Url("/upload"));
+    worker->SetUtf8Fields(utf8);
+    worker->SetKeepProtocolVersion(keepProtocol);
+    worker->AddFormField("title", QStringLiteral("Žluťoučký kůň"));
+    worker->AddFormFile("files", path);
+    TOutcome outcome;
+    QVERIFY(Run(worker, outcome));
+    QVERIFY2(outcome.Errors.isEmpty(), qPrintable(outcome.Errors.join(u'\n')));
+    QCOMPARE(outcome.Answer, QByteArray("{\"ok\":1}\r\n"));
+    QCOMPARE(QByteArray::fromStdString(version), QByteArray(keepProtocol ? "HTTP/1.1" : "HTTP/1.0"));
+    QCOMPARE(files.count("title"), size_t(1));
+    QCOMPARE(QString::fromUtf8(files.find("title")->second.content), QStringLiteral("Žluťoučký kůň"));
+    QCOMPARE(files.count("files"), size_t(1));
+    const httplib::MultipartFormData &part = files.find("files")->second;
+    QCOMPARE(QString::fromUtf8(part.filename), fileName);
+    QCOMPARE(QByteArray::fromStdString(part.content_type), expectedType);
+    QCOMPARE(qsizetype(part.content.size()), content.size());
+    QCOMPARE(Sha256(QByteArray::fromStdString(part.content)), Sha256(content));
+    QVERIFY(outcome.Log.contains(QStringLiteral("AddFormField: title = Žluťoučký kůň")));
+    QVERIFY(outcome.Log.filter(QRegularExpression(QStringLiteral("^BEGIN:\\d+ \\[1\\] "))).size() == 1);
+}
+
+void TestHttpThread::readTimeoutOnBlockedAnswer_data()
+{
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<bool>("timesOut");
+    QTest::newRow("31 s times out") << 31000 << true;
+    QTest::newRow("30 s means no time-out") << 30000 << false;
+}
+
+void TestHttpThread::readTimeoutOnBlockedAnswer()
+{
+    QFETCH(int, timeout);
+    QFETCH(bool, timesOut);
+
+    TGate gate;
+    TTestServer server;
+    server.Http.Get("/slow", [&](const httplib::Request &, httplib::Response &res) {
+        gate.Enter();
+        res.set_content("late", "text/plain");
+    });
+    QVERIFY(server.Start());
+
+    auto fakeNow = std::make_shared<std::atomic<qint64>>(1000);
+    auto *worker = new TScriptedWorker;
+    worker->SetClock([fakeNow] { return fakeNow->load(); });
+    worker->SetReadTimeoutMs(timeout);
+    worker->Script = [&](TScriptedWorker &w) { w.Result = w.Request(server.Url("/slow"), {}); };
+
+    auto outcome = std::make_shared<TOutcome>();
+    connect(worker, &THttpThread::OnError, this,
+            [outcome](THttpThread *, const THttpError &, const QString &text) { outcome->Errors << text; });
+    connect(worker, &THttpThread::OnDone, this,
+            [outcome](THttpThread *, const QByteArray &answer) { outcome->Answer = answer; });
+    QSignalSpy freed(worker, &THttpThread::OnFree);
+    worker->start();
+    QVERIFY(gate.WaitEntered(10000));
+    fakeNow->fetch_add(timesOut ? timeout + 1 : 10 * 60 * 1000);
+    if (timesOut) {
+        QVERIFY(freed.wait(10000));
+        gate.Open();
+        QCOMPARE(outcome->Errors, QStringList{QStringLiteral("UP: GetUrl (EReadTimeout:Read timed out.)")});
+    } else {
+        QTest::qWait(1500); // several progress checks see the advanced clock
+        QCOMPARE(freed.count(), 0);
+        gate.Open();
+        QVERIFY(freed.wait(10000));
+        QVERIFY(outcome->Errors.isEmpty());
+        QCOMPARE(outcome->Answer, QByteArray("late\r\n"));
+    }
+}
+
+void TestHttpThread::stopEscalation()
+{
+    auto fakeNow = std::make_shared<std::atomic<qint64>>(5000);
+    THttpThread worker;
+    worker.SetClock([fakeNow] { return fakeNow->load(); });
+    QVERIFY(!worker.RequestStop());
+    QVERIFY(worker.StopRequested());
+    fakeNow->fetch_add(19999);
+    QVERIFY(!worker.RequestStop());
+    QVERIFY(!worker.ForceKill());
+    fakeNow->fetch_add(2);
+    QVERIFY(worker.RequestStop());
+    QVERIFY(worker.ForceKill());
+    fakeNow->fetch_add(1);
+    QVERIFY(worker.RequestStop());
+
+    // An error while stopping is neither logged nor reported.
+    QSignalSpy errors(&worker, &THttpThread::OnError);
+    const qsizetype lines = worker.WorkerLog().size();
+    worker.ReportError(THttpError(THttpErrorKind::Socket, QStringLiteral("gone")), "GetUrl");
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(worker.WorkerLog().size(), lines);
+    QVERIFY(worker.LastError().isEmpty());
+}
+
+void TestHttpThread::stopIsSilent_data()
+{
+    QTest::addColumn<bool>("throttledUpload");
+    QTest::newRow("waiting for the answer") << false;
+    QTest::newRow("throttled upload") << true;
+}
+
+void TestHttpThread::stopIsSilent()
+{
+    QFETCH(bool, throttledUpload);
+    TGate gate;
+    TTestServer server;
+    server.Http.Get("/wait", [&](const httplib::Request &, httplib::Response &res) {
+        gate.Enter();
+        res.set_content("late", "text/plain");
+    });
+    server.Http.Post("/sink",
+                     [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
+    QVERIFY(server.Start());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.bin"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2 * 1024 * 1024, 'x'));
+    }
+
+    auto *worker = new TScriptedWorker;
+    std::atomic<bool> sendResult{true};
+    if (throttledUpload) {
+        worker->SetMaxSpeed(8);
+        worker->SetURL(server.Url("/sink"));
+        worker->AddFormFile("files", path);
+        worker->Script = [&](TScriptedWorker &w) { sendResult = w.Send(); };
+    } else {
+        worker->Script = [&](TScriptedWorker &w) { w.Result = w.Request(server.Url("/wait"), {}); };
+    }
+    auto outcome = std::make_shared<TOutcome>();
+    connect(worker, &THttpThread::OnError, this,
+            [outcome](THttpThread *, const THttpError &, const QString &text) { outcome->Errors << text; });
+    connect(worker, &THttpThread::OnFree, this, [outcome](THttpThread *w) { outcome->Log = w->WorkerLog(); });
+    QSignalSpy freed(worker, &THttpThread::OnFree);
+    worker->start();
+    if (throttledUpload)
+        QTRY_VERIFY_WITH_TIMEOUT(worker->SentBytes.load() > 0, 10000);
+    else
+        QVERIFY(gate.WaitEntered(10000));
+    QVERIFY(!worker->RequestStop());
+    QVERIFY(freed.wait(10000)); // the disconnect ends the request long before the answer or the upload
+    gate.Open();
+    QVERIFY(outcome->Errors.isEmpty());
+    QVERIFY2(outcome->Log.filter(QStringLiteral("UP: ")).isEmpty(), qPrintable(outcome->Log.join(u'\n')));
+    if (throttledUpload)
+        QVERIFY(!sendResult);
+}
+
+void TestHttpThread::speedLimitChangedDuringTransfer()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("movie.bin"));
+    const QByteArray content(4 * 1024 * 1024, 'm');
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    TTestServer server;
+    std::atomic<qint64> received{0};
+    server.Http.Post("/upload", [&](const httplib::Request &req, httplib::Response &res) {
+        if (req.has_file("files"))
+            received = qint64(req.get_file_value("files").content.size());
+        res.set_content("ok", "text/plain");
+    });
+    QVERIFY(server.Start());
+
+    auto *worker = new TScriptedWorker;
+    worker->SetMaxSpeed(16); // 4 MB would take over four minutes at this rate
+    worker->SetURL(server.Url("/upload"));
+    worker->AddFormFile("files", path);
+    worker->Script = [](TScriptedWorker &w) { w.Result = w.Send(); };
+    auto outcome = std::make_shared<TOutcome>();
+    connect(worker, &THttpThread::OnError, this,
+            [outcome](THttpThread *, const THttpError &, const QString &text) { outcome->Errors << text; });
+    QSignalSpy freed(worker, &THttpThread::OnFree);
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->SentBytes.load() > 0, 10000);
+    const qint64 startBytes = worker->SentBytes.load();
+    QElapsedTimer window;
+    window.start();
+    QTest::qWait(1000);
+    const qint64 windowBytes = worker->SentBytes.load() - startBytes;
+    const qint64 windowMs = window.elapsed();
+    // Loose bound: the limit is 16 kB/s; unlimited loopback would have sent everything.
+    QVERIFY2(windowBytes < 16 * 1024 * (windowMs / 1000 + 2), qPrintable(QString::number(windowBytes)));
+    worker->SetMaxSpeed(0);
+    QVERIFY(freed.wait(60000)); // done long before the old rate could have finished
+    QVERIFY2(outcome->Errors.isEmpty(), qPrintable(outcome->Errors.join(u'\n')));
+    QCOMPARE(received.load(), qint64(content.size()));
+}
+
+void TestHttpThread::proxies_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("HTTP, basic auth") << QStringLiteral("tinyproxy") << 0 << QByteArray("user")
+                                      << QByteArray("pr0xyPass") << true;
+    QTest::newRow("HTTP, wrong password")
+        << QStringLiteral("tinyproxy") << 0 << QByteArray("user") << QByteArray("wrong") << false;
+    QTest::newRow("HTTP, no credentials") << QStringLiteral("tinyproxy") << 0 << QByteArray() << QByteArray() << false;
+    QTest::newRow("SOCKS5, user auth") << QStringLiteral("microsocks") << 3 << QByteArray("user")
+                                       << QByteArray("pr0xyPass") << true;
+    QTest::newRow("SOCKS5, wrong password")
+        << QStringLiteral("microsocks") << 3 << QByteArray("user") << QByteArray("wrong") << false;
+    QTest::newRow("SOCKS4") << QStringLiteral("danted") << 1 << QByteArray() << QByteArray() << true;
+    QTest::newRow("SOCKS5 without auth") << QStringLiteral("danted") << 3 << QByteArray() << QByteArray() << true;
+}
+
+void TestHttpThread::proxies()
+{
+    QFETCH(QString, program);
+    QFETCH(int, type);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, succeeds);
+
+    TTestServer server;
+    server.Http.Post("/via", [](const httplib::Request &req, httplib::Response &res) {
+        res.set_content("via=" + req.get_header_value("Via"), "text/plain");
+    });
+    QVERIFY(server.Start());
+
+    QTemporaryDir dir;
+    const int port = FreePort();
+    TPeer proxy;
+    QStringList args;
+    if (program == "tinyproxy") {
+        QFile conf(dir.filePath("tinyproxy.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nMaxClients 20\n"
+                                  "BasicAuth user pr0xyPass\nLogLevel Critical\n")
+                       .arg(port)
+                       .toUtf8());
+        conf.close();
+        args = {"-d", "-c", conf.fileName()};
+    } else if (program == "microsocks") {
+        args = {"-i", "127.0.0.1", "-p", QString::number(port), "-u", "user", "-P", "pr0xyPass"};
+    } else {
+        QFile conf(dir.filePath("danted.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(QStringLiteral("logoutput: stderr\ninternal: 127.0.0.1 port = %1\nexternal: 127.0.0.1\n"
+                                  "socksmethod: none\nclientmethod: none\nuser.privileged: root\n"
+                                  "user.unprivileged: nobody\n"
+                                  "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                  "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }\n")
+                       .arg(port)
+                       .toUtf8());
+        conf.close();
+        args = {"-f", conf.fileName(), "-p", dir.filePath("danted.pid")};
+    }
+    QVERIFY2(proxy.Start(program, args, port), qPrintable(program + QStringLiteral(" did not start")));
+
+    auto *worker = new TScriptedWorker;
+    worker->SetProxy(true, "127.0.0.1", type, password, user, port);
+    worker->Script = [&](TScriptedWorker &w) { w.Result = w.Request(server.Url("/via"), {"x=1"}); };
+    TOutcome outcome;
+    QVERIFY(Run(worker, outcome));
+    QCOMPARE(outcome.Errors.isEmpty(), succeeds);
+    if (succeeds) {
+        QVERIFY(outcome.Answer.startsWith("via="));
+        if (type == 0)
+            QVERIFY2(outcome.Answer.contains("tinyproxy"), outcome.Answer.constData());
+    }
+    const QString log = outcome.Log.join(u'\n');
+    QVERIFY(!log.contains(QStringLiteral("pr0xyPass")));
+    QVERIFY(!log.contains(QString::fromLatin1(QByteArray("user:pr0xyPass").toBase64())));
+}
+
+void TestHttpThread::noSecretsInLog()
+{
+    TTestServer server;
+    server.Http.Post("/login", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(R"({"status":200,"access_token":"T0KEN-from-login"})", "application/json");
+    });
+    server.Http.Post("/new", [](const httplib::Request &, httplib::Response &res) {
+        res.status = 500;
+        res.set_content(R"({"nonce":"N0NCE-value","signature":"S1GNATURE-value","params":"{\"video_id\":\"v1\"}"})",
+                        "application/json");
+    });
+    server.Http.Post("/form",
+                     [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
+    QVERIFY(server.Start());
+
+    auto *worker = new TScriptedWorker;
+    worker->SetURL(server.Url("/form?access_token=QUERY-t0ken"));
+    worker->AddSecret("ACCOUNT-t0ken");
+    worker->SetUtf8Fields(true);
+    worker->AddFormField("nonce", QStringLiteral("F0RM-nonce"));
+    worker->AddFormField("signature", QStringLiteral("F0RM-signature"));
+    worker->Script = [&](TScriptedWorker &w) {
+        w.Request(server.Url("/login"), {"email=a@b.c", "password=PASS-w0rd"});
+        w.Request(server.Url("/new"), {"access_token=ACCOUNT-t0ken", "name=clip"});
+        w.Send();
+    };
+    TOutcome outcome;
+    QVERIFY(Run(worker, outcome));
+    QCOMPARE(outcome.Errors.size(), 1);
+    const QString all = outcome.Log.join(u'\n') + outcome.Errors.join(u'\n');
+    for (const char *secret : {"T0KEN-from-login", "N0NCE-value", "S1GNATURE-value", "PASS-w0rd", "ACCOUNT-t0ken",
+                               "F0RM-nonce", "F0RM-signature", "QUERY-t0ken"})
+        QVERIFY2(!all.contains(QLatin1String(secret)), secret);
+    QVERIFY(outcome.Log.contains(QStringLiteral("POST: password=***")));
+    QVERIFY(outcome.Log.contains(QStringLiteral("POST: email=a@b.c")));
+    QVERIFY(outcome.Log.contains(QStringLiteral("AddFormField: nonce = ***")));
+}
+
+void TestHttpThread::tlsVerification_data()
+{
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<QString>("certName");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("trusted CA, right name")
+        << true << QStringLiteral("127.0.0.1") << QByteArray("/hello") << true << QString();
+    QTest::newRow("unknown CA") << false << QStringLiteral("127.0.0.1") << QByteArray("/hello") << false
+                                << QStringLiteral("UP: GetUrl (ETlsError:");
+    QTest::newRow("trusted CA, wrong host name") << true << QStringLiteral("other.test") << QByteArray("/hello")
+                                                 << false << QStringLiteral("UP: GetUrl (ETlsError:");
+    QTest::newRow("redirect from https to http refused")
+        << true << QStringLiteral("127.0.0.1") << QByteArray("/down") << false
+        << QStringLiteral("UP: GetUrl (Exception:Redirect from https to http refused: http://127.0.0.1/plain)");
+}
+
+void TestHttpThread::tlsVerification()
+{
+    QFETCH(bool, trustCa);
+    QFETCH(QString, certName);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    const QString san = (certName.front().isDigit() ? QStringLiteral("IP:") : QStringLiteral("DNS:")) + certName;
+    QVERIFY(RunOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days",
+                        "2", "-subj", "/CN=Test CA"},
+                       d));
+    QVERIFY(RunOpenssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+                        "/CN=" + certName},
+                       d));
+    {
+        QFile ext(dir.filePath("ext.cnf"));
+        QVERIFY(ext.open(QIODevice::WriteOnly));
+        ext.write(("subjectAltName=" + san + "\n").toUtf8());
+    }
+    QVERIFY(RunOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                        "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf"},
+                       d));
+    // -HTTP serves files that hold complete answers.
+    QDir(d).mkdir("www");
+    {
+        QFile hello(dir.filePath("www/hello"));
+        QVERIFY(hello.open(QIODevice::WriteOnly));
+        hello.write("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nsecure hello");
+        QFile down(dir.filePath("www/down"));
+        QVERIFY(down.open(QIODevice::WriteOnly));
+        down.write("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1/plain\r\n\r\n");
+    }
+    const int port = FreePort();
+    TPeer tls;
+    QVERIFY(tls.Start("openssl",
+                      {"s_server", "-HTTP", "-accept", "127.0.0.1:" + QString::number(port), "-cert",
+                       dir.filePath("server.pem"), "-key", dir.filePath("server.key"), "-quiet"},
+                      port, dir.filePath("www")));
+
+    const QByteArray oldCa = qgetenv("VIDOBRANA_CA_FILE");
+    if (trustCa)
+        qputenv("VIDOBRANA_CA_FILE", dir.filePath("ca.pem").toUtf8());
+    else
+        qunsetenv("VIDOBRANA_CA_FILE");
+    auto *worker = new TScriptedWorker;
+    if (oldCa.isEmpty())
+        qunsetenv("VIDOBRANA_CA_FILE");
+    else
+        qputenv("VIDOBRANA_CA_FILE", oldCa);
+
+    worker->Script = [&](TScriptedWorker &w) { w.Request("https://127.0.0.1:" + QByteArray::number(port) + path, {}); };
+    TOutcome outcome;
+    QVERIFY(Run(worker, outcome));
+    if (succeeds) {
+        QVERIFY2(outcome.Errors.isEmpty(), qPrintable(outcome.Errors.join(u'\n')));
+        QCOMPARE(outcome.Answer, QByteArray("secure hello\r\n"));
+    } else {
+        QCOMPARE(outcome.Errors.size(), 1);
+        QVERIFY2(outcome.Errors.first().startsWith(error), qPrintable(outcome.Errors.first()));
+        QVERIFY(!outcome.Answer.contains("secure hello"));
+    }
+}
+
+QTEST_MAIN(TestHttpThread)
+#include "tst_http_thread.moc"

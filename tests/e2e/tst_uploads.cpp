@@ -285,6 +285,15 @@ private slots:
         QCOMPARE(rig.peakProcess, 4);
     }
 
+    // The speed-limit command and the starter size the send buffer with the core's rule; the worker
+    // layer has its own copy, and both must agree.
+    void sendBufferRuleMatchesTheWorkers()
+    {
+        for (int row = -1; row <= 15; ++row)
+            for (const int limit : {0, 1, 3, 4, 5, 8, 10, 16, 20, 24, 100, 1000, 5000, 100000})
+                QCOMPARE(SendBufferSize(row, limit), SendBufferSizeFor(qBound(0, row, 14), limit));
+    }
+
     void speedLimitReachesRunningWorkers()
     {
         ScopedScriptedPrompt prompt;

@@ -161,6 +161,18 @@ void TUploadList::Sort(bool ascending, bool partAware, quint8 column)
                      });
 }
 
+void TUploadList::Move(int from, int to)
+{
+    const int count = Count();
+    if (from < 0 || from >= count || to < 0 || to >= count || from == to)
+        return;
+    const auto first = m_items.begin();
+    if (from < to)
+        std::rotate(first + from, first + from + 1, first + to + 1);
+    else
+        std::rotate(first + to, first + from, first + from + 1);
+}
+
 // --- TAcc ---
 
 QByteArray TAcc::GetToken() const

@@ -113,6 +113,8 @@ public:
     void Delete(int index);
     void Clear();
     void Sort(bool ascending, bool partAware, quint8 column);
+    // Takes the item at `from` out and puts it back at index `to`; the others keep their order.
+    void Move(int from, int to);
 
     // The comparison Sort uses, before the ascending flag is applied: <0, 0, >0.
     static int Compare(const TUpSoubor *a, const TUpSoubor *b, quint8 column, bool partAware);

@@ -4,6 +4,8 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "mainwindow/mainwindow_frame.h"
+#include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
 
 #include <QCoreApplication>
@@ -16,7 +18,6 @@
 #include <QSaveFile>
 #include <QShowEvent>
 #include <QTimer>
-#include <QTreeWidget>
 
 TForm_main::TForm_main(const QStringList &arguments, QWidget *parent)
     : QMainWindow(parent)
@@ -44,27 +45,17 @@ void TForm_main::FormCreate(const QStringList &arguments)
     resize(730, 410);
     setAcceptDrops(true);
 
-    m_list = new QTreeWidget(this);
-    m_list->setRootIsDecorated(false);
-    m_list->setUniformRowHeights(true);
-    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("State")});
-    m_list->header()->setStretchLastSection(false);
-    m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    setCentralWidget(m_list);
-
     Timer11 = new QTimer(this);
     Timer11->setSingleShot(true);
     connect(Timer11, &QTimer::timeout, this, &TForm_main::Timer11Timer);
 
-    connect(m_queue.get(), &UploadQueue::itemsAdded, this, &TForm_main::RefreshQueueList);
-    connect(m_queue.get(), &UploadQueue::itemStateChanged, this, &TForm_main::RefreshQueueList);
-    connect(m_queue.get(), &UploadQueue::itemRemoved, this, &TForm_main::RefreshQueueList);
-
     m_scheduling = std::make_unique<TSchedulerWiring>(this, *m_queue);
+    m_frame = new TMainFrame(*this, *m_queue, *m_scheduling);
+    m_list = m_frame->UploadList().VST1;
 
     LoadSettings();
     m_scheduling->ApplyLoadedSettings();
+    m_frame->ShowDefaults();
     CommandLineIntake(arguments);
 }
 
@@ -92,29 +83,6 @@ void TForm_main::FormDestroy()
         m_queue->List().Clear();
     } catch (...) {
     }
-}
-
-void TForm_main::RefreshQueueList()
-{
-    const TUploadList &list = m_queue->List();
-    m_list->setUpdatesEnabled(false);
-    while (m_list->topLevelItemCount() > list.Count())
-        delete m_list->takeTopLevelItem(m_list->topLevelItemCount() - 1);
-    for (int i = 0; i < list.Count(); ++i) {
-        const TUpSoubor *item = list.Items(i);
-        QTreeWidgetItem *row = m_list->topLevelItem(i);
-        if (!row)
-            row = new QTreeWidgetItem(m_list);
-        row->setText(0, item->Name);
-        row->setToolTip(0, item->Path);
-        row->setText(1, FormatSize(double(item->Size)));
-        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        const QString stateName = StateNames(int(item->State));
-        row->setText(2, item->StateText.isEmpty()
-                            ? stateName
-                            : stateName + QStringLiteral(": ") + QString::fromUtf8(item->StateText));
-    }
-    m_list->setUpdatesEnabled(true);
 }
 
 // Test hook: when VIDOBRANA_TEST_STATE_DIR names a folder, the window writes "<pid>.json" there after

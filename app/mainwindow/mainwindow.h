@@ -8,8 +8,9 @@
 #include <memory>
 
 class QTimer;
-class QTreeWidget;
+class QTreeView;
 class SettingsStore;
+class TMainFrame;
 class TSchedulerWiring;
 class UploadQueue;
 
@@ -52,6 +53,10 @@ public:
     // commands with their actions and menus.
     TSchedulerWiring &Scheduling() { return *m_scheduling; }
 
+    // Frame and upload list (mainwindow_frame.h, mainwindow_list.h): toolbar, menus, tabs, the list
+    // VST1 with its commands, and the default file settings.
+    TMainFrame &Frame() { return *m_frame; }
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -68,14 +73,14 @@ private:
     void BringToFront();
     // Asks every running upload to stop and waits for them while the window keeps working.
     void StopUploadsForClose();
-    void RefreshQueueList();
     void WriteTestStateDump();
 
     std::unique_ptr<UploadQueue> m_queue;
     std::unique_ptr<SettingsStore> m_settingsFile;
     // Scheduling; declared after the queue so that it goes first.
     std::unique_ptr<TSchedulerWiring> m_scheduling;
-    QTreeWidget *m_list = nullptr;
+    TMainFrame *m_frame = nullptr; // a child of the window
+    QTreeView *m_list = nullptr;   // VST1, in the frame
     QTimer *Timer11 = nullptr;
     bool m_sessionEnding = false;
     bool m_startedWithPaths = false;

@@ -1,0 +1,289 @@
+#include "mainwindow/uploadlistmodel.h"
+
+#include "core/funkce.h"
+#include "core/uploadmodel.h"
+
+#include <QBrush>
+#include <QFont>
+#include <QHash>
+
+namespace {
+
+QString DashOr(double value, QString (*format)(double))
+{
+    return value < 0 ? QStringLiteral("-") : format(value);
+}
+
+} // namespace
+
+QIcon ilMainMenu(int index)
+{
+    switch (index) {
+    case 11:
+        return QIcon(QStringLiteral(":/icons/state_ready.png"));
+    case 12:
+        return QIcon(QStringLiteral(":/icons/state_paused.png"));
+    case 13:
+        return QIcon(QStringLiteral(":/icons/state_done.png"));
+    case 14:
+        return QIcon(QStringLiteral(":/icons/state_process.png"));
+    case 15:
+        return QIcon(QStringLiteral(":/icons/state_error.png"));
+    default:
+        return {};
+    }
+}
+
+TUploadListModel::TUploadListModel(UploadQueue &queue, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_queue(queue)
+    , m_rows(queue.List().Count())
+    , m_titles(DesignTitles())
+{
+    connect(&queue, &UploadQueue::itemsAdded, this, &TUploadListModel::ItemsAdded);
+    connect(&queue, &UploadQueue::itemRemoved, this, &TUploadListModel::ItemRemoved);
+    connect(&queue, &UploadQueue::itemStateChanged, this, &TUploadListModel::RefreshRow);
+}
+
+TUploadListModel::~TUploadListModel() = default;
+
+int TUploadListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int TUploadListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+TUpSoubor *TUploadListModel::Item(int row) const
+{
+    if (row < 0 || row >= m_queue.List().Count())
+        return nullptr;
+    return m_queue.List().Items(row);
+}
+
+QString TUploadListModel::CellText(const TUpSoubor &item, int column)
+{
+    switch (column) {
+    case ColName:
+        return item.Name;
+    case ColSize:
+        if (item.BytesTotal > 0)
+            return FormatSize(double(item.BytesDone)) + QStringLiteral(" / ") + FormatSize(double(item.BytesTotal));
+        return FormatSize(double(item.Size));
+    case ColHost:
+        return QString::fromUtf8(item.Host);
+    case ColStatus:
+        return StateDisplayText(item);
+    case ColElapsed:
+        return DashOr(item.Elapsed, FormatDuration);
+    case ColRemaining:
+        return DashOr(item.Remaining, FormatDuration);
+    case ColSpeed:
+        return DashOr(item.Speed, FormatSpeed);
+    case ColProgress:
+        return QString::number(item.Percent) + QLatin1Char('%');
+    default:
+        return {};
+    }
+}
+
+QString TUploadListModel::CellHint(const TUpSoubor &item, int column)
+{
+    if (column == ColName)
+        return item.Name;
+    if (column == ColStatus)
+        return CellText(item, column);
+    return {};
+}
+
+int TUploadListModel::ImageIndex(TUpState state)
+{
+    switch (state) {
+    case TUpState::Ready:
+        return 11;
+    case TUpState::Paused:
+        return 12;
+    case TUpState::Process:
+        return 14;
+    case TUpState::Error:
+    case TUpState::Aborted:
+        return 15;
+    case TUpState::Done:
+        return 13;
+    }
+    return -1;
+}
+
+QColor TUploadListModel::CellBackground(TUpState state)
+{
+    switch (state) {
+    case TUpState::Paused:
+        return QColor(209, 209, 209);
+    case TUpState::Error:
+    case TUpState::Aborted:
+        return QColor(255, 185, 185);
+    case TUpState::Done:
+        return QColor(183, 255, 183);
+    default:
+        return {};
+    }
+}
+
+QVariant TUploadListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows)
+        return {};
+    const TUpSoubor *item = Item(index.row());
+    if (!item)
+        return {};
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        return CellText(*item, column);
+    case Qt::ToolTipRole: {
+        const QString hint = CellHint(*item, column);
+        return hint.isEmpty() ? QVariant() : QVariant(hint);
+    }
+    case Qt::DecorationRole:
+        if (column == ColName)
+            return ilMainMenu(ImageIndex(item->State));
+        return {};
+    case Qt::BackgroundRole: {
+        const QColor colour = CellBackground(item->State);
+        return colour.isValid() ? QVariant(QBrush(colour)) : QVariant();
+    }
+    case Qt::TextAlignmentRole:
+        if (column == ColProgress)
+            return int(Qt::AlignCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::FontRole:
+        if (column == ColProgress) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    case StateRole:
+        return int(item->State);
+    case PercentRole:
+        return int(item->Percent);
+    default:
+        return {};
+    }
+}
+
+QStringList TUploadListModel::DesignTitles()
+{
+    return {QStringLiteral("File name"), QStringLiteral("Uploaded / Size"), QStringLiteral("Host"),
+            QStringLiteral("Status"),    QStringLiteral("Elapsed"),         QStringLiteral("Remaining"),
+            QStringLiteral("Speed"),     QStringLiteral("Progress")};
+}
+
+void TUploadListModel::SetColumnTitles(const QStringList &titles)
+{
+    for (int i = 0; i < ColumnCount && i < titles.size(); ++i)
+        m_titles[i] = titles[i];
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
+QString TUploadListModel::ColumnTitle(int column) const
+{
+    return m_titles.value(column);
+}
+
+QVariant TUploadListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return {};
+    if (role == Qt::DisplayRole)
+        return m_titles.value(section);
+    if (role == Qt::TextAlignmentRole)
+        return int(section == ColProgress ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags TUploadListModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void TUploadListModel::RefreshRow(int row)
+{
+    if (row < 0 || row >= m_rows)
+        return;
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void TUploadListModel::ItemsAdded(int first, int count)
+{
+    const int items = m_queue.List().Count();
+    if (count <= 0 || first != m_rows || first + count != items) {
+        SyncRowCount();
+        return;
+    }
+    beginInsertRows({}, first, first + count - 1);
+    m_rows = items;
+    endInsertRows();
+}
+
+void TUploadListModel::ItemRemoved(int index)
+{
+    if (index < 0 || index >= m_rows || m_rows - 1 != m_queue.List().Count()) {
+        SyncRowCount();
+        return;
+    }
+    beginRemoveRows({}, index, index);
+    --m_rows;
+    endRemoveRows();
+}
+
+void TUploadListModel::SyncRowCount()
+{
+    const int items = m_queue.List().Count();
+    if (items == m_rows)
+        return;
+    beginResetModel();
+    m_rows = items;
+    endResetModel();
+}
+
+void TUploadListModel::MoveItem(int from, int to)
+{
+    if (from < 0 || from >= m_rows || to < 0 || to >= m_rows || from == to || m_rows != m_queue.List().Count())
+        return;
+    // beginMoveRows names the row the moved one will stand before, counted before the move.
+    if (!beginMoveRows({}, from, from, {}, to > from ? to + 1 : to))
+        return;
+    m_queue.List().Move(from, to);
+    endMoveRows();
+}
+
+void TUploadListModel::SortItems(bool ascending, quint8 column)
+{
+    TUploadList &list = m_queue.List();
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QList<const TUpSoubor *> items;
+    items.reserve(before.size());
+    for (const QModelIndex &index : before)
+        items << Item(index.row());
+
+    list.Sort(ascending, true, column);
+
+    QHash<const TUpSoubor *, int> rowOf;
+    for (int row = 0; row < list.Count(); ++row)
+        rowOf.insert(list.Items(row), row);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (int i = 0; i < before.size(); ++i) {
+        const int row = rowOf.value(items[i], -1);
+        after << (row < 0 || row >= m_rows ? QModelIndex() : index(row, before[i].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}

@@ -1,0 +1,265 @@
+// Draws the toolbar (24 px) and list state (16 px) icons into the current folder. Not part of the build:
+//   g++ -std=c++20 -fPIC draw_icons.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw_icons
+//   QT_QPA_PLATFORM=offscreen /tmp/draw_icons
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+const QColor Outline(70, 70, 70);
+const QColor Green(46, 160, 67);
+const QColor Red(210, 45, 45);
+const QColor Blue(30, 110, 200);
+const QColor Amber(235, 160, 20);
+const QColor Grey(130, 130, 130);
+
+void Save(const char *name, int size, const std::function<void(QPainter &)> &draw)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Everything is drawn on a 24-unit grid.
+    p.scale(size / 24.0, size / 24.0);
+    draw(p);
+    p.end();
+    image.save(QString::fromLatin1(name) + QStringLiteral(".png"));
+}
+
+void Disc(QPainter &p, const QPointF &centre, double radius, const QColor &colour)
+{
+    QRadialGradient shade(centre - QPointF(radius / 3, radius / 3), radius * 1.6);
+    shade.setColorAt(0, colour.lighter(140));
+    shade.setColorAt(1, colour.darker(115));
+    p.setPen(QPen(colour.darker(140), 1));
+    p.setBrush(shade);
+    p.drawEllipse(centre, radius, radius);
+}
+
+void Page(QPainter &p)
+{
+    QPainterPath page;
+    page.moveTo(4.5, 1.5);
+    page.lineTo(14, 1.5);
+    page.lineTo(19.5, 7);
+    page.lineTo(19.5, 22.5);
+    page.lineTo(4.5, 22.5);
+    page.closeSubpath();
+    p.setPen(QPen(Outline, 1));
+    p.setBrush(Qt::white);
+    p.drawPath(page);
+    p.setBrush(QColor(220, 220, 220));
+    p.drawPolygon(QPolygonF({QPointF(14, 1.5), QPointF(14, 7), QPointF(19.5, 7)}));
+    p.setPen(QPen(QColor(170, 170, 170), 1));
+    for (double y = 10.5; y < 20; y += 3)
+        p.drawLine(QPointF(7, y), QPointF(16.5, y));
+}
+
+void Folder(QPainter &p)
+{
+    p.setPen(QPen(QColor(160, 110, 10), 1));
+    p.setBrush(QColor(240, 190, 60));
+    p.drawRoundedRect(QRectF(1.5, 4.5, 8, 4), 1, 1);
+    QLinearGradient body(0, 6, 0, 21);
+    body.setColorAt(0, QColor(255, 215, 100));
+    body.setColorAt(1, QColor(235, 170, 40));
+    p.setBrush(body);
+    p.drawRoundedRect(QRectF(1.5, 6.5, 21, 14), 1.5, 1.5);
+}
+
+void Plus(QPainter &p, const QPointF &centre)
+{
+    Disc(p, centre, 5.5, Green);
+    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(centre + QPointF(-3, 0), centre + QPointF(3, 0));
+    p.drawLine(centre + QPointF(0, -3), centre + QPointF(0, 3));
+}
+
+void Cross(QPainter &p, const QPointF &centre, double half, double width)
+{
+    p.setPen(QPen(Qt::white, width, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(centre + QPointF(-half, -half), centre + QPointF(half, half));
+    p.drawLine(centre + QPointF(-half, half), centre + QPointF(half, -half));
+}
+
+// An arrow pointing up (or down) with its shaft from y0 to y1; bar draws a line across the far end.
+void Arrow(QPainter &p, bool up, bool bar)
+{
+    QPainterPath arrow;
+    const double tip = up ? 3 : 21, base = up ? 12 : 12, tail = up ? 21 : 3;
+    arrow.moveTo(12, tip);
+    arrow.lineTo(20, base);
+    arrow.lineTo(15.5, base);
+    arrow.lineTo(15.5, tail);
+    arrow.lineTo(8.5, tail);
+    arrow.lineTo(8.5, base);
+    arrow.lineTo(4, base);
+    arrow.closeSubpath();
+    QLinearGradient fill(4, 0, 20, 0);
+    fill.setColorAt(0, Blue.lighter(140));
+    fill.setColorAt(1, Blue.darker(110));
+    p.setPen(QPen(Blue.darker(150), 1));
+    p.setBrush(fill);
+    if (bar) {
+        p.save();
+        p.translate(0, up ? 3 : -3);
+        p.drawPath(arrow);
+        p.restore();
+        p.setBrush(Blue.darker(130));
+        p.drawRect(QRectF(3.5, up ? 1 : 20.5, 17, 2.5));
+    } else {
+        p.drawPath(arrow);
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+
+    Save("add_file", 24, [](QPainter &p) {
+        Page(p);
+        Plus(p, QPointF(17, 17));
+    });
+    Save("add_folder", 24, [](QPainter &p) {
+        Folder(p);
+        Plus(p, QPointF(17, 17));
+    });
+    Save("start", 24, [](QPainter &p) {
+        Disc(p, QPointF(12, 12), 10.5, Green);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawPolygon(QPolygonF({QPointF(9, 6.5), QPointF(18, 12), QPointF(9, 17.5)}));
+    });
+    Save("reupload", 24, [](QPainter &p) {
+        p.setPen(QPen(Blue, 3, Qt::SolidLine, Qt::FlatCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(3.5, 3.5, 17, 17), 110 * 16, 290 * 16);
+        p.setPen(QPen(Blue.darker(130), 1));
+        p.setBrush(Blue);
+        p.drawPolygon(QPolygonF({QPointF(6, 0.5), QPointF(13, 4.5), QPointF(6.5, 9)}));
+        p.setPen(QPen(Blue.darker(120), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 16), QPointF(12, 9));
+        p.drawLine(QPointF(9, 12), QPointF(12, 9));
+        p.drawLine(QPointF(15, 12), QPointF(12, 9));
+    });
+    Save("abort_selected", 24, [](QPainter &p) {
+        Page(p);
+        Disc(p, QPointF(17, 17), 5.5, Red);
+        Cross(p, QPointF(17, 17), 2.3, 2);
+    });
+    Save("finish_stop", 24, [](QPainter &p) {
+        Disc(p, QPointF(12, 12), 10.5, Amber);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(8, 7, 3, 10));
+        p.drawRect(QRectF(13, 7, 3, 10));
+    });
+    Save("abort_all", 24, [](QPainter &p) {
+        QPolygonF octagon;
+        for (int i = 0; i < 8; ++i) {
+            const double angle = (22.5 + 45 * i) * M_PI / 180;
+            octagon << QPointF(12 + 10.5 * std::cos(angle), 12 + 10.5 * std::sin(angle));
+        }
+        p.setPen(QPen(Red.darker(140), 1));
+        p.setBrush(Red);
+        p.drawPolygon(octagon);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(7.5, 7.5, 9, 9));
+    });
+    Save("settings", 24, [](QPainter &p) {
+        QPainterPath teeth;
+        for (int i = 0; i < 8; ++i) {
+            QTransform turn;
+            turn.translate(12, 12);
+            turn.rotate(45 * i);
+            QPainterPath tooth;
+            tooth.addRect(QRectF(-2.5, -11, 5, 5));
+            teeth = teeth.united(turn.map(tooth));
+        }
+        QPainterPath ring;
+        ring.addEllipse(QPointF(12, 12), 8, 8);
+        QPainterPath hole;
+        hole.addEllipse(QPointF(12, 12), 3.5, 3.5);
+        const QPainterPath shape = ring.united(teeth).subtracted(hole);
+        QLinearGradient steel(0, 2, 0, 22);
+        steel.setColorAt(0, QColor(180, 185, 195));
+        steel.setColorAt(1, QColor(95, 100, 110));
+        p.setPen(QPen(QColor(60, 62, 70), 1));
+        p.setBrush(steel);
+        p.drawPath(shape);
+    });
+    Save("move_top", 24, [](QPainter &p) { Arrow(p, true, true); });
+    Save("move_up", 24, [](QPainter &p) { Arrow(p, true, false); });
+    Save("move_down", 24, [](QPainter &p) { Arrow(p, false, false); });
+    Save("move_bottom", 24, [](QPainter &p) { Arrow(p, false, true); });
+    Save("help", 24, [](QPainter &p) {
+        Disc(p, QPointF(12, 12), 10.5, Blue);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setBold(true);
+        font.setPixelSize(15);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(0, 0, 24, 24.5), Qt::AlignCenter, QStringLiteral("?"));
+    });
+    Save("logout", 24, [](QPainter &p) {
+        p.setPen(QPen(Outline, 1));
+        p.setBrush(QColor(150, 110, 70));
+        p.drawRect(QRectF(3.5, 2.5, 10, 19));
+        p.setBrush(QColor(230, 200, 90));
+        p.drawEllipse(QPointF(11, 12.5), 1, 1);
+        QPainterPath arrow;
+        arrow.moveTo(23, 12);
+        arrow.lineTo(17, 6.5);
+        arrow.lineTo(17, 9.5);
+        arrow.lineTo(10, 9.5);
+        arrow.lineTo(10, 14.5);
+        arrow.lineTo(17, 14.5);
+        arrow.lineTo(17, 17.5);
+        arrow.closeSubpath();
+        p.setPen(QPen(Red.darker(140), 1));
+        p.setBrush(Red);
+        p.drawPath(arrow);
+    });
+
+    Save("state_ready", 16, [](QPainter &p) {
+        p.setPen(QPen(Blue.darker(120), 2));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(12, 12), 10, 10);
+        p.setPen(QPen(Blue.darker(140), 2.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 12), QPointF(12, 5.5));
+        p.drawLine(QPointF(12, 12), QPointF(17, 14.5));
+    });
+    Save("state_paused", 16, [](QPainter &p) {
+        Disc(p, QPointF(12, 12), 10.5, Grey);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(7, 6, 3.5, 12));
+        p.drawRect(QRectF(13.5, 6, 3.5, 12));
+    });
+    Save("state_done", 16, [](QPainter &p) {
+        Disc(p, QPointF(12, 12), 10.5, Green);
+        p.setPen(QPen(Qt::white, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(6.5, 12.5), QPointF(10.5, 16.5), QPointF(17.5, 8)}));
+    });
+    Save("state_process", 16, [](QPainter &p) {
+        Disc(p, QPointF(12, 12), 10.5, Blue);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawPolygon(QPolygonF({QPointF(12, 4.5), QPointF(18.5, 12), QPointF(14.5, 12), QPointF(14.5, 19),
+                                 QPointF(9.5, 19), QPointF(9.5, 12), QPointF(5.5, 12)}));
+    });
+    Save("state_error", 16, [](QPainter &p) {
+        Disc(p, QPointF(12, 12), 10.5, Red);
+        Cross(p, QPointF(12, 12), 4.5, 3.2);
+    });
+    return 0;
+}

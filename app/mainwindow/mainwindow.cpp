@@ -7,6 +7,7 @@
 #include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
+#include "mainwindow/mainwindow_version.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,6 +53,7 @@ void TForm_main::FormCreate(const QStringList &arguments)
     m_scheduling = std::make_unique<TSchedulerWiring>(this, *m_queue);
     m_frame = new TMainFrame(*this, *m_queue, *m_scheduling);
     m_list = m_frame->UploadList().VST1;
+    m_version = std::make_unique<TVersionWiring>(*this);
 
     LoadSettings();
     m_scheduling->ApplyLoadedSettings();

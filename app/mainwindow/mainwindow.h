@@ -12,6 +12,7 @@ class QTreeView;
 class SettingsStore;
 class TMainFrame;
 class TSchedulerWiring;
+class TVersionWiring;
 class UploadQueue;
 
 // The main window. Its parts live in one file per concern: mainwindow.cpp (creation, showing,
@@ -57,6 +58,9 @@ public:
     // VST1 with its commands, and the default file settings.
     TMainFrame &Frame() { return *m_frame; }
 
+    // Version check and message bars (mainwindow_version.h).
+    TVersionWiring &Version() { return *m_version; }
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -79,6 +83,8 @@ private:
     std::unique_ptr<SettingsStore> m_settingsFile;
     // Scheduling; declared after the queue so that it goes first.
     std::unique_ptr<TSchedulerWiring> m_scheduling;
+    // Version check; uses the scheduling, so it goes before it.
+    std::unique_ptr<TVersionWiring> m_version;
     TMainFrame *m_frame = nullptr; // a child of the window
     QTreeView *m_list = nullptr;   // VST1, in the frame
     QTimer *Timer11 = nullptr;

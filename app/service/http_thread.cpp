@@ -827,6 +827,7 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         d->headers.reset(headers);
         curl_easy_setopt(h, CURLOPT_REFERER, referer.isEmpty() ? nullptr : referer.constData());
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, d->freshConnect ? 1L : 0L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
         d->freshConnect = false;
 
         d->callbackError = nullptr;

@@ -146,6 +146,9 @@ public:
     void SetStartDelaySec(int seconds) { m_startDelaySec = seconds; }
     int ReadTimeoutMs() const { return m_readTimeoutMs; }
     void SetReadTimeoutMs(int ms) { m_readTimeoutMs = ms; }
+    // Limit for establishing a connection; 0 keeps the network library's default.
+    int ConnectTimeoutMs() const { return m_connectTimeoutMs; }
+    void SetConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms; }
     // Multipart POSTs go out as HTTP/1.1 instead of HTTP/1.0.
     void SetKeepProtocolVersion(bool on) { m_keepProtocolVersion = on; }
     bool SslLoaded() const { return m_sslLoaded; }
@@ -229,6 +232,7 @@ private:
     bool m_utf8Fields = false;
     int m_startDelaySec = 0;
     int m_readTimeoutMs = 0;
+    int m_connectTimeoutMs = 0;
     bool m_keepProtocolVersion = false;
     bool m_sslLoaded = false;
 

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QDockWidget;
+class QMenu;
+class QTimer;
+class TForm_main;
+class TMessageBarArea;
+class TVersionCheck;
+
+// The main window's version concern: Timer8 runs the version check 50 ms after the window is first
+// shown and then every five hours; the answer reaches the status bar, the scheduler, the Help menu and
+// the message bars, which sit under the toolbar. Missing-library log lines get a bar of their own.
+class TVersionWiring final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TVersionWiring)
+
+public:
+    explicit TVersionWiring(TForm_main &window);
+    ~TVersionWiring() override;
+
+    TVersionCheck &Check() { return *m_check; }
+    TMessageBarArea &MessageBars() { return *m_bars; }
+    QTimer *Timer8() const { return m_timer8; }
+    // Help, and its "Update" item; available after the window was first shown.
+    QMenu *HelpMenu() const { return m_helpMenu; }
+    QAction *UpdateAction() const { return m_update; }
+
+    // Runs the account check that goes with each version check (the sign-in part provides it).
+    void SetAccountCheck(std::function<void()> check) { m_accountCheck = std::move(check); }
+
+    void ShowMessageBar(const QString &text, int kind, int seconds);
+
+public slots:
+    // Help, "Update", and the update bar's acknowledge button.
+    void Automaticky1Click();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FirstShow();
+    void Timer8Timer();
+    void ShowHelpMenu();
+    void UpdateTitles();
+
+    TForm_main &m_window;
+    TVersionCheck *m_check = nullptr;
+    TMessageBarArea *m_bars = nullptr;
+    QDockWidget *m_barDock = nullptr;
+    QTimer *m_timer8 = nullptr;
+    QMenu *m_helpMenu = nullptr;
+    QAction *m_update = nullptr;
+    std::function<void()> m_accountCheck;
+    bool m_shown = false;
+};

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QFrame>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+// One coloured strip under the toolbar: a centred bold text, an acknowledge button (kinds 1 and 2)
+// and a close button. Kind 0 is a message of the service, 1 the update offer, 2 missing libraries.
+class TMessageBar final : public QFrame
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TMessageBar)
+
+public:
+    static constexpr int BarHeight = 27;
+
+    TMessageBar(const QString &text, int kind, QWidget *parent = nullptr);
+    ~TMessageBar() override;
+
+    int Kind() const { return m_kind; }
+    QString Text() const;
+    // Null for kind 0.
+    QToolButton *btnUpdTick() const { return m_tick; }
+    QToolButton *btnUpdCross() const { return m_cross; }
+    // The timer that closes the bar by itself; null when the bar stays until closed.
+    QTimer *CloseTimer() const { return m_closeTimer; }
+    void StartCloseTimer(int milliseconds);
+
+signals:
+    void acknowledged(TMessageBar *bar);
+    void closeRequested(TMessageBar *bar);
+
+private:
+    int m_kind;
+    QLabel *m_label = nullptr;
+    QToolButton *m_tick = nullptr;
+    QToolButton *m_cross = nullptr;
+    QTimer *m_closeTimer = nullptr;
+};
+
+// The stack of message bars: at most six at once and one per kind above 0; the newest sits right
+// under the toolbar.
+class TMessageBarArea final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TMessageBarArea)
+
+public:
+    static constexpr int MaxBars = 6;
+
+    explicit TMessageBarArea(QWidget *parent = nullptr);
+    ~TMessageBarArea() override;
+
+    // The new bar, or null when the request was dropped (limit reached or kind already shown).
+    TMessageBar *ShowMessageBar(const QString &text, int kind, int seconds);
+    void CloseBar(TMessageBar *bar);
+
+    int OpenBarCount() const { return int(m_bars.size()); }
+    QList<int> OpenKinds() const { return m_openKinds; }
+    // Top to bottom.
+    QList<TMessageBar *> Bars() const;
+    // Length of one second of a bar's own close timer (tests shorten it).
+    void SetMsPerSecond(int milliseconds) { m_msPerSecond = milliseconds; }
+
+signals:
+    // The acknowledge button of the update offer: run the update command.
+    void updateRequested();
+    void openBarCountChanged(int count);
+
+private:
+    void Acknowledge(TMessageBar *bar);
+
+    QVBoxLayout *m_layout = nullptr;
+    QList<TMessageBar *> m_bars;
+    QList<int> m_openKinds;
+    int m_msPerSecond = 1000;
+};

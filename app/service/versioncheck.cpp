@@ -1,0 +1,253 @@
+#include "service/versioncheck.h"
+
+#include "core/errorlog.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "core/uploadmodel.h"
+#include "core/userprompt.h"
+#include "service/http_thread.h"
+#include "service/serviceurls.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace {
+
+const QString ProgramTitle = QStringLiteral("Vidobrana Uploader");
+
+// A whole JSON number or a text of digits; nothing else.
+bool VersionNumber(const QJsonValue &value, qint64 *number)
+{
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 1e15)
+            return false;
+        *number = qint64(d);
+        return true;
+    }
+    if (value.isString()) {
+        const QString text = value.toString().trimmed();
+        if (text.isEmpty())
+            return false;
+        for (const QChar c : text) {
+            if (!c.isDigit() || c.unicode() > 127)
+                return false;
+        }
+        bool ok = false;
+        *number = text.toLongLong(&ok);
+        return ok;
+    }
+    return false;
+}
+
+qint64 NumberMember(const QJsonObject &object, const char *name, qint64 fallback)
+{
+    qint64 number = 0;
+    return VersionNumber(object.value(QLatin1String(name)), &number) ? number : fallback;
+}
+
+QString TextMember(const QJsonObject &object, const char *name)
+{
+    const QJsonValue value = object.value(QLatin1String(name));
+    return value.isString() ? value.toString() : QString();
+}
+
+TProxySettings ProxyFromSettings()
+{
+    const AppSettings &s = Settings();
+    TProxySettings proxy;
+    proxy.Enabled = s.proxy_enabled;
+    proxy.Host = s.proxy_server.toUtf8();
+    proxy.Type = int(s.proxy_type);
+    proxy.Password = s.proxy_pass.toUtf8();
+    proxy.UserName = s.proxy_name.toUtf8();
+    proxy.Port = s.ProxyPort();
+    return proxy;
+}
+
+} // namespace
+
+bool VersionAllowsWork(TVersionState state)
+{
+    return state == TVersionState::UpdateAvailable || state == TVersionState::UpToDate;
+}
+
+QString VersionNumberText(qint64 number)
+{
+    const QString digits = QString::number(number);
+    if (number < 0 || digits.size() != 3)
+        return QString();
+    return QString(digits[0]) + u'.' + digits[1] + u'.' + digits[2];
+}
+
+QByteArray VersionRequestData(int programVersion)
+{
+    const QJsonObject data{{QStringLiteral("a"), QStringLiteral("g")},
+                           {QStringLiteral("t"), QStringLiteral("VbUp")},
+                           {QStringLiteral("ver"), programVersion}};
+    return QJsonDocument(data).toJson(QJsonDocument::Compact);
+}
+
+TVersionCheck::TVersionCheck(const TAccountList &accounts, QObject *parent)
+    : QObject(parent)
+    , m_accounts(accounts)
+{}
+
+TVersionCheck::~TVersionCheck()
+{
+    // Nobody is left to take the answer; let the worker end soon.
+    if (m_worker)
+        m_worker->RequestStop();
+}
+
+void TVersionCheck::StartVersionCheck(bool interactive)
+{
+    if (m_checkRunning)
+        return;
+    m_checkRunning = true;
+    m_interactive = interactive;
+    try {
+        auto *worker = new THttpThread();
+        worker->setObjectName(QStringLiteral("VersionCheck"));
+        worker->SetURL(ApiBaseUrl().toUtf8() + "/api/manager/version");
+        worker->AddFormField("data", QString::fromLatin1(VersionRequestData()));
+        worker->SetConnectTimeoutMs(ConnectTimeoutMs);
+        worker->SetStartDelaySec(m_checkAttempts);
+        worker->SetProxy(ProxyFromSettings());
+        connect(worker, &THttpThread::OnDone, this, &TVersionCheck::HandleVersionResponse);
+        connect(worker, &THttpThread::OnError, this,
+                [](THttpThread *, const THttpError &, const QString &text) { AddLogLine(text); });
+        if (m_workerHook)
+            m_workerHook(worker);
+        m_worker = worker;
+        worker->start();
+    } catch (const std::exception &e) {
+        // Without a worker no answer will come; the next timer tick may try again.
+        m_checkRunning = false;
+        AddLogLine(QStringLiteral("AP: update check error (") + ExceptionClassName(e) + u':' +
+                   QString::fromLocal8Bit(e.what()) + u')');
+        return;
+    }
+    if (m_accounts.Count() > 0)
+        emit accountCheckWanted();
+}
+
+void TVersionCheck::RestartCheck()
+{
+    m_checkAttempts = 0;
+    StartVersionCheck(true);
+}
+
+void TVersionCheck::TimerTick()
+{
+    if (m_checkRunning)
+        return;
+    const bool first = !m_timerFiredBefore;
+    m_timerFiredBefore = true;
+    StartVersionCheck(first);
+}
+
+void TVersionCheck::SetState(TVersionState state)
+{
+    const bool changed = state != m_versionState;
+    m_versionState = state;
+    if (changed)
+        emit versionStateChanged(state);
+}
+
+void TVersionCheck::HandleVersionResponse(THttpThread *worker, const QByteArray &answer)
+{
+    try {
+        // An HTTP error page is no answer of the version service, whatever its body holds: read as
+        // an answer it would lack "version" and demand an update.
+        const bool httpError = worker && worker->LastException().Kind() == THttpErrorKind::Protocol;
+        if (!ApplyAnswer(httpError ? QByteArray() : answer)) {
+            SetState(TVersionState::CheckFailed);
+            AddLogLine(QStringLiteral("Error #02"));
+            if (m_checkAttempts > 2)
+                emit statusTextChanged(ConstantText(QStringLiteral("state8")));
+            emit titlesRefreshWanted();
+        }
+    } catch (const std::exception &e) {
+        SetState(TVersionState::CheckFailed);
+        AddLogLine(QStringLiteral("AP: update check error (") + ExceptionClassName(e) + u':' +
+                   QString::fromLocal8Bit(e.what()) + u')');
+    }
+    m_checkRunning = false;
+
+    if (m_versionState == TVersionState::CheckFailed) {
+        ++m_checkAttempts;
+        if (m_checkAttempts < MaxAttempts)
+            StartVersionCheck(false);
+    } else if (VersionAllowsWork(m_versionState)) {
+        m_checkAttempts = 0;
+        emit checkSucceeded();
+    }
+}
+
+bool TVersionCheck::ApplyAnswer(const QByteArray &answer)
+{
+    m_versionResponse.SetText(answer);
+    const QJsonObject object = m_versionResponse.Document();
+    if (object.isEmpty())
+        return false;
+
+    m_clientIp = TextMember(object, "ip");
+    Settings().ip = m_clientIp;
+    const QString msg = TextMember(object, "msg");
+    if (!msg.isEmpty())
+        Prompt().showInfo(msg, ProgramTitle);
+    const QString msg2 = TextMember(object, "msg2");
+    if (!msg2.isEmpty())
+        emit messageBarWanted(msg2, 0, 0);
+    if (!TextMember(object, "lnk").isEmpty())
+        emit updateMenuWanted();
+    m_versionHistory = TextMember(object, "history");
+    m_minVersion = NumberMember(object, "version", 999);
+    m_latestVersion = NumberMember(object, "vupd", 0);
+
+    const QString current = QString::fromLatin1(ProgramVersionText);
+    if (NumberMember(object, "up", 0) > 0) {
+        SetState(TVersionState::UpdateRequired);
+        m_checkAttempts = MaxAttempts;
+        emit abortAllWanted();
+        AddLogLine(QStringLiteral("Error #07"));
+        emit updateDialogWanted();
+    } else if (m_minVersion > ProgramVersion) {
+        SetState(TVersionState::UpdateRequired);
+        m_checkAttempts = MaxAttempts;
+        emit abortAllWanted();
+        AddLogLine(QStringLiteral("Error #10"));
+        if (m_interactive) {
+            Prompt().showInfo(ConstantText(QStringLiteral("akt_aktu")) + QStringLiteral("\r\n\r\n") +
+                                  ConstantText(QStringLiteral("ver_current")) + u' ' + current +
+                                  QStringLiteral("\r\n") + ConstantText(QStringLiteral("ver_min")) + u' ' +
+                                  VersionNumberText(m_minVersion),
+                              ProgramTitle);
+        }
+        emit statusTextChanged(ConstantText(QStringLiteral("state2")));
+        emit updateCommandWanted();
+    } else if (ProgramVersion < m_latestVersion) {
+        SetState(TVersionState::UpdateAvailable);
+        m_checkAttempts = 0;
+        AddLogLine(QStringLiteral("Error #11"));
+        if (m_interactive) {
+            emit messageBarWanted(ConstantText(QStringLiteral("akt_aktu5")) + u' ' +
+                                      ConstantText(QStringLiteral("ver_current")) + QStringLiteral(" [") + current +
+                                      QStringLiteral("]. ") + ConstantText(QStringLiteral("ver_avail")) +
+                                      QStringLiteral(" [") + VersionNumberText(m_latestVersion) + QStringLiteral("]."),
+                                  1, 0);
+        }
+        emit statusTextChanged(ConstantText(QStringLiteral("state9")));
+        emit titlesRefreshWanted();
+    } else {
+        SetState(TVersionState::UpToDate);
+        m_checkAttempts = 0;
+        emit statusTextChanged(QString());
+        emit titlesRefreshWanted();
+    }
+    return true;
+}

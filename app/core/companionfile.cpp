@@ -1,0 +1,89 @@
+#include "core/companionfile.h"
+
+#include "core/atomicfile.h"
+#include "core/jsonfile.h"
+#include "core/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QString CompanionFile::PathBeside(const QString &settingsFilePath)
+{
+    return QFileInfo(settingsFilePath).absoluteDir().filePath(CompanionBaseName() + QStringLiteral(".dat"));
+}
+
+bool CompanionFile::Load(const QString &filePath)
+{
+    m_filePath = filePath;
+    m_document = QJsonObject();
+    m_keepDamaged = false;
+    if (!QFileInfo::exists(filePath))
+        return true;
+    QFile file(filePath);
+    QString reason;
+    QJsonValue value;
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = file.errorString();
+    } else {
+        const QByteArray text = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            reason = file.errorString();
+        else if (ParseJsonStrict(text, &value, &reason) && !value.isObject())
+            reason = QStringLiteral("not a JSON object");
+    }
+    if (!reason.isEmpty()) {
+        m_lastError = QStringLiteral("Cannot read \"%1\": %2").arg(filePath, reason);
+        m_keepDamaged = true;
+        return false;
+    }
+    m_document = value.toObject();
+    return true;
+}
+
+bool CompanionFile::Save(const QString &filePath)
+{
+    const QString target = filePath.isEmpty() ? m_filePath : filePath;
+    // Whatever the damaged file still held is not thrown away unseen.
+    if (m_keepDamaged && target == m_filePath && QFileInfo::exists(m_filePath)) {
+        QFile damaged(m_filePath);
+        if (!damaged.open(QIODevice::ReadOnly)) {
+            m_lastError = QStringLiteral("Cannot keep \"%1\": %2").arg(m_filePath, damaged.errorString());
+            return false;
+        }
+        if (!WriteFileAtomically(m_filePath + QStringLiteral(".bad"), damaged.readAll(), &m_lastError))
+            return false;
+    }
+    m_keepDamaged = false;
+    if (!WriteFileAtomically(target, JsonToAscii(m_document), &m_lastError))
+        return false;
+    m_filePath = target;
+    return true;
+}
+
+void CompanionFile::Set(const QString &videoId, const QString &member, const QJsonValue &value)
+{
+    QJsonObject entry = m_document.value(videoId).toObject();
+    entry.insert(member, value);
+    m_document.insert(videoId, entry);
+}
+
+void CompanionFile::RememberUploadedPath(const QString &videoId, const QString &path)
+{
+    Set(videoId, QStringLiteral("p"), path);
+}
+
+QString CompanionFile::UploadedPathOf(const QString &videoId) const
+{
+    return m_document.value(videoId).toObject().value(QLatin1String("p")).toString();
+}
+
+void CompanionFile::HideDeletedEntry(const QString &videoId)
+{
+    Set(videoId, QStringLiteral("h"), true);
+}
+
+bool CompanionFile::IsDeletedEntryHidden(const QString &videoId) const
+{
+    return m_document.value(videoId).toObject().value(QLatin1String("h")).toBool(false);
+}

@@ -252,6 +252,7 @@ private slots:
     void stopEscalation();
     void stopIsSilent_data();
     void stopIsSilent();
+    void forceStopAbandons();
     void speedLimitChangedDuringTransfer();
     void proxies_data();
     void proxies();
@@ -816,6 +817,33 @@ void TestHttpThread::stopIsSilent()
     QVERIFY2(outcome->Log.filter(QStringLiteral("UP: ")).isEmpty(), qPrintable(outcome->Log.join(u'\n')));
     if (throttledUpload)
         QVERIFY(!sendResult);
+}
+
+void TestHttpThread::forceStopAbandons()
+{
+    TGate gate;
+    TTestServer server;
+    server.Http.Get("/wait", [&](const httplib::Request &, httplib::Response &res) {
+        gate.Enter();
+        res.set_content("late", "text/plain");
+    });
+    QVERIFY(server.Start());
+
+    auto *worker = new TScriptedWorker;
+    worker->Script = [&](TScriptedWorker &w) { w.Request(server.Url("/wait"), {}); };
+    int events = 0;
+    connect(worker, &THttpThread::OnDone, this, [&events] { ++events; });
+    connect(worker, &THttpThread::OnError, this, [&events] { ++events; });
+    connect(worker, &THttpThread::OnFree, this, [&events] { ++events; });
+    QPointer<THttpThread> guard(worker);
+    worker->start();
+    QVERIFY(gate.WaitEntered(10000));
+    worker->ForceStop();
+    QVERIFY(worker->Abandoned());
+    // The abandoned worker still ends and deletes itself, but reports nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
+    gate.Open();
+    QCOMPARE(events, 0);
 }
 
 void TestHttpThread::speedLimitChangedDuringTransfer()

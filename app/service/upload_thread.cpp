@@ -2,6 +2,7 @@
 
 #include "core/funkce.h"
 #include "service/serviceurls.h"
+#include "service/signin.h"
 
 #include <QDeadlineTimer>
 #include <QDirIterator>
@@ -211,6 +212,7 @@ THttpUploadThread::THttpUploadThread(qint32 itemId, const QString &filePath, con
     , m_fileFree(&IsFileFreeOfWriters)
 {
     setObjectName(QStringLiteral("THttpUploadThread"));
+    InstallSignIn();
 }
 
 THttpUploadThread::~THttpUploadThread() = default;

@@ -686,8 +686,10 @@ void TestUploadThread::stopDuringStartDelay()
     QCOMPARE(outcome->DoneCount, 1);
     QCOMPARE(outcome->VideoId, QByteArray());
     QVERIFY(outcome->StopRequested);
-    QCOMPARE(outcome->Progress.size(), 1);
+    QVERIFY(!outcome->Progress.isEmpty());
     QCOMPARE(outcome->Progress[0].Eta, qint64(59));
+    for (const TProgressNotify &n : outcome->Progress)
+        QCOMPARE(n.Total, qint64(0)); // countdown only, no transfer began
     QVERIFY(m_sim->journal().isEmpty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/funkce.h"
 #include "core/messages.h"
+#include "core/queuefile.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 #include "mainwindow/mainwindow_frame.h"
@@ -54,6 +55,10 @@ void TForm_main::FormCreate(const QStringList &arguments)
     m_frame = new TMainFrame(*this, *m_queue, *m_scheduling);
     m_list = m_frame->UploadList().VST1;
     m_version = std::make_unique<TVersionWiring>(*this);
+    AccountCreate();
+
+    m_queueFile = std::make_unique<QueueFile>(*m_queue, SettingsFile(), Settings());
+    m_queueFile->WatchScheduler(m_scheduling->Scheduler());
 
     LoadSettings();
     m_scheduling->ApplyLoadedSettings();
@@ -74,6 +79,7 @@ void TForm_main::FormShow()
         m_startedWithPaths = false;
         m_queue->AddPendingFiles();
     }
+    AccountShow();
     WriteTestStateDump();
 }
 

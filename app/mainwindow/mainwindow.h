@@ -8,8 +8,10 @@
 #include <memory>
 
 class QTimer;
+class QueueFile;
 class QTreeView;
 class SettingsStore;
+class TAccountWiring;
 class TMainFrame;
 class TSchedulerWiring;
 class TVersionWiring;
@@ -61,6 +63,13 @@ public:
     // Version check and message bars (mainwindow_version.h).
     TVersionWiring &Version() { return *m_version; }
 
+    // Queue file (core/queuefile.h): the stored queue and the companion file of uploaded paths.
+    QueueFile &QueueStore() { return *m_queueFile; }
+
+    // Sign-in and account (mainwindow_account.h): the sign-in dialog on every showing while the first
+    // account is not signed in, the periodic account check, Logout.
+    TAccountWiring &Account() { return *m_account; }
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -78,6 +87,9 @@ private:
     // Asks every running upload to stop and waits for them while the window keeps working.
     void StopUploadsForClose();
     void WriteTestStateDump();
+    // Sign-in and account (mainwindow_account.cpp).
+    void AccountCreate();
+    void AccountShow();
 
     std::unique_ptr<UploadQueue> m_queue;
     std::unique_ptr<SettingsStore> m_settingsFile;
@@ -85,7 +97,10 @@ private:
     std::unique_ptr<TSchedulerWiring> m_scheduling;
     // Version check; uses the scheduling, so it goes before it.
     std::unique_ptr<TVersionWiring> m_version;
+    // Queue file; holds hooks into the queue and the settings file, so it goes first.
+    std::unique_ptr<QueueFile> m_queueFile;
     TMainFrame *m_frame = nullptr; // a child of the window
+    TAccountWiring *m_account = nullptr; // sign-in; a child of the window
     QTreeView *m_list = nullptr;   // VST1, in the frame
     QTimer *Timer11 = nullptr;
     bool m_sessionEnding = false;

@@ -43,6 +43,12 @@ TUploadListModel::TUploadListModel(UploadQueue &queue, QObject *parent)
     connect(&queue, &UploadQueue::itemsAdded, this, &TUploadListModel::ItemsAdded);
     connect(&queue, &UploadQueue::itemRemoved, this, &TUploadListModel::ItemRemoved);
     connect(&queue, &UploadQueue::itemStateChanged, this, &TUploadListModel::RefreshRow);
+    connect(&queue, &QObject::destroyed, this, [this] {
+        beginResetModel();
+        m_queueGone = true;
+        m_rows = 0;
+        endResetModel();
+    });
 }
 
 TUploadListModel::~TUploadListModel() = default;
@@ -59,7 +65,7 @@ int TUploadListModel::columnCount(const QModelIndex &parent) const
 
 TUpSoubor *TUploadListModel::Item(int row) const
 {
-    if (row < 0 || row >= m_queue.List().Count())
+    if (m_queueGone || row < 0 || row >= m_queue.List().Count())
         return nullptr;
     return m_queue.List().Items(row);
 }
@@ -244,6 +250,8 @@ void TUploadListModel::ItemRemoved(int index)
 
 void TUploadListModel::SyncRowCount()
 {
+    if (m_queueGone)
+        return;
     const int items = m_queue.List().Count();
     if (items == m_rows)
         return;
@@ -254,7 +262,8 @@ void TUploadListModel::SyncRowCount()
 
 void TUploadListModel::MoveItem(int from, int to)
 {
-    if (from < 0 || from >= m_rows || to < 0 || to >= m_rows || from == to || m_rows != m_queue.List().Count())
+    if (m_queueGone || from < 0 || from >= m_rows || to < 0 || to >= m_rows || from == to ||
+        m_rows != m_queue.List().Count())
         return;
     // beginMoveRows names the row the moved one will stand before, counted before the move.
     if (!beginMoveRows({}, from, from, {}, to > from ? to + 1 : to))
@@ -265,6 +274,8 @@ void TUploadListModel::MoveItem(int from, int to)
 
 void TUploadListModel::SortItems(bool ascending, quint8 column)
 {
+    if (m_queueGone)
+        return;
     TUploadList &list = m_queue.List();
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();

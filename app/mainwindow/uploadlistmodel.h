@@ -77,6 +77,8 @@ private:
     void ItemRemoved(int index);
 
     UploadQueue &m_queue;
+    // The window may hide (and repaint) the list after its queue is gone.
+    bool m_queueGone = false;
     int m_rows = 0;
     QStringList m_titles;
 };

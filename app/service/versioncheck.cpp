@@ -158,13 +158,10 @@ void TVersionCheck::SetState(TVersionState state)
         emit versionStateChanged(state);
 }
 
-void TVersionCheck::HandleVersionResponse(THttpThread *worker, const QByteArray &answer)
+void TVersionCheck::HandleVersionResponse(THttpThread *, const QByteArray &answer)
 {
     try {
-        // An HTTP error page is no answer of the version service, whatever its body holds: read as
-        // an answer it would lack "version" and demand an update.
-        const bool httpError = worker && worker->LastException().Kind() == THttpErrorKind::Protocol;
-        if (!ApplyAnswer(httpError ? QByteArray() : answer)) {
+        if (!ApplyAnswer(answer)) {
             SetState(TVersionState::CheckFailed);
             AddLogLine(QStringLiteral("Error #02"));
             if (m_checkAttempts > 2)

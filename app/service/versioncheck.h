@@ -69,7 +69,7 @@ public:
 
     // Starts a check unless one is running; its worker first waits CheckAttempts seconds.
     void StartVersionCheck(bool interactive);
-    // The check worker's answer; runs on the main thread. worker may be null (no worker to ask).
+    // The check worker's answer (an HTTP error arrives as an empty text); runs on the main thread.
     void HandleVersionResponse(THttpThread *worker, const QByteArray &answer);
     // The "Update" command before any usable answer: forget the failures and ask again.
     void RestartCheck();

@@ -64,10 +64,12 @@ void TProgressDelegate::PaintBar(QPainter *painter, const QRect &rect, const TPr
         // The cylinder: light at the top, full colour in the middle, darker at the bottom; the glass is
         // the pale upper half.
         QLinearGradient cylinder(inner.topLeft(), inner.bottomLeft());
-        cylinder.setColorAt(0.0, look.bar.lighter(185));
-        cylinder.setColorAt(0.45, look.bar.lighter(125));
+        cylinder.setColorAt(0.0, look.bar.lighter(150));
+        cylinder.setColorAt(0.45, look.bar.lighter(115));
         cylinder.setColorAt(0.55, look.bar);
-        cylinder.setColorAt(1.0, look.bar.darker(135));
+        cylinder.setColorAt(1.0, look.bar.darker(130));
+        // The gaps between the blocks are a darker shade, so text over the bar stays readable.
+        painter->fillRect(QRect(inner.left(), inner.top(), filled, inner.height()), look.bar.darker(140));
         for (int x = inner.left(); x < inner.left() + filled; x += BlockSize + BlockGap) {
             const int width = qMin(BlockSize, inner.left() + filled - x);
             painter->fillRect(QRect(x, inner.top(), width, inner.height()), cylinder);
@@ -141,6 +143,8 @@ void TProgressDelegate::PaintCell(QPainter *painter, const QStyleOptionViewItem 
     painter->setPen(Qt::black);
     painter->drawText(bar, Qt::AlignCenter, text);
     painter->setClipRect(filled);
+    painter->setPen(QColor(0, 0, 0, 140));
+    painter->drawText(bar.translated(1, 1), Qt::AlignCenter, text);
     painter->setPen(Qt::white);
     painter->drawText(bar, Qt::AlignCenter, text);
     painter->setClipping(false);

@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "maintenance/errorlogwindow.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/statusbar.h"
@@ -47,6 +48,7 @@ void TMainFrame::CreateActions()
         return action;
     };
     actErrorLog = make("ErrorLOG1", QStringLiteral("Error LOG"));
+    connect(actErrorLog, &QAction::triggered, this, &TMainFrame::ErrorLOG1Click);
     actExit = make("Exit1", QStringLiteral("Exit"));
     connect(actExit, &QAction::triggered, &m_window, &QWidget::close);
     actCopyLinks = make("Copylinkstoclipboard1", QStringLiteral("Copy links to clipboard"));
@@ -239,6 +241,15 @@ void TMainFrame::CreateUploadTab(TSchedulerWiring &scheduling)
     connect(chkErotic, &QCheckBox::toggled, this, &TMainFrame::chkEroticClick);
     connect(chkPrivate, &QCheckBox::toggled, this, &TMainFrame::chkPrivateClick);
     connect(chkSubtitles, &QCheckBox::toggled, this, &TMainFrame::chkSubtitlesClick);
+}
+
+void TMainFrame::ErrorLOG1Click()
+{
+    if (!m_errorLog)
+        m_errorLog = std::make_unique<TForm_error_log>();
+    m_errorLog->show();
+    m_errorLog->raise();
+    m_errorLog->activateWindow();
 }
 
 QByteArray TMainFrame::LangCode(int position)

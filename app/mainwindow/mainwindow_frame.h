@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -13,6 +15,7 @@ class QPlainTextEdit;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
+class TForm_error_log;
 class TSchedulerWiring;
 class TUploadListPart;
 class UploadQueue;
@@ -94,6 +97,8 @@ public slots:
     void chkEroticClick();
     void chkPrivateClick();
     void chkSubtitlesClick();
+    // File, "Error LOG": the LOG window, not modal.
+    void ErrorLOG1Click();
 
 private:
     void CreateActions();
@@ -106,5 +111,6 @@ private:
     UploadQueue &m_queue;
     TProfileSettings &m_defaults;
     TUploadListPart *m_list = nullptr;
+    std::unique_ptr<TForm_error_log> m_errorLog;
     bool m_showing = false;
 };

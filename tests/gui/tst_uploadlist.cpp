@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
+#include "maintenance/errorlogwindow.h"
 #include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
@@ -27,6 +28,8 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -635,6 +638,44 @@ private slots:
         QVERIFY(!Settings().V1[TUploadListModel::ColRemaining]);
         // Hiding reports a width of 0, which is not stored.
         QCOMPARE(Settings().L1[TUploadListModel::ColRemaining], qint64(60));
+    }
+
+    void toolbarAndMenus()
+    {
+        QTemporaryDir dir;
+        Window w;
+        w.add(dir, Letters(QStringLiteral("AB")));
+        QStringList hints;
+        for (QToolButton *button : w.frame.Panel6->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly)) {
+            if (!button->toolTip().isEmpty())
+                hints << button->toolTip();
+        }
+        QCOMPARE(hints, (QStringList{"Add file", "Add folder", "Start uploading", "Re-upload selected file",
+                                     "Abort selected file", "Finish uploads in progress and stop", "Abort all uploads",
+                                     "Settings", "Move to the top", "Move up (ctrl+up)", "Move down (ctrl+down)",
+                                     "Move to the bottom", "Help", "Logout"}));
+        w.select({1});
+        QTest::mouseClick(w.frame.PNGButton1, Qt::LeftButton);
+        QCOMPARE(w.rows(), Letters(QStringLiteral("BA")));
+
+        QStringList file;
+        for (QAction *action : w.frame.mnuFile->actions())
+            file << (action->isSeparator() ? QStringLiteral("-")
+                                           : action->text() + QLatin1Char(' ') + action->shortcut().toString());
+        QCOMPARE(file,
+                 (QStringList{"Add file F1", "Add folder F2", "-", "Start uploading F5", "Re-upload selected file F6",
+                              "Abort selected file F7", "Abort all uploads F8", "-", "Error LOG ", "-", "Exit "}));
+
+        w.frame.actErrorLog->trigger();
+        const auto logs = [] {
+            int visible = 0;
+            for (QWidget *top : QApplication::topLevelWidgets())
+                visible += qobject_cast<TForm_error_log *>(top) && top->isVisible() ? 1 : 0;
+            return visible;
+        };
+        QCOMPARE(logs(), 1);
+        w.frame.actErrorLog->trigger(); // shown again, not a second one
+        QCOMPARE(logs(), 1);
     }
 
     void requestsPastTheEndGiveNothing()

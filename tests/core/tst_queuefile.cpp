@@ -1,0 +1,477 @@
+#include "core/companionfile.h"
+#include "core/jsonfile.h"
+#include "core/progress.h"
+#include "core/queuefile.h"
+#include "core/scheduler.h"
+#include "core/settings.h"
+#include "core/uploadmodel.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(TUpState)
+
+namespace {
+
+using S = TUpState;
+
+// One program run's persistence: a settings store on a file in the sandbox, a queue and the queue
+// file wired into both, as the main window wires them.
+struct Run
+{
+    AppSettings settings;
+    UploadQueue queue;
+    SettingsStore store{settings, queue.Defaults()};
+    std::unique_ptr<QueueFile> queueFile;
+
+    explicit Run(const QString &settingsPath, bool preserveFinished = false)
+    {
+        queueFile = std::make_unique<QueueFile>(queue, store, settings);
+        store.Open(settingsPath);
+        store.LoadAll();
+        settings.PreserveFinished = preserveFinished;
+    }
+    TUpSoubor *item(int i) const { return queue.List().Items(i); }
+    QStringList paths() const
+    {
+        QStringList result;
+        for (int i = 0; i < queue.List().Count(); ++i)
+            result << item(i)->Path;
+        return result;
+    }
+};
+
+QJsonObject StoredLinks(const QString &settingsPath)
+{
+    TJSONfile document(settingsPath, SettingsPassphrase());
+    return document.Document().value(QStringLiteral("links")).toObject();
+}
+
+} // namespace
+
+class TestQueueFile final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_settingsPath;
+
+    QString makeFile(const QString &name, qsizetype size = 100)
+    {
+        const QString path = m_dir->filePath(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray(size, 'v'));
+        return path;
+    }
+    QStringList makeFiles(int count)
+    {
+        QStringList paths;
+        for (int i = 0; i < count; ++i)
+            paths << makeFile(QStringLiteral("video%1.mp4").arg(i));
+        return paths;
+    }
+    QString companionPath() const { return CompanionFile::PathBeside(m_settingsPath); }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_settingsPath = m_dir->filePath(QStringLiteral("VidobranaUploader.nast"));
+    }
+
+    // Everything a user set on an item comes back after a restart.
+    void restartKeepsItems()
+    {
+        const QString path = makeFile(QStringLiteral("Dovolená 2024.mp4"), 5000);
+        const QString second = makeFile(QStringLiteral("second.avi"), 10);
+        {
+            Run run(m_settingsPath);
+            run.queue.AddFilesToQueue({path, second}, nullptr, S::Ready);
+            TUpSoubor *a = run.item(0);
+            a->Options.Private = true;
+            a->Options.Adult = true;
+            a->Options.Each = true;
+            a->Options.Desc = QStringLiteral("Popis \"s\" uvozovkami\r\nřádek 2 / \\ \t");
+            a->Options.Pass = QStringLiteral("heslo");
+            a->Options.Lang = "sk";
+            a->Options.TDir = 2147483000;
+            a->SubtitlesCZ = QStringLiteral("/titulky/cz.srt");
+            a->SubtitlesSK = QStringLiteral("/titulky/sk.srt");
+            a->SubtitlesEN = QStringLiteral("/subs/en.srt");
+            a->Link = "https://vidobrana.example/v/1";
+            a->DeleteLink = "https://vidobrana.example/d/1";
+            a->ShortLink = "https://vb.example/1";
+            a->ChunkData = QByteArray("resume\x01\xff\x80 data", 14);
+            a->PartNumber = 3;
+            a->PartStart = 5'000'000'000;
+            a->PartLength = 1234;
+            a->State = S::Paused;
+            run.item(1)->State = S::Error;
+            run.item(1)->StateText = "HTTP 500";
+            run.item(1)->Tries = 4;
+            run.queue.List().Items(1)->Options.Lang = "us";
+            QVERIFY(run.store.SaveSettings());
+        }
+        Run run(m_settingsPath);
+        QCOMPARE(run.queue.List().Count(), 2);
+        const TUpSoubor *a = run.item(0);
+        QCOMPARE(a->Path, path);
+        QCOMPARE(a->Name, QStringLiteral("Dovolená 2024.mp4(3)"));
+        QCOMPARE(a->State, S::Paused);
+        QVERIFY(a->Options.Private);
+        QVERIFY(a->Options.Adult);
+        QVERIFY(!a->Options.Each);
+        QCOMPARE(a->Options.Desc, QStringLiteral("Popis \"s\" uvozovkami\r\nřádek 2 / \\ \t"));
+        QCOMPARE(a->Options.Pass, QStringLiteral("heslo"));
+        QCOMPARE(a->Options.Lang, QByteArray("sk"));
+        QCOMPARE(a->Options.TDir, 2147483000);
+        QCOMPARE(a->SubtitlesCZ, QStringLiteral("/titulky/cz.srt"));
+        QCOMPARE(a->SubtitlesSK, QStringLiteral("/titulky/sk.srt"));
+        QCOMPARE(a->SubtitlesEN, QStringLiteral("/subs/en.srt"));
+        QCOMPARE(a->Link, QByteArray("https://vidobrana.example/v/1"));
+        QCOMPARE(a->DeleteLink, QByteArray("https://vidobrana.example/d/1"));
+        QCOMPARE(a->ShortLink, QByteArray("https://vb.example/1"));
+        QCOMPARE(a->ChunkData, QByteArray("resume\x01\xff\x80 data", 14));
+        QCOMPARE(a->PartNumber, 3);
+        QCOMPARE(a->PartStart, 5'000'000'000LL);
+        QCOMPARE(a->PartLength, 1234);
+        QCOMPARE(a->Size, 1234); // the part's length, not the file's size
+        const TUpSoubor *b = run.item(1);
+        QCOMPARE(b->State, S::Error);
+        QCOMPARE(b->Tries, 0);
+        QVERIFY(b->StateText.isEmpty());
+        QCOMPARE(b->Size, 10); // measured again
+        QCOMPARE(b->Options.Lang, QByteArray("us"));
+
+        // The keys and types on disk, by the names other readers of the file rely on.
+        const QJsonObject links = StoredLinks(m_settingsPath);
+        QCOMPARE(links.value(QStringLiteral("counter")), QJsonValue(2));
+        QCOMPARE(links.value(QStringLiteral("0_path")), QJsonValue(path));
+        QCOMPARE(links.value(QStringLiteral("0_host")), QJsonValue(QString()));
+        QCOMPARE(links.value(QStringLiteral("0_TDir")), QJsonValue(2147483000));
+        QCOMPARE(links.value(QStringLiteral("0_status")), QJsonValue(1));
+        QCOMPARE(links.value(QStringLiteral("0_Private")), QJsonValue(true));
+        QCOMPARE(links.value(QStringLiteral("1_status")), QJsonValue(3));
+        QCOMPARE(links.size(), 2 * 19 + 1);
+    }
+
+    void finishedAndGaps_data()
+    {
+        QTest::addColumn<QList<TUpState>>("states");
+        QTest::addColumn<bool>("preserveFinished");
+        QTest::addColumn<QList<int>>("writtenPositions");
+        QTest::addColumn<QList<int>>("loadedFrom");
+
+        QTest::newRow("done in the middle dropped")
+            << QList<S>{S::Ready, S::Done, S::Ready} << false << QList<int>{0, 2} << QList<int>{0, 2};
+        QTest::newRow("done kept when preserved")
+            << QList<S>{S::Ready, S::Done, S::Ready} << true << QList<int>{0, 1, 2} << QList<int>{0, 1, 2};
+        QTest::newRow("all done") << QList<S>{S::Done, S::Done, S::Done} << false << QList<int>{} << QList<int>{};
+        QTest::newRow("done at the end") << QList<S>{S::Aborted, S::Paused, S::Done} << false << QList<int>{0, 1}
+                                         << QList<int>{0, 1};
+        QTest::newRow("empty list") << QList<S>{} << false << QList<int>{} << QList<int>{};
+    }
+    void finishedAndGaps()
+    {
+        QFETCH(QList<TUpState>, states);
+        QFETCH(bool, preserveFinished);
+        QFETCH(QList<int>, writtenPositions);
+        QFETCH(QList<int>, loadedFrom);
+        const QStringList files = makeFiles(int(states.size()));
+        {
+            Run run(m_settingsPath, preserveFinished);
+            run.queue.AddFilesToQueue(files, nullptr, S::Ready);
+            for (int i = 0; i < states.size(); ++i)
+                run.item(i)->State = states[i];
+            run.queueFile->SaveQueue();
+        }
+        const QJsonObject links = StoredLinks(m_settingsPath);
+        QCOMPARE(links.value(QStringLiteral("counter")), QJsonValue(int(states.size())));
+        for (int n = 0; n < states.size(); ++n)
+            QCOMPARE(links.contains(QStringLiteral("%1_path").arg(n)), writtenPositions.contains(n));
+
+        Run run(m_settingsPath, preserveFinished);
+        QStringList expected;
+        for (int n : loadedFrom)
+            expected << files[n];
+        QCOMPARE(run.paths(), expected);
+    }
+
+    void loadedState_data()
+    {
+        QTest::addColumn<TUpState>("saved");
+        QTest::addColumn<int>("written");
+        QTest::addColumn<TUpState>("loaded");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("uploading comes back stopped") << S::Process << 4 << S::Aborted << QStringLiteral("Stopped");
+        QTest::newRow("ready") << S::Ready << 0 << S::Ready << QStringLiteral("Ready");
+        QTest::newRow("paused") << S::Paused << 1 << S::Paused << QStringLiteral("Paused");
+        QTest::newRow("failed") << S::Error << 3 << S::Error << QStringLiteral("Failed");
+        QTest::newRow("stopped") << S::Aborted << 4 << S::Aborted << QStringLiteral("Stopped");
+        QTest::newRow("done, preserved") << S::Done << 5 << S::Done << QStringLiteral("Done");
+    }
+    void loadedState()
+    {
+        QFETCH(TUpState, saved);
+        QFETCH(TUpState, loaded);
+        {
+            Run run(m_settingsPath, true);
+            run.queue.AddFilesToQueue(makeFiles(1), nullptr, S::Ready);
+            run.item(0)->State = saved;
+            run.item(0)->StateText = "detail";
+            QVERIFY(run.store.SaveSettings());
+        }
+        QTEST(StoredLinks(m_settingsPath).value(QStringLiteral("0_status")).toInt(-1), "written");
+        Run run(m_settingsPath, true);
+        QCOMPARE(run.queue.List().Count(), 1);
+        QCOMPARE(run.item(0)->State, loaded);
+        QTEST(StateDisplayText(*run.item(0)), "shown");
+    }
+
+    // What another writer may have left in the section: every oddity costs at most its own position.
+    void foreignSection()
+    {
+        const QStringList files = makeFiles(6);
+        {
+            TJSONfile document(m_settingsPath, SettingsPassphrase());
+            const QJsonObject links{
+                {"counter", 7},
+                {"0_path", files[0]},
+                {"0_status", 2}, // uploading at a crash: stopped
+                {"1_path", files[1]},
+                {"1_status", 9},                    // no state: as missing
+                {"1_TDir", "12"},                   // wrong type: as missing
+                {"1_PartNum", qint64(99999999999)}, // out of range: as missing
+                {"2_status", 1},                    // no path
+                {"3_path", m_dir->filePath("gone.mp4")},
+                {"04_path", files[4]}, // padded: not position 4
+                {"5_path", files[5]},
+                {"5_Desc", 17},
+                {"5_Private", "true"},
+                {"6_path", 42},
+                {"7_path", files[2]}, // beyond counter
+                {"x_path", files[3]},
+            };
+            document.Document().insert(QStringLiteral("links"), links);
+            QVERIFY(document.Save());
+        }
+        Run run(m_settingsPath);
+        QCOMPARE(run.paths(), (QStringList{files[0], files[1], files[5]}));
+        QCOMPARE(run.item(0)->State, S::Aborted);
+        QCOMPARE(run.item(1)->State, S::Ready);
+        QCOMPARE(run.item(1)->Options.TDir, 0);
+        QCOMPARE(run.item(1)->PartNumber, 0);
+        QCOMPARE(run.item(2)->Options.Desc, QString());
+        QVERIFY(!run.item(2)->Options.Private);
+    }
+
+    void vanishedFilesDropped()
+    {
+        const QStringList files = makeFiles(3);
+        {
+            Run run(m_settingsPath);
+            run.queue.AddFilesToQueue(files, nullptr, S::Ready);
+            QVERIFY(run.store.SaveSettings());
+        }
+        QVERIFY(QFile::remove(files[1]));
+        {
+            Run run(m_settingsPath);
+            QSignalSpy added(&run.queue, &UploadQueue::itemsAdded);
+            QCOMPARE(run.paths(), (QStringList{files[0], files[2]}));
+            QVERIFY(run.store.SaveSettings());
+        }
+        const QJsonObject links = StoredLinks(m_settingsPath);
+        QCOMPARE(links.value(QStringLiteral("counter")), QJsonValue(2));
+        QCOMPARE(links.value(QStringLiteral("1_path")), QJsonValue(files[2]));
+    }
+
+    void loadTellsTheViews()
+    {
+        {
+            Run run(m_settingsPath);
+            run.queue.AddFilesToQueue(makeFiles(3), nullptr, S::Ready);
+            QVERIFY(run.store.SaveSettings());
+        }
+        AppSettings settings;
+        UploadQueue queue;
+        SettingsStore store(settings, queue.Defaults());
+        QueueFile queueFile(queue, store, settings);
+        QSignalSpy added(&queue, &UploadQueue::itemsAdded);
+        store.Open(m_settingsPath);
+        store.LoadAll();
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(added.at(0).at(0).toInt(), 0);
+        QCOMPARE(added.at(0).at(1).toInt(), 3);
+    }
+
+    void noQueueSaveInsideAnotherSave()
+    {
+        Run run(m_settingsPath);
+        run.queue.AddFilesToQueue(makeFiles(2), nullptr, S::Ready);
+        run.store.SetSaveInProgress(true);
+        run.queueFile->SaveQueue();
+        QVERIFY(!QFileInfo::exists(m_settingsPath));
+        QVERIFY(run.store.SaveInProgress());
+        run.store.SetSaveInProgress(false);
+        run.queueFile->SaveQueue();
+        QCOMPARE(StoredLinks(m_settingsPath).value(QStringLiteral("counter")), QJsonValue(2));
+        QVERIFY(!run.store.SaveInProgress());
+    }
+
+    // The 20 s rule after adding files and the 90 s rule after an upload share one tick of the last
+    // timed save. Each step: seconds on the clock, what happens, whether the file gets the new list.
+    void timedSaves_data()
+    {
+        QTest::addColumn<QList<int>>("seconds");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QList<bool>>("saved");
+        QTest::newRow("first add saves, then every 20 s")
+            << QList<int>{5, 15, 26, 27, 47} << QStringList{"add", "add", "add", "add", "add"}
+            << QList<bool>{true, false, true, false, true};
+        QTest::newRow("exactly 20 s is not more")
+            << QList<int>{0, 20, 21} << QStringList{"add", "add", "add"} << QList<bool>{true, false, true};
+        QTest::newRow("upload end waits 90 s after an add")
+            << QList<int>{100, 150, 190, 191} << QStringList{"add", "freed", "freed", "freed"}
+            << QList<bool>{true, false, false, true};
+        QTest::newRow("first upload end saves at once")
+            << QList<int>{3, 30, 45} << QStringList{"freed", "add", "add"} << QList<bool>{true, true, false};
+        // The difference of the 32-bit tick counts, taken as it is.
+        QTest::newRow("tick count wrapped")
+            << QList<int>{4294967, 10, 20} << QStringList{"add", "add", "add"} << QList<bool>{true, true, false};
+    }
+    void timedSaves()
+    {
+        QFETCH(QList<int>, seconds);
+        QFETCH(QStringList, events);
+        QFETCH(QList<bool>, saved);
+        Run run(m_settingsPath);
+        quint32 now = 0;
+        run.queue.SetClock([&now] { return now; });
+        ProgressReporter progress(run.queue);
+        UploadScheduler scheduler(run.queue, progress);
+        for (int step = 0; step < seconds.size(); ++step) {
+            now = quint32(quint64(seconds[step]) * 1000);
+            if (events[step] == QLatin1String("add")) {
+                run.queue.PendingFiles() << makeFile(QStringLiteral("step%1.mp4").arg(step));
+                run.queue.AddPendingFiles();
+            } else {
+                run.queue.AddFilesToQueue({makeFile(QStringLiteral("step%1.mp4").arg(step))}, nullptr, S::Ready);
+                scheduler.UploadWorkerFreed(nullptr);
+            }
+            const int counter = StoredLinks(m_settingsPath).value(QStringLiteral("counter")).toInt(-1);
+            QVERIFY2((counter == run.queue.List().Count()) == saved[step],
+                     qPrintable(QStringLiteral("step %1").arg(step)));
+        }
+    }
+
+    void companionEntries()
+    {
+        CompanionFile companion;
+        QVERIFY(companion.Load(companionPath())); // missing: empty, fine
+        companion.RememberUploadedPath(QStringLiteral("12345"), QStringLiteral("/videa/Léto \"2024\".mp4"));
+        companion.HideDeletedEntry(QStringLiteral("12345"));
+        companion.HideDeletedEntry(QStringLiteral("777"));
+        companion.RememberUploadedPath(QStringLiteral("888"), QStringLiteral("/a.mp4"));
+        companion.RememberUploadedPath(QStringLiteral("888"), QStringLiteral("/b.mp4"));
+        // Queries never add members.
+        QCOMPARE(companion.UploadedPathOf(QStringLiteral("1")), QString());
+        QVERIFY(!companion.IsDeletedEntryHidden(QStringLiteral("2")));
+        QCOMPARE(companion.Document().size(), 3);
+        QVERIFY(companion.Save());
+        QCOMPARE(QFile::permissions(companionPath()),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+        CompanionFile reloaded;
+        QVERIFY(reloaded.Load(companionPath()));
+        QCOMPARE(reloaded.UploadedPathOf(QStringLiteral("12345")), QStringLiteral("/videa/Léto \"2024\".mp4"));
+        QVERIFY(reloaded.IsDeletedEntryHidden(QStringLiteral("12345")));
+        QVERIFY(reloaded.IsDeletedEntryHidden(QStringLiteral("777")));
+        QCOMPARE(reloaded.UploadedPathOf(QStringLiteral("777")), QString());
+        QVERIFY(!reloaded.IsDeletedEntryHidden(QStringLiteral("888")));
+        QCOMPARE(reloaded.UploadedPathOf(QStringLiteral("888")), QStringLiteral("/b.mp4"));
+
+        // Plain JSON for any reader: 7-bit ASCII, compact, one object with "p" and "h".
+        QFile file(companionPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        for (const char ch : text)
+            QVERIFY2(uchar(ch) >= 0x20 && uchar(ch) < 0x80, text.constData());
+        QVERIFY(!text.contains('\n') && !text.contains("\": "));
+        QJsonParseError error;
+        const QJsonObject parsed = QJsonDocument::fromJson(text, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(parsed.value(QStringLiteral("12345")).toObject(),
+                 (QJsonObject{{"p", QStringLiteral("/videa/Léto \"2024\".mp4")}, {"h", true}}));
+        QCOMPARE(parsed.value(QStringLiteral("777")).toObject(), (QJsonObject{{"h", true}}));
+
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("json.tool"), companionPath()});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(python.exitCode(), 0);
+        QCOMPARE(QJsonDocument::fromJson(python.readAllStandardOutput()).object(), parsed);
+    }
+
+    void damagedCompanion_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("truncated") << QByteArray("{\"1\":{\"p\":\"/a");
+        QTest::newRow("an array") << QByteArray("[1,2]");
+        QTest::newRow("raw control character") << QByteArray("{\"1\":{\"p\":\"a\x01\"}}");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void damagedCompanion()
+    {
+        QFETCH(QByteArray, content);
+        {
+            QFile file(companionPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        CompanionFile companion;
+        QVERIFY(!companion.Load(companionPath()));
+        QVERIFY(companion.Document().isEmpty());
+        companion.HideDeletedEntry(QStringLiteral("5"));
+        QVERIFY(companion.Save());
+        QFile kept(companionPath() + QStringLiteral(".bad"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+        CompanionFile reloaded;
+        QVERIFY(reloaded.Load(companionPath()));
+        QVERIFY(reloaded.IsDeletedEntryHidden(QStringLiteral("5")));
+    }
+
+    // The settings save writes the companion file last, with what finished uploads remembered.
+    void companionWithTheSettings()
+    {
+        const QString video = makeFile(QStringLiteral("clip.mp4"));
+        {
+            Run run(m_settingsPath);
+            ProgressReporter progress(run.queue);
+            UploadScheduler scheduler(run.queue, progress);
+            run.queueFile->WatchScheduler(scheduler);
+            emit scheduler.videoUploaded(QByteArrayLiteral("4242"), video);
+            run.queueFile->Companion().HideDeletedEntry(QStringLiteral("99"));
+            QVERIFY(!QFileInfo::exists(companionPath()));
+            QVERIFY(run.store.SaveSettings());
+            QVERIFY(QFileInfo::exists(companionPath()));
+        }
+        Run run(m_settingsPath);
+        QCOMPARE(run.queueFile->Companion().UploadedPathOf(QStringLiteral("4242")), video);
+        QVERIFY(run.queueFile->Companion().IsDeletedEntryHidden(QStringLiteral("99")));
+        // Written at every settings save, changed or not.
+        QVERIFY(QFile::remove(companionPath()));
+        QVERIFY(run.store.SaveSettings());
+        QVERIFY(QFileInfo::exists(companionPath()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQueueFile)
+#include "tst_queuefile.moc"

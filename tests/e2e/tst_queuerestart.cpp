@@ -1,0 +1,181 @@
+#include "core/jsonfile.h"
+#include "testsupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+// The queue across restarts of the real program. Each test runs a private copy of the program in a
+// sandbox home; the settings file then lives beside that copy. The running program reports its queue
+// through the VIDOBRANA_TEST_STATE_DIR hook.
+class TestQueueRestart final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SandboxHome> m_home;
+    QString m_program;
+    QString m_stateDir;
+    QString m_videos;
+
+    bool prepare()
+    {
+        m_home = std::make_unique<SandboxHome>();
+        const QString bin = m_home->path() + QStringLiteral("/bin");
+        m_program = bin + QStringLiteral("/VidobranaUploader");
+        m_stateDir = m_home->path() + QStringLiteral("/state");
+        m_videos = m_home->path() + QStringLiteral("/videos");
+        return QDir().mkpath(bin) && QDir().mkpath(m_stateDir) && QDir().mkpath(m_videos) &&
+               QFile::copy(QStringLiteral(VU_APP_PATH), m_program);
+    }
+    QString settingsPath() const
+    {
+        return QFileInfo(m_program).absolutePath() + QStringLiteral("/VidobranaUploader.nast");
+    }
+    QString companionPath() const
+    {
+        return QFileInfo(m_program).absolutePath() + QStringLiteral("/VidobranaUploader.dat");
+    }
+
+    QString makeFile(const QString &name)
+    {
+        const QString path = m_videos + QLatin1Char('/') + name;
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("video data");
+        return path;
+    }
+
+    // Runs the program until it has shown its window, returns the queue it reported, and ends it the
+    // way the desktop session does (it saves on the way out).
+    QStringList runOnce(const QStringList &arguments = {}, int expectedCount = -1)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VIDOBRANA_TEST_STATE_DIR"), m_stateDir);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(m_program, arguments);
+        if (!process.waitForStarted(10000))
+            return {QStringLiteral("<not started>")};
+        const QString state = m_stateDir + QStringLiteral("/%1.json").arg(process.processId());
+        QStringList queue;
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() && process.state() == QProcess::Running) {
+            QFile file(state);
+            if (file.open(QIODevice::ReadOnly)) {
+                queue.clear();
+                for (const QJsonValue &path :
+                     QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("queue")).toArray())
+                    queue << path.toString();
+                if (expectedCount < 0 || queue.size() == expectedCount)
+                    break;
+            }
+            QTest::qWait(50);
+        }
+        process.terminate();
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return {QStringLiteral("<did not end>")};
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return {QStringLiteral("<failed>")};
+        QFile::remove(state);
+        return queue;
+    }
+
+    QJsonObject links() const
+    {
+        TJSONfile document(settingsPath(), SettingsPassphrase());
+        return document.Document().value(QStringLiteral("links")).toObject();
+    }
+
+private slots:
+    void cleanup() { m_home.reset(); }
+
+    void addedFilesSurviveRestarts()
+    {
+        QVERIFY(prepare());
+        const QString a = makeFile(QStringLiteral("a.mp4"));
+        const QString b = makeFile(QStringLiteral("b.mkv"));
+        QCOMPARE(runOnce({a, b}, 2), (QStringList{a, b}));
+        QCOMPARE(runOnce(), (QStringList{a, b}));
+        QVERIFY(QFile::remove(a));
+        QCOMPARE(runOnce(), QStringList{b});
+        QCOMPARE(links().value(QStringLiteral("counter")), QJsonValue(1));
+        QCOMPARE(links().value(QStringLiteral("0_path")), QJsonValue(b));
+    }
+
+    // A queue left by an earlier run: one item with every option, a finished one, one that was
+    // uploading when that run ended, one whose file is gone, a paused one.
+    void storedQueueComesBack()
+    {
+        QVERIFY(prepare());
+        const QString ready = makeFile(QStringLiteral("první.mp4"));
+        const QString done = makeFile(QStringLiteral("done.mp4"));
+        const QString uploading = makeFile(QStringLiteral("uploading.mp4"));
+        const QString paused = makeFile(QStringLiteral("paused.mp4"));
+        {
+            TJSONfile document(settingsPath(), SettingsPassphrase());
+            document.Document().insert(QStringLiteral("links"),
+                                       QJsonObject{{"counter", 5},
+                                                   {"0_path", ready},
+                                                   {"0_status", 0},
+                                                   {"0_Private", true},
+                                                   {"0_Adult", true},
+                                                   {"0_Desc", QStringLiteral("Výlet na hory")},
+                                                   {"0_Lang", "sk"},
+                                                   {"0_TDir", 31337},
+                                                   {"0_SubsCZ", QStringLiteral("/t/cz.srt")},
+                                                   {"0_SubsEN", QStringLiteral("/t/en.srt")},
+                                                   {"1_path", done},
+                                                   {"1_status", 5},
+                                                   {"1_link", "https://example.test/v/1"},
+                                                   {"2_path", uploading},
+                                                   {"2_status", 2},
+                                                   {"3_path", QString(m_videos + QStringLiteral("/deleted.mp4"))},
+                                                   {"4_path", paused},
+                                                   {"4_status", 1}});
+            QVERIFY2(document.Save(), qPrintable(document.LastError()));
+        }
+        QCOMPARE(runOnce({}, 4), (QStringList{ready, done, uploading, paused}));
+
+        const QJsonObject stored = links();
+        QCOMPARE(stored.value(QStringLiteral("counter")), QJsonValue(4));
+        QCOMPARE(stored.value(QStringLiteral("0_path")), QJsonValue(ready));
+        QCOMPARE(stored.value(QStringLiteral("0_Private")), QJsonValue(true));
+        QCOMPARE(stored.value(QStringLiteral("0_Adult")), QJsonValue(true));
+        QCOMPARE(stored.value(QStringLiteral("0_Desc")), QJsonValue(QStringLiteral("Výlet na hory")));
+        QCOMPARE(stored.value(QStringLiteral("0_Lang")), QJsonValue(QStringLiteral("sk")));
+        QCOMPARE(stored.value(QStringLiteral("0_TDir")), QJsonValue(31337));
+        QCOMPARE(stored.value(QStringLiteral("0_SubsCZ")), QJsonValue(QStringLiteral("/t/cz.srt")));
+        QCOMPARE(stored.value(QStringLiteral("0_SubsSK")), QJsonValue(QString()));
+        QCOMPARE(stored.value(QStringLiteral("0_SubsEN")), QJsonValue(QStringLiteral("/t/en.srt")));
+        // Finished: left out, its position still counted.
+        QVERIFY(!stored.contains(QStringLiteral("1_path")));
+        QCOMPARE(stored.value(QStringLiteral("2_path")), QJsonValue(uploading));
+        QCOMPARE(stored.value(QStringLiteral("2_status")), QJsonValue(4));
+        QCOMPARE(stored.value(QStringLiteral("3_path")), QJsonValue(paused));
+        QCOMPARE(stored.value(QStringLiteral("3_status")), QJsonValue(1));
+
+        // The companion file beside it is plain JSON for any reader.
+        QFile companion(companionPath());
+        QVERIFY(companion.open(QIODevice::ReadOnly));
+        QJsonParseError error;
+        QVERIFY(QJsonDocument::fromJson(companion.readAll(), &error).isObject());
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("json.tool"), companionPath()});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(python.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQueueRestart)
+#include "tst_queuerestart.moc"

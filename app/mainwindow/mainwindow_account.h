@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class AppSettings;
+class QWidget;
+class THttpThread;
+class TfrmLogin;
+struct TAcc;
+
+// The main window's account concern: the sign-in dialog whenever the first account is not signed in,
+// the periodic check of that account, and signing out. The dialog is modal but does not block the
+// caller: its answer arrives through its finished signal, so the window keeps serving its other work.
+class TAccountWiring final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TAccountWiring)
+
+public:
+    TAccountWiring(QWidget &window, AppSettings &settings);
+    ~TAccountWiring() override;
+
+    // What "ask the main window to close" does; the window's close() unless a test replaces it.
+    void SetCloseRequest(std::function<void()> request) { m_closeRequest = std::move(request); }
+    // Passed to the dialog for its settings button.
+    void SetSettingsOpener(std::function<void(QWidget *parent)> opener) { m_settingsOpener = std::move(opener); }
+
+    // Shows the sign-in dialog unless the first account is signed in (or the dialog is already up).
+    // Closing it without signing in asks the window to close.
+    void EnsureSignedIn();
+    // Checks the first account with the service in a worker; nothing (null) without an account.
+    THttpThread *AccountCheck();
+    // The dialog while it is up, else null.
+    TfrmLogin *Dialog() const { return m_dialog; }
+
+public slots:
+    void btnLogoutClick();
+
+signals:
+    // The periodic check confirmed the account (the library reloads its folders, the Download tab shows).
+    void accountConfirmed();
+    // The periodic check found the account not signed in.
+    void accountLost();
+    // The dialog closed with a signed-in account.
+    void signedIn();
+
+private:
+    void AccountCheckDone(TAcc *account);
+    void LoginFinished(int result);
+    void SetDownloadTabVisible(bool visible);
+
+    QWidget &m_window;
+    AppSettings &m_settings;
+    QPointer<TfrmLogin> m_dialog;
+    std::function<void()> m_closeRequest;
+    std::function<void(QWidget *parent)> m_settingsOpener;
+};

@@ -1,0 +1,113 @@
+#include "service/signin.h"
+
+#include "core/errorlog.h"
+#include "core/settings.h"
+#include "core/uploadmodel.h"
+#include "service/api_request.h"
+#include "service/serviceurls.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace {
+
+QByteArray ApiUrl(const char *path)
+{
+    return ApiBaseUrl().toUtf8() + path;
+}
+
+// Answer of "/api/me/": true when the service still accepts the token.
+bool TokenAccepted(const THttpThread &worker)
+{
+    return ParseApiAnswer(worker.ResponseText());
+}
+
+[[maybe_unused]] const bool g_installed = (InstallSignIn(), true);
+
+} // namespace
+
+void InstallSignIn()
+{
+    SetSignInExchange(&SignInExchange);
+}
+
+int SignInExchange(THttpThread &worker, TAcc *account, int mode)
+{
+    if (!account)
+        return SignInNoAnswer;
+
+    const auto signedIn = [&] {
+        if (mode == 0)
+            account->Status = 0;
+        return int(SignInOk);
+    };
+    const auto refused = [&] {
+        if (mode == 0) {
+            account->Status = 2;
+            account->Used = false;
+        }
+        return int(SignInRefused);
+    };
+
+    if (account->UserName.isEmpty() || account->Password.isEmpty())
+        return refused();
+    worker.AddSecret(account->Password);
+
+    QByteArray token = account->GetToken();
+    if (!token.isEmpty()) {
+        worker.AddSecret(token);
+        if (!worker.Request(ApiUrl("/api/me/"), {"access_token=" + token}))
+            return SignInNoAnswer;
+        if (TokenAccepted(worker))
+            return signedIn();
+    }
+
+    worker.ClearCookies();
+    account->SetToken({});
+    token.clear();
+    if (!worker.Request(ApiUrl("/api/users/login"), {"email=" + account->UserName, "password=" + account->Password}))
+        return SignInNoAnswer;
+    QJsonObject answer;
+    if (ParseApiAnswer(worker.ResponseText(), &answer)) {
+        token = answer.value(QLatin1String("access_token")).toString().toUtf8();
+        worker.AddSecret(token);
+        account->SetToken(token);
+    }
+
+    if (!token.isEmpty()) {
+        // The login gave a token: a check that answers but does not confirm it does not take it back.
+        if (!worker.Request(ApiUrl("/api/me/"), {"access_token=" + token}))
+            return SignInNoAnswer;
+        return signedIn();
+    }
+    return refused();
+}
+
+THttpGetThread *StartAccountCheck(const std::shared_ptr<TAcc> &account, const TProxySettings &proxy, QObject *context,
+                                  TAccountHandler handler)
+{
+    InstallSignIn();
+    auto *worker = new THttpGetThread(account);
+    worker->setObjectName(QStringLiteral("SignIn"));
+    worker->SetProxy(proxy);
+    if (handler && context) {
+        QObject::connect(worker, &THttpGetThread::OnAccount, context,
+                         [handler](THttpThread *w, TAcc *a) { handler(w, a); });
+    }
+    QObject::connect(worker, &THttpThread::OnError, worker,
+                     [](THttpThread *, const THttpError &, const QString &text) { AddLogLine(text); });
+    worker->start();
+    return worker;
+}
+
+TProxySettings ProxySettingsOf(const AppSettings &settings)
+{
+    TProxySettings proxy;
+    proxy.Enabled = settings.proxy_enabled;
+    proxy.Host = settings.proxy_server.toUtf8();
+    proxy.Type = int(settings.proxy_type);
+    proxy.Password = settings.proxy_pass.toUtf8();
+    proxy.UserName = settings.proxy_name.toUtf8();
+    proxy.Port = settings.ProxyPort();
+    return proxy;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "service/http_thread.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class AppSettings;
+class THttpGetThread;
+struct TAcc;
+
+// Results of the sign-in exchange.
+enum TSignInResult
+{
+    SignInOk = 0,       // a token is held
+    SignInNoAnswer = 1, // a request failed, or there is no account
+    SignInRefused = 2,  // no e-mail or password, or the service gave no token
+};
+
+// The sign-in exchange, run in the worker's thread. Mode 0 checks the account and records the outcome in
+// its Status and Used; mode 1 only refreshes the token (before an upload) and leaves them alone.
+int SignInExchange(THttpThread &worker, TAcc *account, int mode);
+
+// Makes THttpThread::SignIn run SignInExchange. Idempotent; the sign-in unit also does it when linked in.
+void InstallSignIn();
+
+using TAccountHandler = std::function<void(THttpThread *worker, TAcc *account)>;
+
+// Starts an API worker without fields for the account, so that it runs the checking sign-in; the handler
+// runs in context's thread when the worker ends (not at all once context is gone). Errors go to the error log.
+THttpGetThread *StartAccountCheck(const std::shared_ptr<TAcc> &account, const TProxySettings &proxy, QObject *context,
+                                  TAccountHandler handler);
+
+// The proxy keys of the settings, as a worker takes them.
+TProxySettings ProxySettingsOf(const AppSettings &settings);

@@ -1,0 +1,398 @@
+#include "mainwindow/logindialog.h"
+
+#include "core/funkce.h"
+#include "core/settings.h"
+#include "core/uploadmodel.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindow_account.h"
+#include "service/signin.h"
+#include "testsupport.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+const char kEmail[] = "demo@vidobrana.test";
+const char kPassword[] = "demo";
+const char kWrongText[] = "Byl zadán špatný e-mail nebo heslo.";
+
+std::shared_ptr<TAcc> MakeAccount(const QByteArray &name, const QByteArray &password, quint8 status)
+{
+    auto account = std::make_shared<TAcc>();
+    account->UserName = name;
+    account->Password = password;
+    account->Status = status;
+    return account;
+}
+
+} // namespace
+
+class TestLoginDialog : public QObject
+{
+    Q_OBJECT
+
+    SimServer m_sim;
+    std::unique_ptr<SandboxHome> m_home;
+
+    static void fillIn(TfrmLogin &dialog, const QString &email, const QString &password)
+    {
+        dialog.lbledtName->clear();
+        dialog.lbledtPass->clear();
+        QTest::keyClicks(dialog.lbledtName, email);
+        QTest::keyClicks(dialog.lbledtPass, password);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_home = std::make_unique<SandboxHome>();
+        QVERIFY2(m_sim.start({QStringLiteral("--user"), QString::fromLatin1(kEmail) + u':' + QLatin1String(kPassword)}),
+                 qPrintable(m_sim.errorOutput()));
+        qputenv("VIDOBRANA_API_URL", m_sim.baseUrl().toUtf8());
+        InstallSignIn();
+    }
+
+    void init()
+    {
+        QVERIFY(m_sim.resetFaults());
+        QVERIFY(m_sim.clearJournal());
+    }
+
+    void controls()
+    {
+        AppSettings settings;
+        TfrmLogin dialog(settings);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Přihlášení"));
+        QCOMPARE(dialog.lblName->text(), QStringLiteral("e-mail: "));
+        QCOMPARE(dialog.lblPass->text(), QStringLiteral("heslo: "));
+        QCOMPARE(dialog.chkSave->text(), QStringLiteral("Uložit"));
+        QCOMPARE(dialog.btnLogin->text(), QStringLiteral("Přihlásit se"));
+        QCOMPARE(dialog.btnExit->text(), QStringLiteral("Konec"));
+        QCOMPARE(dialog.btnSettings->toolTip(), QStringLiteral("Settings"));
+        QCOMPARE(dialog.lblMessage->text(), QString::fromUtf8(kWrongText));
+        QCOMPARE(dialog.lbledtPass->echoMode(), QLineEdit::Password);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(!dialog.lblMessage->isVisible());
+        QVERIFY(!dialog.imgProgress->isVisible());
+
+        // "Uložit" is the setting itself.
+        QTest::mouseClick(dialog.chkSave, Qt::LeftButton, {}, QPoint(6, dialog.chkSave->height() / 2));
+        QVERIFY(settings.SaveLogin);
+        QTest::mouseClick(dialog.chkSave, Qt::LeftButton, {}, QPoint(6, dialog.chkSave->height() / 2));
+        QVERIFY(!settings.SaveLogin);
+
+        // Settings open through the window's settings command, over the dialog.
+        QWidget *openedOver = nullptr;
+        dialog.SetSettingsOpener([&](QWidget *parent) { openedOver = parent; });
+        QTest::mouseClick(dialog.btnSettings, Qt::LeftButton);
+        QCOMPARE(openedOver, &dialog);
+    }
+
+    // The way of starting the sign-in does not matter; the answer decides whether the dialog stays.
+    void signIn_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("byEnter");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("wrong password, button") << "wrong" << false << QJsonObject() << false;
+        QTest::newRow("wrong password, Enter") << "wrong" << true << QJsonObject() << false;
+        QTest::newRow("service error") << kPassword << false
+                                       << QJsonObject{{"path", "/api/users/login"}, {"status", 503}} << false;
+        QTest::newRow("right password, button") << kPassword << false << QJsonObject() << true;
+        QTest::newRow("right password, Enter") << kPassword << true << QJsonObject() << true;
+    }
+
+    void signIn()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, byEnter);
+        QFETCH(QJsonObject, fault);
+        QFETCH(bool, accepted);
+        if (!fault.isEmpty())
+            QVERIFY(m_sim.setFault(fault));
+
+        AppSettings settings;
+        // Another account that stays in the list; the new one takes the "in use" mark from it.
+        auto other = MakeAccount("other@vidobrana.test", "x", 0);
+        other->Used = true;
+        settings.Accounts.AddOrReplace(other);
+        TfrmLogin dialog(settings);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        fillIn(dialog, QString::fromLatin1(kEmail), password);
+
+        if (byEnter)
+            QTest::keyClick(dialog.lbledtPass, Qt::Key_Return);
+        else
+            QTest::mouseClick(dialog.btnLogin, Qt::LeftButton);
+        // While the worker runs the inputs are locked and the busy sign shows.
+        QVERIFY(!dialog.btnLogin->isEnabled());
+        QVERIFY(!dialog.lbledtName->isEnabled());
+        QVERIFY(!dialog.lbledtPass->isEnabled());
+        QVERIFY(!dialog.chkSave->isEnabled());
+        QVERIFY(dialog.imgProgress->isVisible());
+        // Enter again while it runs starts no second sign-in.
+        QTest::keyClick(dialog.lbledtPass, Qt::Key_Return);
+
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.btnLogin->isEnabled(), 30000);
+        QVERIFY(dialog.lbledtName->isEnabled() && dialog.lbledtPass->isEnabled() && dialog.chkSave->isEnabled());
+        QVERIFY(!dialog.imgProgress->isVisible());
+        QCOMPARE(m_sim.journal(QStringLiteral("/api/users/login")).size(), 1);
+
+        if (accepted) {
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+            QVERIFY(!dialog.isVisible());
+            QCOMPARE(settings.Accounts.Count(), 2);
+            const int index = settings.Accounts.FindByUserName(kEmail);
+            QVERIFY(index >= 0);
+            TAcc *account = settings.Accounts.Items(index);
+            QCOMPARE(account->Status, quint8(0));
+            QVERIFY(account->Used);
+            QVERIFY(!other->Used);
+            QVERIFY(!account->GetToken().isEmpty());
+            QCOMPARE(account->Password, QByteArray(kPassword));
+        } else {
+            QVERIFY(dialog.isVisible());
+            QVERIFY(dialog.lblMessage->isVisible());
+            QCOMPARE(finished.size(), 0);
+            QCOMPARE(settings.Accounts.Count(), 1);
+            QVERIFY(other->Used);
+            // A new attempt hides the old message.
+            QTest::mouseClick(dialog.btnLogin, Qt::LeftButton);
+            QVERIFY(!dialog.lblMessage->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.btnLogin->isEnabled(), 30000);
+            QVERIFY(dialog.lblMessage->isVisible());
+        }
+    }
+
+    // Every way of leaving the dialog without signing in asks the window to close, once.
+    void leavingEndsTheProgram_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Escape in the e-mail edit") << "escape-name";
+        QTest::newRow("Escape in the password edit") << "escape-pass";
+        QTest::newRow("Konec") << "button";
+        QTest::newRow("closing the window") << "close";
+    }
+
+    void leavingEndsTheProgram()
+    {
+        QFETCH(QString, how);
+        AppSettings settings;
+        QWidget window;
+        window.show();
+        TAccountWiring wiring(window, settings);
+        int closeRequests = 0;
+        wiring.SetCloseRequest([&] { ++closeRequests; });
+        QSignalSpy signedIn(&wiring, &TAccountWiring::signedIn);
+
+        wiring.EnsureSignedIn();
+        QPointer<TfrmLogin> dialog = wiring.Dialog();
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(dialog->isModal());
+        // Asked again while it is up: still one dialog.
+        wiring.EnsureSignedIn();
+        QCOMPARE(wiring.Dialog(), dialog.data());
+
+        if (how == QLatin1String("escape-name"))
+            QTest::keyClick(dialog->lbledtName, Qt::Key_Escape);
+        else if (how == QLatin1String("escape-pass"))
+            QTest::keyClick(dialog->lbledtPass, Qt::Key_Escape);
+        else if (how == QLatin1String("button"))
+            QTest::mouseClick(dialog->btnExit, Qt::LeftButton);
+        else
+            dialog->close();
+
+        QCOMPARE(closeRequests, 1);
+        QCOMPARE(signedIn.size(), 0);
+        QVERIFY(!wiring.Dialog());
+        QTRY_VERIFY(!dialog); // deleted once closed
+        QCOMPARE(settings.Accounts.Count(), 0);
+    }
+
+    void ensureSignedIn()
+    {
+        AppSettings settings;
+        QWidget window;
+        TAccountWiring wiring(window, settings);
+        int closeRequests = 0;
+        wiring.SetCloseRequest([&] { ++closeRequests; });
+
+        // A signed-in first account: no dialog.
+        settings.Accounts.AddOrReplace(MakeAccount(kEmail, kPassword, 0));
+        wiring.EnsureSignedIn();
+        QVERIFY(!wiring.Dialog());
+
+        // Not confirmed: the dialog comes with the stored e-mail, and "Uložit" off.
+        settings.Accounts.Items(0)->Status = 2;
+        settings.SaveLogin = true;
+        wiring.EnsureSignedIn();
+        TfrmLogin *dialog = wiring.Dialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->lbledtName->text(), QString::fromLatin1(kEmail));
+        QVERIFY(dialog->lbledtPass->text().isEmpty());
+        QVERIFY(!dialog->chkSave->isChecked());
+        QVERIFY(!settings.SaveLogin);
+
+        QSignalSpy signedIn(&wiring, &TAccountWiring::signedIn);
+        QTest::keyClicks(dialog->lbledtPass, QString::fromLatin1(kPassword));
+        QTest::keyClick(dialog->lbledtPass, Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(signedIn.wait(30000));
+        QCOMPARE(closeRequests, 0);
+        QCOMPARE(settings.Accounts.Count(), 1);
+        QCOMPARE(settings.Accounts.Items(0)->Status, quint8(0));
+    }
+
+    // The periodic check confirms or loses the first account.
+    void accountCheck_data()
+    {
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<bool>("dialog");
+        QTest::addColumn<int>("status");
+        QTest::newRow("stale token, stored credentials")
+            << QByteArray(kPassword) << QJsonObject() << true << false << 0;
+        QTest::newRow("password changed meanwhile") << QByteArray("old") << QJsonObject() << false << true << 2;
+        QTest::newRow("service down: stays signed in")
+            << QByteArray(kPassword) << QJsonObject{{"path", "/api/me/"}, {"status", 502}} << true << false << 0;
+    }
+
+    void accountCheck()
+    {
+        QFETCH(QByteArray, password);
+        QFETCH(QJsonObject, fault);
+        AppSettings settings;
+        QWidget window;
+        TAccountWiring wiring(window, settings);
+        wiring.SetCloseRequest([] {});
+        auto account = MakeAccount(kEmail, password, 0);
+        account->SetToken(m_sim.login(QString::fromLatin1(kEmail), QString::fromLatin1(kPassword)).toUtf8());
+        QVERIFY(m_sim.invalidateTokens());
+        settings.Accounts.AddOrReplace(account);
+        if (!fault.isEmpty())
+            QVERIFY(m_sim.setFault(fault));
+
+        QSignalSpy confirmed(&wiring, &TAccountWiring::accountConfirmed);
+        QSignalSpy lost(&wiring, &TAccountWiring::accountLost);
+        THttpThread *worker = wiring.AccountCheck();
+        QVERIFY(worker);
+        QSignalSpy freed(worker, &THttpThread::OnFree);
+        QVERIFY(freed.wait(30000));
+        QCOMPARE(lost.size() + confirmed.size(), 1);
+        QTEST(confirmed.size() == 1, "confirmed");
+        QTEST(wiring.Dialog() != nullptr, "dialog");
+        QTEST(int(account->Status), "status");
+    }
+
+    void checkAfterSignOutChangesNothing()
+    {
+        AppSettings settings;
+        QWidget window;
+        TAccountWiring wiring(window, settings);
+        wiring.SetCloseRequest([] {});
+        settings.Accounts.AddOrReplace(MakeAccount(kEmail, "wrong", 0));
+        QVERIFY(m_sim.setFault({{"path", "/api/users/login"}, {"delay_ms", 300}}));
+        QSignalSpy lost(&wiring, &TAccountWiring::accountLost);
+        THttpThread *worker = wiring.AccountCheck();
+        QVERIFY(worker);
+        QSignalSpy freed(worker, &THttpThread::OnFree);
+        wiring.btnLogoutClick();
+        TfrmLogin *dialog = wiring.Dialog();
+        QVERIFY(dialog);
+        // The refused answer about the signed-out account arrives later and is not acted on.
+        QVERIFY(freed.wait(30000));
+        QCOMPARE(m_sim.journal(QStringLiteral("/api/users/login")).size(), 1);
+        QCOMPARE(lost.size(), 0);
+        QCOMPARE(wiring.Dialog(), dialog);
+        QVERIFY(dialog->lbledtName->text().isEmpty());
+    }
+
+    // Signing out with "Uložit" off and quitting leaves no account in the settings file.
+    void signOutLeavesNoAccountInTheFile()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("test.nast"));
+        {
+            AppSettings settings;
+            TProfileSettings defaults;
+            SettingsStore store(settings, defaults);
+            QVERIFY(store.Open(path));
+            settings.SaveLogin = true;
+            settings.Accounts.AddOrReplace(MakeAccount(kEmail, kPassword, 0));
+            QVERIFY(store.SaveSettings());
+        }
+        {
+            AppSettings settings;
+            TProfileSettings defaults;
+            SettingsStore store(settings, defaults);
+            QVERIFY(store.Open(path));
+            store.LoadAll();
+            QCOMPARE(settings.Accounts.Count(), 1);
+            QWidget window;
+            TAccountWiring wiring(window, settings);
+            bool quit = false;
+            wiring.SetCloseRequest([&] { quit = true; });
+            wiring.btnLogoutClick();
+            QCOMPARE(settings.Accounts.Count(), 0);
+            QVERIFY(wiring.Dialog());
+            QTest::keyClick(wiring.Dialog()->lbledtPass, Qt::Key_Escape);
+            QVERIFY(quit);
+            QVERIFY(store.SaveSettings());
+        }
+        AppSettings settings;
+        TProfileSettings defaults;
+        SettingsStore store(settings, defaults);
+        QVERIFY(store.Open(path));
+        store.LoadAll();
+        QCOMPARE(settings.Accounts.Count(), 0);
+    }
+
+    // The main window asks for credentials when it is shown without a signed-in account.
+    void mainWindowAsksOnShow()
+    {
+        const QString settingsFile = SettingsFolderCandidates().first() + SettingsFileName();
+        QFile::remove(settingsFile);
+        Settings().ResetToDefaults();
+        TForm_main form;
+        bool quit = false;
+        form.Account().SetCloseRequest([&] { quit = true; });
+        form.show();
+        QTRY_VERIFY(form.Account().Dialog());
+        TfrmLogin *dialog = form.Account().Dialog();
+        QCOMPARE(dialog->parentWidget(), &form);
+        fillIn(*dialog, QString::fromLatin1(kEmail), QString::fromLatin1(kPassword));
+        QTest::keyClick(dialog->lbledtPass, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Account().Dialog(), 30000);
+        QVERIFY(!quit);
+        QCOMPARE(Settings().Accounts.Count(), 1);
+        QCOMPARE(Settings().Accounts.Items(0)->Status, quint8(0));
+
+        // Shown again while signed in: no dialog.
+        form.hide();
+        form.show();
+        QCoreApplication::processEvents();
+        QVERIFY(!form.Account().Dialog());
+        Settings().ResetToDefaults();
+        QFile::remove(settingsFile);
+    }
+};
+
+QTEST_MAIN(TestLoginDialog)
+#include "tst_logindialog.moc"

@@ -3,6 +3,7 @@
 #include "core/errorlog.h"
 #include "core/settings.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/messagebar.h"
 #include "mainwindow/statusbar.h"
@@ -12,7 +13,6 @@
 #include <QDockWidget>
 #include <QEvent>
 #include <QMenu>
-#include <QMenuBar>
 #include <QTimer>
 
 TVersionWiring::TVersionWiring(TForm_main &window)
@@ -42,6 +42,10 @@ TVersionWiring::TVersionWiring(TForm_main &window)
     m_timer8->setObjectName(QStringLiteral("Timer8"));
     m_timer8->setInterval(TVersionCheck::FirstCheckDelayMs);
     connect(m_timer8, &QTimer::timeout, this, &TVersionWiring::Timer8Timer);
+
+    m_helpMenu = window.Frame().mnuHelp;
+    m_update = window.Frame().actUpdate;
+    connect(m_update, &QAction::triggered, this, &TVersionWiring::Automaticky1Click);
 
     TSchedulerWiring &scheduling = window.Scheduling();
     connect(m_check, &TVersionCheck::messageBarWanted, this, &TVersionWiring::ShowMessageBar);
@@ -73,17 +77,6 @@ bool TVersionWiring::eventFilter(QObject *watched, QEvent *event)
 
 void TVersionWiring::FirstShow()
 {
-    // The frame's Help menu when there is one; otherwise one of our own at the end of the menu bar.
-    m_helpMenu = m_window.findChild<QMenu *>(QStringLiteral("Help2"));
-    m_update = m_window.findChild<QAction *>(QStringLiteral("Update1"));
-    if (!m_helpMenu || !m_update) {
-        m_helpMenu = m_window.menuBar()->addMenu(QStringLiteral("Help"));
-        m_helpMenu->setObjectName(QStringLiteral("Help2"));
-        m_update = m_helpMenu->addAction(QStringLiteral("Update"));
-        m_update->setObjectName(QStringLiteral("Update1"));
-        m_helpMenu->menuAction()->setVisible(false);
-    }
-    connect(m_update, &QAction::triggered, this, &TVersionWiring::Automaticky1Click);
     m_timer8->start();
 }
 
@@ -100,8 +93,7 @@ void TVersionWiring::ShowMessageBar(const QString &text, int kind, int seconds)
 
 void TVersionWiring::ShowHelpMenu()
 {
-    if (m_helpMenu)
-        m_helpMenu->menuAction()->setVisible(true);
+    m_helpMenu->menuAction()->setVisible(true);
 }
 
 void TVersionWiring::UpdateTitles()

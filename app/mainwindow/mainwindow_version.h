@@ -28,7 +28,7 @@ public:
     TVersionCheck &Check() { return *m_check; }
     TMessageBarArea &MessageBars() { return *m_bars; }
     QTimer *Timer8() const { return m_timer8; }
-    // Help, and its "Update" item; available after the window was first shown.
+    // The frame's Help menu, shown once a version answer names an update link, and its "Update" item.
     QMenu *HelpMenu() const { return m_helpMenu; }
     QAction *UpdateAction() const { return m_update; }
 

@@ -22,7 +22,8 @@
 #include <QVBoxLayout>
 
 TfrmLogin::TfrmLogin(AppSettings &settings, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint)
     , m_settings(settings)
 {
     setObjectName(QStringLiteral("frmLogin"));
@@ -209,6 +210,8 @@ void TfrmLogin::LoginResult(THttpThread *, TAcc *account)
         return;
     if (record->Status != 0) {
         lblMessage->show();
+        lbledtPass->setFocus();
+        lbledtPass->selectAll();
         return;
     }
     m_settings.Accounts.AddOrReplace(record);

@@ -10,8 +10,7 @@ class QWidget;
 // layout.
 
 // Places a top-level window from "wp-l" ... "wp-b" and "ws" on the desktop.
-void ApplyWindowPlacement(QWidget &window, const AppSettings &settings,
-                          const QRect &desktop);
+void ApplyWindowPlacement(QWidget &window, const AppSettings &settings, const QRect &desktop);
 // The window's normal-state rectangle and state into "wp-l" ... "wp-b" and
 // "ws".
 void StoreWindowPlacement(const QWidget &window, AppSettings &settings);

@@ -175,7 +175,8 @@ private slots:
                 thirdStart = i;
         }
         QVERIFY(firstEnd >= 0 && thirdStart > firstEnd);
-        QCOMPARE(finished.count(), 1);
+        // The end of the queue is found when the last worker has freed itself, just after it went idle.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, Wait);
         QCOMPARE(rig.item(0)->Link, QByteArrayLiteral("File is in your account"));
         QVERIFY(rig.item(0)->Log.join(QLatin1Char('\n')).contains(QStringLiteral("End upload")));
         QVERIFY(ProgressReporter::SessionBytes() >= 5 * 4096);

@@ -76,7 +76,23 @@ public:
         m_out += suffix;
         m_out += "\":";
     }
-    void String(const QString &text) { m_out += JsonToAscii(QJsonValue(text)); }
+    // Any valid escaping will do: the text is only parsed, the file is written by the document.
+    void String(QStringView text)
+    {
+        static const char hex[] = "0123456789abcdef";
+        m_out += '"';
+        for (const QChar ch : text) {
+            const char16_t u = ch.unicode();
+            if (u >= 0x20 && u < 0x7F && u != u'"' && u != u'\\') {
+                m_out += char(u);
+                continue;
+            }
+            const char escape[] = {'\\',        'u', hex[(u >> 12) & 0xF], hex[(u >> 8) & 0xF], hex[(u >> 4) & 0xF],
+                                   hex[u & 0xF]};
+            m_out.append(escape, sizeof escape);
+        }
+        m_out += '"';
+    }
     void Int(qint64 value) { m_out += QByteArray::number(value); }
     void Bool(bool value) { m_out += value ? "true" : "false"; }
     void Close() { m_out += m_first ? "{}" : "}"; }
@@ -382,7 +398,9 @@ QueueFile::QueueFile(UploadQueue &queue, SettingsStore &store, const AppSettings
     , m_settings(settings)
 {
     m_store.LoadQueue = [this] { LoadQueue(); };
-    m_store.SaveQueue = [this] { SaveQueue(); };
+    // The settings save writes the same document right after its queue step, so that step only
+    // fills the section: one write of the file instead of two.
+    m_store.SaveQueue = [this] { SaveQueue(false); };
     m_store.SaveCompanion = [this] { SaveCompanion(); };
     m_queue.SetQueueSaver([this] { SaveQueue(); }, [this] { return m_store.SaveInProgress(); });
 }
@@ -397,13 +415,19 @@ QueueFile::~QueueFile()
 
 void QueueFile::SaveQueue()
 {
+    SaveQueue(true);
+}
+
+void QueueFile::SaveQueue(bool writeFile)
+{
     if (m_store.SaveInProgress())
         return;
     m_store.SetSaveInProgress(true);
     try {
         WriteQueueSection(m_store.Document(), m_queue.List(), m_settings.PreserveFinished);
-        // A failure here is reported by the settings save that follows.
-        m_store.Document().Save();
+        // A failure here is reported by the next settings save.
+        if (writeFile)
+            m_store.Document().Save();
     } catch (...) {
     }
     m_store.SetSaveInProgress(false);

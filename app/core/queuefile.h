@@ -46,6 +46,8 @@ public:
     void WatchScheduler(UploadScheduler &scheduler);
 
 private:
+    void SaveQueue(bool writeFile);
+
     UploadQueue &m_queue;
     SettingsStore &m_store;
     const AppSettings &m_settings;

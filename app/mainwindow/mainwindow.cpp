@@ -75,12 +75,22 @@ void TForm_main::showEvent(QShowEvent *event)
 
 void TForm_main::FormShow()
 {
+    if (m_languagePending) {
+        m_languagePending = false;
+        LoadLanguage(Settings().lang);
+    }
     if (m_startedWithPaths) {
         m_startedWithPaths = false;
         m_queue->AddPendingFiles();
     }
     AccountShow();
     WriteTestStateDump();
+}
+
+void TForm_main::LoadLanguage(int langId)
+{
+    // A missing translation leaves the built-in texts; the window texts follow the constants.
+    LoadTranslationText(TranslationResource(langId));
 }
 
 void TForm_main::FormDestroy()

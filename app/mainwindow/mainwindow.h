@@ -79,6 +79,8 @@ protected:
 private:
     void FormCreate(const QStringList &arguments);
     void FormShow();
+    // Loads the translation of the message texts for a language id (1029 Czech, 1051 Slovak).
+    void LoadLanguage(int langId);
     bool FormCloseQuery();
     void FormClose();
     void FormDestroy();
@@ -99,12 +101,13 @@ private:
     std::unique_ptr<TVersionWiring> m_version;
     // Queue file; holds hooks into the queue and the settings file, so it goes first.
     std::unique_ptr<QueueFile> m_queueFile;
-    TMainFrame *m_frame = nullptr; // a child of the window
+    TMainFrame *m_frame = nullptr;       // a child of the window
     TAccountWiring *m_account = nullptr; // sign-in; a child of the window
-    QTreeView *m_list = nullptr;   // VST1, in the frame
+    QTreeView *m_list = nullptr;         // VST1, in the frame
     QTimer *Timer11 = nullptr;
     bool m_sessionEnding = false;
     bool m_startedWithPaths = false;
     bool m_closing = false;
+    bool m_languagePending = true;
     int m_showRequests = 0;
 };

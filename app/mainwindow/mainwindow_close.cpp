@@ -2,8 +2,10 @@
 
 #include "core/funkce.h"
 #include "core/messages.h"
+#include "core/scheduler.h"
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
+#include "mainwindow/mainwindow_scheduler.h"
 
 #include <QCloseEvent>
 #include <QSet>
@@ -73,6 +75,8 @@ void TForm_main::StopUploadsForClose()
             }
         }
     };
+    // No new upload may start while we wait for the running ones.
+    m_scheduling->Scheduler().SetStopped(true);
     askToStop();
     while (stillRunning()) {
         PumpMessagesFor(1000);

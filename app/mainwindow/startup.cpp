@@ -7,6 +7,7 @@
 #include "mainwindow/widgetprompt.h"
 #include "platform/instance.h"
 #include "platform/terminationwatcher.h"
+#include "service/tlscheck.h"
 
 #include <QApplication>
 #include <QDir>
@@ -102,6 +103,7 @@ int RunVidobranaUploader(int &argc, char **argv)
         return 0;
 
     VidobranaApplication app(argc, argv);
+    InstallTlsSupportProbe();
     QApplication::setApplicationName(QStringLiteral("Vidobrana Uploader"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.png")));
 

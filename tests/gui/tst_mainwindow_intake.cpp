@@ -1,4 +1,5 @@
 #include "core/errorlog.h"
+#include "core/messages.h"
 #include "core/uploadmodel.h"
 #include "core/uploadworker.h"
 #include "core/userprompt.h"
@@ -236,7 +237,7 @@ private slots:
         QTEST(int(scripted.prompt.asked.size()), "questions");
         if (!scripted.prompt.asked.isEmpty())
             QCOMPARE(scripted.prompt.asked.first(),
-                     QStringLiteral("question: Upload in progress, do you really want to quit?"));
+                     QStringLiteral("question: ") + ConstantText(QStringLiteral("quit_message")));
         QCOMPARE(upload.stopRequests > 0, !sessionEnding && answers.value(0));
         QCOMPARE(upload.forced, deaf);
         QCOMPARE(form.SessionEnding(), sessionEnding);

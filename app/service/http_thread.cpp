@@ -197,12 +197,11 @@ struct THttpThreadPrivate
     QByteArray responseHeaders;
     QByteArray location;
 
+    // The send size is not a socket option: a fixed SO_SNDBUF switches off the kernel's autotuning
+    // and caps an upload at that size per round trip (24 kB gave 1.6 MB/s on loopback).
     void ApplyBufferSizes(curl_socket_t socket) const
     {
-        const int send = sendBufferSize.load();
         const int recv = recvBufferSize.load();
-        if (send > 0)
-            setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
         if (recv > 0)
             setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &recv, sizeof recv);
     }
@@ -667,9 +666,6 @@ void THttpThread::SetMaxSpeed(int kilobytesPerSecond)
 void THttpThread::SetSendBufferSize(int bytes)
 {
     d->sendBufferSize.store(std::max(bytes, 0));
-    QMutexLocker locker(&d->socketLock);
-    for (curl_socket_t s : d->sockets)
-        d->ApplyBufferSizes(s);
 }
 
 void THttpThread::SetRecvBufferSize(int bytes)
@@ -832,6 +828,9 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         curl_easy_setopt(h, CURLOPT_REFERER, referer.isEmpty() ? nullptr : referer.constData());
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, d->freshConnect ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
+        // Bytes per write of the request body; the library keeps it within 16 kB .. 2 MB.
+        if (const int send = d->sendBufferSize.load(); send > 0)
+            curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, long(send));
         d->freshConnect = false;
 
         d->callbackError = nullptr;

@@ -122,8 +122,10 @@ public:
     void SetProxy(const TProxySettings &proxy);
     // kB/s of the sending direction, 0 = no limit; takes effect at once, also during a transfer.
     void SetMaxSpeed(int kilobytesPerSecond);
-    // Socket buffer sizes in bytes (0 = the system's); also applied to open connections.
+    // Bytes handed to the connection per write of a request body (0 = the network library's
+    // default), from the next request on; the kernel sizes the socket's own send buffer.
     void SetSendBufferSize(int bytes);
+    // The socket receive buffer in bytes (0 = the system's); also applied to open connections.
     void SetRecvBufferSize(int bytes);
     void ClearCookies();
     void AddFormField(const QByteArray &name, const QString &value);

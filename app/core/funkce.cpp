@@ -347,6 +347,11 @@ int CompareNatural(const QString &a, const QString &b)
     return NaturalCollator().compare(a, b);
 }
 
+QCollatorSortKey NaturalSortKey(const QString &text)
+{
+    return NaturalCollator().sortKey(text);
+}
+
 void SplitText(const QString &separator, const QString &text, QStringList &list, bool unique)
 {
     const QStringList pieces = separator.isEmpty() ? QStringList{text} : text.split(separator);

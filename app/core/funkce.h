@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCollator>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -62,6 +63,8 @@ bool IsWow64();
 
 // Natural, case-insensitive order ("a2" before "a10"): negative, 0 or positive.
 int CompareNatural(const QString &a, const QString &b);
+// A key whose compare() orders texts as CompareNatural does; for sorting many texts.
+QCollatorSortKey NaturalSortKey(const QString &text);
 
 // Appends the pieces of text cut at each separator; with unique, pieces already in the list are
 // skipped except the last one.

@@ -5,6 +5,7 @@
 #include "core/messages.h"
 #include "core/userprompt.h"
 
+#include <QCollator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -153,12 +154,58 @@ void TUploadList::Sort(bool ascending, bool partAware, quint8 column)
     Ascending = ascending;
     PartAware = partAware;
     SortColumn = column;
+    if (column == 0 || column == 2) {
+        SortByName(ascending, partAware, column);
+        return;
+    }
     // Stable, so rows with equal keys keep their places when the user sorts again.
     std::stable_sort(m_items.begin(), m_items.end(),
                      [=](const std::unique_ptr<TUpSoubor> &a, const std::unique_ptr<TUpSoubor> &b) {
                          const int r = Compare(a.get(), b.get(), column, partAware);
                          return ascending ? r < 0 : r > 0;
                      });
+}
+
+void TUploadList::SortByName(bool ascending, bool partAware, quint8 column)
+{
+    // The same order as Compare, with each name's collation key made once: the collator's pairwise
+    // compare took about a second for 100 000 items.
+    struct Keyed
+    {
+        std::unique_ptr<TUpSoubor> item;
+        QCollatorSortKey name;
+        QString host;
+        QString tail;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(m_items.size());
+    for (std::unique_ptr<TUpSoubor> &item : m_items) {
+        QString head = item->Name;
+        QString tail;
+        if (column == 0 && partAware)
+            SplitPart(item->Name, head, tail);
+        // Folded once, so that plain comparisons give the case-insensitive order of Compare.
+        const QString host = QString::fromLatin1(item->Host).toCaseFolded();
+        keyed.push_back({std::move(item), NaturalSortKey(head), host, tail.toCaseFolded()});
+    }
+    auto compare = [column, partAware](const Keyed &a, const Keyed &b) {
+        if (column == 2) {
+            if (const int r = a.host.compare(b.host))
+                return r;
+            return a.name.compare(b.name);
+        }
+        if (const int r = a.name.compare(b.name); r || !partAware)
+            return r;
+        if (const int r = a.host.compare(b.host))
+            return r;
+        return a.tail.compare(b.tail);
+    };
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
+        const int r = compare(a, b);
+        return ascending ? r < 0 : r > 0;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        m_items[i] = std::move(keyed[i].item);
 }
 
 void TUploadList::Move(int from, int to)

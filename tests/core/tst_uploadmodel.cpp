@@ -246,6 +246,50 @@ private slots:
         QVERIFY(list.PartAware);
     }
 
+    // Name sorts use precomputed collation keys; the order must be Compare's, ties in creation order.
+    void nameSortAgreesWithCompare_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("ascending");
+        QTest::addColumn<bool>("partAware");
+        QTest::newRow("name") << 0 << true << false;
+        QTest::newRow("name, parts") << 0 << true << true;
+        QTest::newRow("name, parts, descending") << 0 << false << true;
+        QTest::newRow("host") << 2 << true << false;
+        QTest::newRow("host, descending") << 2 << false << false;
+    }
+    void nameSortAgreesWithCompare()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, ascending);
+        QFETCH(bool, partAware);
+        const QStringList stems{"film", "Film", "FILM", "žluť", "Zlut", "a10", "a2",
+                                "a02",  "a 2",  "",     "Ä",    "b-1",  "b_1"};
+        const QStringList tails{"", ".part1.rar", ".part10.rar", ".part2.rar", ".PART2.rar", ".avi", ".mkv.003"};
+        const QList<QByteArray> hosts{"", "a", "B", "b"};
+        TUploadList list;
+        int id = 0;
+        for (const QString &stem : stems)
+            for (const QString &tail : tails)
+                for (const QByteArray &host : {hosts.at(id % 4), hosts.at((id + 1) % 4)}) {
+                    auto item = std::make_unique<TUpSoubor>();
+                    item->Id = id++;
+                    item->Name = stem + tail;
+                    item->Host = host;
+                    list.Add(std::move(item));
+                }
+        list.Sort(ascending, partAware, quint8(column));
+        QCOMPARE(list.Count(), id);
+        for (int i = 1; i < list.Count(); ++i) {
+            const TUpSoubor *a = list.Items(i - 1);
+            const TUpSoubor *b = list.Items(i);
+            const int r = TUploadList::Compare(a, b, quint8(column), partAware) * (ascending ? 1 : -1);
+            QVERIFY2(r < 0 || (r == 0 && a->Id < b->Id),
+                     qPrintable(a->Name + u'|' + QString::fromLatin1(a->Host) + QStringLiteral(" before ") + b->Name +
+                                u'|' + QString::fromLatin1(b->Host)));
+        }
+    }
+
     void listLookups()
     {
         TUploadList list;

@@ -18,17 +18,6 @@ namespace {
 
 const QString kInvalidFormat = QStringLiteral("Invalid file format");
 
-bool IntegerOf(const QJsonValue &value, qint64 *out)
-{
-    if (!value.isDouble())
-        return false;
-    const QCborValue cbor = QCborValue::fromJsonValue(value);
-    if (!cbor.isInteger())
-        return false;
-    *out = cbor.toInteger();
-    return true;
-}
-
 void WriteString(QByteArray &out, const QString &text)
 {
     out += '"';
@@ -83,7 +72,7 @@ void WriteValue(QByteArray &out, const QJsonValue &value)
         break;
     case QJsonValue::Double: {
         qint64 integer = 0;
-        if (IntegerOf(value, &integer))
+        if (JsonIntegerOf(value, &integer))
             out += QByteArray::number(integer);
         else
             out += QByteArray::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
@@ -384,7 +373,7 @@ bool TJSONfile::ReadBool(const QString &section, const QString &key, bool defaul
 qint64 TJSONfile::ReadInt64(const QString &section, const QString &key, qint64 defaultValue)
 {
     qint64 result = 0;
-    return IntegerOf(ReadValue(section, key), &result) ? result : defaultValue;
+    return JsonIntegerOf(ReadValue(section, key), &result) ? result : defaultValue;
 }
 
 QString TJSONfile::ReadString(const QString &section, const QString &key, const QString &defaultValue)
@@ -424,7 +413,7 @@ qint64 TJSONfile::RootInt64(const QString &name) const
 {
     const QJsonValue value = m_document.value(name);
     qint64 result = 0;
-    if (IntegerOf(value, &result))
+    if (JsonIntegerOf(value, &result))
         return result;
     if (value.isString()) {
         bool ok = false;
@@ -459,4 +448,15 @@ std::optional<QJsonArray> TJSONfile::RootArray(const QString &name) const
 void TJSONfile::SetError(const QString &className, const QString &message)
 {
     m_lastError = className + QStringLiteral(": ") + message;
+}
+
+bool JsonIntegerOf(const QJsonValue &value, qint64 *out)
+{
+    if (!value.isDouble())
+        return false;
+    const QCborValue cbor = QCborValue::fromJsonValue(value);
+    if (!cbor.isInteger())
+        return false;
+    *out = cbor.toInteger();
+    return true;
 }

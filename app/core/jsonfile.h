@@ -17,6 +17,8 @@ QByteArray SettingsPassphrase();
 QByteArray JsonToAscii(const QJsonValue &value);
 // Strict parse of a whole JSON text; on failure false with a reason in *error.
 bool ParseJsonStrict(const QByteArray &text, QJsonValue *value, QString *error = nullptr);
+// An integer as the document stores it: a number written without fraction.
+bool JsonIntegerOf(const QJsonValue &value, qint64 *out);
 
 // The 16 key bytes for a pass phrase: the first 16 bytes of SHA-256 over its bytes.
 QByteArray DeriveBlowfishKey(const QByteArray &passPhrase);

@@ -6,7 +6,6 @@
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 
-#include <QCborValue>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -181,18 +180,6 @@ struct StoredItem
     TUpSettings options;
 };
 
-// Integers as the settings document reads them: a number written without fraction.
-bool IntegerOf(const QJsonValue &value, qint64 *out)
-{
-    if (!value.isDouble())
-        return false;
-    const QCborValue cbor = QCborValue::fromJsonValue(value);
-    if (!cbor.isInteger())
-        return false;
-    *out = cbor.toInteger();
-    return true;
-}
-
 template <typename Int> Int Narrow(qint64 value)
 {
     return value < std::numeric_limits<Int>::min() || value > std::numeric_limits<Int>::max() ? Int(0) : Int(value);
@@ -208,7 +195,7 @@ void Store(StoredItem &item, Field field, const QJsonValue &value)
         if (value.isString())
             target = value.toString().toUtf8();
     };
-    auto integer = [&](qint64 &target) { IntegerOf(value, &target); };
+    auto integer = [&](qint64 &target) { JsonIntegerOf(value, &target); };
     auto boolean = [&](bool &target) {
         if (value.isBool())
             target = value.toBool();
@@ -271,7 +258,7 @@ void Store(StoredItem &item, Field field, const QJsonValue &value)
         break;
     case Field::TDir: {
         qint64 folder = 0;
-        if (IntegerOf(value, &folder))
+        if (JsonIntegerOf(value, &folder))
             item.options.TDir = Narrow<qint32>(folder);
         break;
     }

@@ -120,6 +120,12 @@ QString SettingsFileName()
     return CompanionBaseName() + QStringLiteral(".nast");
 }
 
+QString SettingsFileNameFor(const QString &programPath)
+{
+    const QString base = QFileInfo(programPath).completeBaseName();
+    return (base.isEmpty() ? QStringLiteral("VidobranaUploader") : base) + QStringLiteral(".nast");
+}
+
 QString CompanionBaseName()
 {
     const QString program = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();

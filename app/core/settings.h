@@ -126,6 +126,8 @@ AppSettings &Settings();
 
 // The settings file's name: the program's file name with the extension ".nast".
 QString SettingsFileName();
+// The same for a given program path, before the application object exists.
+QString SettingsFileNameFor(const QString &programPath);
 // The companion file's base: the program's file name without extension, to
 // which ".dat" is added.
 QString CompanionBaseName();

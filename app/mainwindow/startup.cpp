@@ -37,11 +37,6 @@ QStringList BuildForwardList(const QStringList &arguments, const QString &workin
     return options + paths;
 }
 
-QString SettingsFileNameFor(const QString &programPath)
-{
-    return QFileInfo(programPath).completeBaseName() + QStringLiteral(".nast");
-}
-
 bool ReadSingleInstanceSetting(const QString &settingsFileName)
 {
     try {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,8 +13,6 @@ bool IsMinimiseOnly(const QStringList &arguments);
 // What a second start hands over: arguments beginning with "-p" first, those beginning with "-b"
 // left out, the others in their order, relative paths made absolute against workingFolder.
 QStringList BuildForwardList(const QStringList &arguments, const QString &workingFolder);
-// The settings file's name: the program's file name with the extension ".nast".
-QString SettingsFileNameFor(const QString &programPath);
 // "nastaveni"/"single" of the settings file found in an existing-file-only search; false when there
 // is no such file or it cannot be read.
 bool ReadSingleInstanceSetting(const QString &settingsFileName);

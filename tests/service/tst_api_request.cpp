@@ -3,7 +3,7 @@
 #include "core/errorlog.h"
 #include "core/uploadmodel.h"
 
-#include <httplib.h>
+#include "loopbackserver.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -27,11 +27,9 @@ struct TSeen
     std::multimap<std::string, httplib::MultipartFormData> Parts;
 };
 
-class TTestServer
+class TTestServer : public LoopbackHttpServer
 {
 public:
-    httplib::Server Http;
-
     TTestServer()
     {
         auto record = [this](const httplib::Request &req, httplib::Response &res) {
@@ -53,26 +51,6 @@ public:
         Http.Get(R"(/.*)", record);
         Http.Post(R"(/.*)", record);
     }
-    TTestServer(const TTestServer &) = delete;
-    TTestServer &operator=(const TTestServer &) = delete;
-    ~TTestServer()
-    {
-        Http.stop();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool Start()
-    {
-        m_port = Http.bind_to_any_port("127.0.0.1");
-        if (m_port <= 0)
-            return false;
-        m_thread = std::thread([this] { Http.listen_after_bind(); });
-        // stop() only ends a server whose loop runs already.
-        while (!Http.is_running())
-            std::this_thread::yield();
-        return true;
-    }
-    QByteArray Base() const { return "http://127.0.0.1:" + QByteArray::number(m_port); }
     std::vector<TSeen> Seen()
     {
         std::lock_guard lock(m_mutex);
@@ -80,8 +58,6 @@ public:
     }
 
 private:
-    std::thread m_thread;
-    int m_port = 0;
     std::mutex m_mutex;
     std::vector<TSeen> m_seen;
 };

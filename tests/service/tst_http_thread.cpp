@@ -1,6 +1,6 @@
 #include "service/http_thread.h"
 
-#include <httplib.h>
+#include "loopbackserver.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -24,39 +24,7 @@
 
 namespace {
 
-// An HTTP server on a loopback port, served from its own thread.
-class TTestServer
-{
-public:
-    httplib::Server Http;
-
-    TTestServer() = default;
-    TTestServer(const TTestServer &) = delete;
-    TTestServer &operator=(const TTestServer &) = delete;
-    ~TTestServer()
-    {
-        Http.stop();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool Start()
-    {
-        m_port = Http.bind_to_any_port("127.0.0.1");
-        if (m_port <= 0)
-            return false;
-        m_thread = std::thread([this] { Http.listen_after_bind(); });
-        // stop() only ends a server whose loop runs already.
-        while (!Http.is_running())
-            std::this_thread::yield();
-        return true;
-    }
-    int Port() const { return m_port; }
-    QByteArray Url(const QByteArray &path) const { return "http://127.0.0.1:" + QByteArray::number(m_port) + path; }
-
-private:
-    std::thread m_thread;
-    int m_port = 0;
-};
+using TTestServer = LoopbackHttpServer;
 
 // Holds server handlers until the test opens it.
 class TGate

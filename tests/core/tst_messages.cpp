@@ -7,7 +7,7 @@ namespace {
 
 QByteArray sourceTranslation(const char *name)
 {
-    QFile file(QStringLiteral(VU_TEST_DATA "/../../app/resources/lang/") + QLatin1String(name));
+    QFile file(QStringLiteral(VU_SOURCE_DIR "/app/resources/lang/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();

@@ -1,0 +1,121 @@
+// Eight parallel uploads through the scheduler with the main window's list shown (offscreen): progress
+// notifications per second per upload, and the share of wall time the main thread spends handling
+// events. Reference: the same window idling for the same kind of interval in the same run.
+
+#include "benchsupport.h"
+
+using namespace bench;
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrivateHome home;
+    TimedApplication app(argc, argv);
+    const QString machine = MachineText();
+    constexpr int Uploads = 8;
+    constexpr int LimitKB = 1000;
+    const qint64 fileSize = qint64(32) << 20;
+    constexpr int IdleMs = 5000;
+
+    Settings().ResetToDefaults();
+    Settings().up_max = Uploads;
+    Settings().max_speed = LimitKB;
+    UploadRig rig;
+    if (!rig.start()) {
+        std::fprintf(stderr, "the simulator did not start\n");
+        return 2;
+    }
+    const QStringList paths = rig.makeFiles(Uploads, fileSize, true);
+    if (paths.isEmpty())
+        return 2;
+    rig.queue->AddFilesToQueue(paths, &rig.queue->Defaults(), TUpState::Ready);
+    rig.window->show();
+    UploadRig::waitFor([] { return false; }, 500);
+
+    Heartbeat heartbeat;
+    // Reference: the same window with the same items, nothing running.
+    heartbeat.start();
+    app.resetBusy();
+    double start = NowMs();
+    UploadRig::waitFor([] { return false; }, IdleMs);
+    const double idleWall = NowMs() - start;
+    const double idleBusy = app.busyMs();
+    const double idleGap = heartbeat.longestGapMs();
+    const double idleLongestEvent = app.longestEventMs();
+
+    heartbeat.start();
+    app.resetBusy();
+    start = NowMs();
+    rig.scheduler().Start();
+    const int peak = rig.count(TUpState::Process);
+    UploadRig::waitFor([&] { return rig.idle() && rig.count(TUpState::Ready) == 0; }, 300000);
+    const double wall = NowMs() - start;
+    const double busy = app.busyMs();
+    const double gap = heartbeat.longestGapMs();
+    const double longestEvent = app.longestEventMs();
+    const QString longestEventWhat = app.longestEvent();
+    heartbeat.stop();
+    if (rig.count(TUpState::Done) != Uploads) {
+        std::fprintf(stderr, "not every upload ended as done\n");
+        return 1;
+    }
+
+    // Per upload: notifications over the time from its first to its last one; and the steady part of
+    // the transfer alone, without the opening one and the closing ones at the full count.
+    double worstRate = 0, sumRate = 0, worstSteady = 0;
+    int totalNotifications = 0;
+    for (THttpUploadThread *worker : rig.workers) {
+        const std::vector<Notification> &n = rig.notifications[worker];
+        totalNotifications += int(n.size());
+        if (n.size() < 2)
+            continue;
+        const double seconds = (n.back().arrivalMs - n.front().arrivalMs) / 1000.0;
+        const double rate = seconds > 0 ? double(n.size() - 1) / seconds : 0;
+        worstRate = std::max(worstRate, rate);
+        sumRate += rate;
+        std::vector<double> steady;
+        for (const Notification &x : n)
+            if (x.values.Sent > 0 && x.values.Sent < x.values.Total)
+                steady.push_back(x.arrivalMs);
+        if (steady.size() >= 2)
+            worstSteady =
+                std::max(worstSteady, double(steady.size() - 1) / ((steady.back() - steady.front()) / 1000.0));
+    }
+    const double busyShare = busy / wall * 100.0;
+    const double idleShare = idleBusy / idleWall * 100.0;
+    const bool notifyMet = worstRate <= 1.3;
+    const bool busyMet = busyShare < 5.0;
+
+    QString out;
+    out += QStringLiteral("## 4. Eight parallel uploads through the scheduler\n\n");
+    out += QStringLiteral("Machine: %1.\n\n").arg(machine);
+    out += QStringLiteral(
+               "\"up_max\" 8, \"max_speed\" %1 kB/s (per upload), eight sparse files of %2 MiB, all started by one "
+               "Start; queue, scheduler wiring, status bar and the upload list (model, view, progress delegate) in a "
+               "shown main window on the offscreen platform. Busy time = the time spent in every event the application "
+               "delivers at the outermost level (a `QApplication::notify` override), against wall time. The rate of "
+               "notifications is counted per upload from its first to its last one (%3 in all), so the opening one and "
+               "the closing ones at the full count are included; the transfer alone is shown too. Reference: the same "
+               "window with the same eight items idling for %4 s before the start.\n\n")
+               .arg(LimitKB)
+               .arg(fileSize >> 20)
+               .arg(totalNotifications)
+               .arg(IdleMs / 1000);
+    out += QStringLiteral("| | measured | reference (idle) | goal | |\n|---|---|---|---|---|\n");
+    out += QStringLiteral("| uploads running at once | %1 | | 8 | |\n").arg(peak);
+    out += QStringLiteral(
+               "| progress notifications per second per upload, worst (mean) | %1 (%2) | 0 | ≤ 1.3 | **%3** |\n")
+               .arg(Fixed(worstRate, 2), Fixed(sumRate / std::max<size_t>(1, rig.workers.size()), 2),
+                    notifyMet ? QStringLiteral("met") : QStringLiteral("not met"));
+    out += QStringLiteral("| the same during the transfer alone (0 < sent < total), worst | %1 | | | |\n")
+               .arg(Fixed(worstSteady, 2));
+    out += QStringLiteral("| main thread busy | %1 % (%2 ms of %3 s) | %4 % | < 5 % | **%5** |\n")
+               .arg(Fixed(busyShare, 2), Fixed(busy, 0), Fixed(wall / 1000.0), Fixed(idleShare, 2),
+                    busyMet ? QStringLiteral("met") : QStringLiteral("not met"));
+    out += QStringLiteral("| longest gap of a 10 ms main-thread timer | %1 ms | %2 ms | | |\n\n")
+               .arg(Fixed(gap, 0), Fixed(idleGap, 0));
+    out += QStringLiteral("| longest single event handled by the main thread | %1 ms (%2) | %3 ms | | |\n")
+               .arg(Fixed(longestEvent, 1), longestEventWhat, Fixed(idleLongestEvent, 1));
+    std::fputs(out.toUtf8().constData(), stdout);
+    return 0;
+}

@@ -1,0 +1,193 @@
+// 100 000 items in the queue: sorting by each column of the list, against std::stable_sort of the plain
+// names with QString::compare in the same run; then eight uploads reporting progress while the
+// 100 000 items are listed in the shown view, with the longest stall of a 10 ms main-thread timer
+// against the same list idling.
+
+#include "benchsupport.h"
+
+#include <random>
+
+using namespace bench;
+
+namespace {
+
+constexpr int ItemCount = 100000;
+
+// Names as users have them: words, numbers of different lengths, some multi-part archives, some
+// diacritics, in random order.
+void AddItems(UploadQueue &queue, int count)
+{
+    std::mt19937 random(20240611);
+    const QStringList words{QStringLiteral("Dovolená"), QStringLiteral("svatba"), QStringLiteral("Výlet"),
+                            QStringLiteral("koncert"),  QStringLiteral("GoPro"),  QStringLiteral("záznam"),
+                            QStringLiteral("Film"),     QStringLiteral("DSC"),    QStringLiteral("Ples")};
+    const QStringList extensions{QStringLiteral(".mp4"), QStringLiteral(".avi"), QStringLiteral(".mkv"),
+                                 QStringLiteral(".rar")};
+    const QList<QByteArray> hosts{"vidobrana", "folder", "local"};
+    const TUpState states[] = {TUpState::Paused, TUpState::Error, TUpState::Aborted, TUpState::Done};
+    for (int i = 0; i < count; ++i) {
+        auto item = std::make_unique<TUpSoubor>();
+        item->Id = 1000000 + i;
+        const QString word = words[int(random() % words.size())];
+        const QString extension = extensions[int(random() % extensions.size())];
+        QString name = QStringLiteral("%1 %2 díl %3").arg(word).arg(2000 + random() % 25).arg(random() % 1000);
+        if (extension == QLatin1String(".rar"))
+            name += QStringLiteral(".part%1").arg(random() % 30 + 1);
+        item->Name = name + extension;
+        item->Path = QStringLiteral("/home/user/Videa/") + item->Name;
+        item->Host = hosts[int(random() % hosts.size())];
+        item->State = states[random() % 4];
+        item->Size = qint64(random() % 4000000000u);
+        item->SizeKB = item->Size / 1024;
+        if (random() % 3 == 0) {
+            item->Speed = double(random() % 5000000);
+            item->Elapsed = double(random() % 10000);
+            item->Remaining = double(random() % 10000);
+        }
+        item->Percent = quint8(item->State == TUpState::Done ? 100 : random() % 101);
+        queue.List().Add(std::move(item));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrivateHome home;
+    TimedApplication app(argc, argv);
+    const QString machine = MachineText();
+    constexpr int Uploads = 8;
+    constexpr int LimitKB = 1000;
+    const qint64 fileSize = qint64(16) << 20;
+    constexpr int IdleMs = 5000;
+
+    Settings().ResetToDefaults();
+    Settings().up_max = Uploads;
+    Settings().max_speed = LimitKB;
+    UploadRig rig;
+    if (!rig.start()) {
+        std::fprintf(stderr, "the simulator did not start\n");
+        return 2;
+    }
+    AddItems(*rig.queue, ItemCount);
+    rig.list->Model->SyncRowCount();
+    rig.window->show();
+    UploadRig::waitFor([] { return false; }, 500);
+
+    // --- sorting ---
+    QStringList names;
+    names.reserve(ItemCount);
+    for (int i = 0; i < ItemCount; ++i)
+        names << rig.queue->List().Items(i)->Name;
+    double start = NowMs();
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString &a, const QString &b) { return QString::compare(a, b) < 0; });
+    const double referenceMs = NowMs() - start;
+
+    struct SortTime
+    {
+        QString column;
+        double sortMs = 0;
+        double paintedMs = 0;
+    };
+    std::vector<SortTime> sorts;
+    bool sortMet = true;
+    for (int column = 0; column < TUploadListModel::ColumnCount; ++column) {
+        start = NowMs();
+        rig.list->Model->SortItems(true, quint8(column));
+        const double sorted = NowMs() - start;
+        QCoreApplication::processEvents();
+        const double painted = NowMs() - start;
+        sorts.push_back({TUploadListModel::DesignTitles().value(column), sorted, painted});
+        sortMet = sortMet && sorted < 300;
+    }
+    // Back to the order of addition, so the uploads below sit at the top in the same place every run.
+    rig.list->Model->SortItems(true, 255);
+
+    // --- eight uploads reporting with the list of 100 000 shown ---
+    const QStringList paths = rig.makeFiles(Uploads, fileSize, true);
+    if (paths.isEmpty())
+        return 2;
+    rig.queue->AddFilesToQueue(paths, &rig.queue->Defaults(), TUpState::Ready);
+    for (int i = 0; i < Uploads; ++i)
+        rig.list->Model->MoveItem(rig.queue->List().Count() - 1, 0);
+    rig.list->VST1->scrollToTop();
+    UploadRig::waitFor([] { return false; }, 500);
+
+    Heartbeat heartbeat;
+    heartbeat.start();
+    app.resetBusy();
+    start = NowMs();
+    UploadRig::waitFor([] { return false; }, IdleMs);
+    const double idleWall = NowMs() - start;
+    const double idleBusy = app.busyMs();
+    const double idleGap = heartbeat.longestGapMs();
+    const double idleLongestEvent = app.longestEventMs();
+
+    heartbeat.start();
+    app.resetBusy();
+    start = NowMs();
+    rig.scheduler().Start();
+    UploadRig::waitFor([&] { return rig.idle() && rig.count(TUpState::Ready) == 0; }, 300000);
+    const double wall = NowMs() - start;
+    const double busy = app.busyMs();
+    const double gap = heartbeat.longestGapMs();
+    const double longestEvent = app.longestEventMs();
+    const QString longestEventWhat = app.longestEvent();
+    const int ticks = heartbeat.ticks();
+    heartbeat.stop();
+    int done = 0;
+    for (int i = 0; i < Uploads; ++i)
+        done += rig.queue->List().Items(i)->State == TUpState::Done ? 1 : 0;
+    int notifications = 0;
+    for (THttpUploadThread *worker : rig.workers)
+        notifications += int(rig.notifications[worker].size());
+    if (done != Uploads) {
+        std::fprintf(stderr, "not every upload ended as done\n");
+        return 1;
+    }
+    const bool stallMet = gap <= 100;
+
+    QString out;
+    out += QStringLiteral("## 5. 100 000 items in the queue\n\n");
+    out += QStringLiteral("Machine: %1.\n\n").arg(machine);
+    out +=
+        QStringLiteral(
+            "100 000 items with names like \"Výlet 2011 díl 42.mkv\" and \"Film 2003 díl 7.part12.rar\", random sizes, "
+            "hosts, states, speeds and times, listed in the shown upload list (offscreen). Each column is sorted "
+            "ascending through the list model's `SortItems` (the header click's sort: part-aware natural names, "
+            "rows follow their items); \"then painted\" adds the event processing that follows. Reference: "
+            "`std::stable_sort` of the %1 plain names with `QString::compare`, same run.\n\n")
+            .arg(ItemCount);
+    out += QStringLiteral("| column | sort (ms) | then painted (ms) | goal < 300 ms |\n|---|---|---|---|\n");
+    out += QStringLiteral("| reference: plain names, QString::compare | %1 | | |\n").arg(Fixed(referenceMs));
+    for (const SortTime &s : sorts)
+        out += QStringLiteral("| %1 | %2 | %3 | %4 |\n")
+                   .arg(s.column, Fixed(s.sortMs), Fixed(s.paintedMs),
+                        s.sortMs < 300 ? QStringLiteral("met") : QStringLiteral("**not met**"));
+    out += QStringLiteral("\nEvery column under 300 ms: **%1**.\n\n")
+               .arg(sortMet ? QStringLiteral("met") : QStringLiteral("not met"));
+    out += QStringLiteral(
+               "Then eight uploads (\"up_max\" 8, %1 kB/s each, %2 MiB sparse files) are put at the top of the same "
+               "list and started; a 10 ms timer on the main thread runs throughout (%3 ticks, %4 progress "
+               "notifications). Reference: the same list idling for %5 s before the start.\n\n")
+               .arg(LimitKB)
+               .arg(fileSize >> 20)
+               .arg(ticks)
+               .arg(notifications)
+               .arg(IdleMs / 1000);
+    out += QStringLiteral("| | uploads running (%1 s) | reference (idle) | goal | |\n|---|---|---|---|---|\n")
+               .arg(Fixed(wall / 1000.0));
+    out += QStringLiteral("| longest gap of the 10 ms timer | %1 ms | %2 ms | ≤ 100 ms | **%3** |\n")
+               .arg(Fixed(gap, 0), Fixed(idleGap, 0), stallMet ? QStringLiteral("met") : QStringLiteral("not met"));
+    out += QStringLiteral("| longest single event handled by the main thread | %1 ms (%2) | %3 ms | | |\n")
+               .arg(Fixed(longestEvent, 1), longestEventWhat, Fixed(idleLongestEvent, 1));
+    out += QStringLiteral("| main thread busy | %1 % | %2 % | | |\n\n")
+               .arg(Fixed(busy / wall * 100.0, 2), Fixed(idleBusy / idleWall * 100.0, 2));
+    out +=
+        QStringLiteral("A gap much longer than the longest event means the thread was waiting for a core, not working: "
+                       "the eight uploads, the simulator and other developers' jobs share the two cores.\n\n");
+    std::fputs(out.toUtf8().constData(), stdout);
+    return 0;
+}

@@ -1,0 +1,484 @@
+#pragma once
+
+// Shared pieces of the benchmarks: the simulator, a private HOME, the upload side of the main window
+// with its list, child processes with their peak memory, and the numbers of /proc/self/status.
+
+#include "core/progress.h"
+#include "core/scheduler.h"
+#include "core/settings.h"
+#include "core/uploadmodel.h"
+#include "mainwindow/mainwindow_list.h"
+#include "mainwindow/mainwindow_scheduler.h"
+#include "mainwindow/uploadlistmodel.h"
+#include "service/http_thread.h"
+#include "service/upload_thread.h"
+#include "service/uploadstarter.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace bench {
+
+inline const QByteArray Email = QByteArrayLiteral("bench@example.cz");
+inline const QByteArray Password = QByteArrayLiteral("heslo123");
+
+inline double NowMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+inline double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+inline QString Fixed(double value, int decimals = 1)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+// kB of VmRSS and VmHWM.
+struct MemoryStatus
+{
+    qint64 rssKB = 0;
+    qint64 hwmKB = 0;
+};
+
+inline MemoryStatus ReadMemoryStatus()
+{
+    MemoryStatus status;
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return status;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() < 2)
+            continue;
+        if (parts[0] == "VmRSS:")
+            status.rssKB = parts[1].toLongLong();
+        else if (parts[0] == "VmHWM:")
+            status.hwmKB = parts[1].toLongLong();
+    }
+    return status;
+}
+
+// Sets VmHWM back to the present VmRSS, so that the next peak is the peak of what follows.
+inline bool ResetPeakRss()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
+struct ChildResult
+{
+    int exitCode = -1;
+    QByteArray output;
+    double wallMs = 0;
+    long maxRssKB = 0;
+};
+
+// Runs a program to its end with its standard output captured; its own peak RSS comes from wait4.
+inline ChildResult RunChild(const QStringList &arguments)
+{
+    ChildResult result;
+    std::vector<QByteArray> args;
+    for (const QString &a : arguments)
+        args.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const double start = NowMs();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return result;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        result.output.append(buffer, n);
+    }
+    ::close(out[0]);
+    int status = 0;
+    struct rusage usage
+    {
+    };
+    wait4(pid, &status, 0, &usage);
+    result.wallMs = NowMs() - start;
+    result.maxRssKB = usage.ru_maxrss;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+inline QString MachineText()
+{
+    QString model;
+    QFile cpu(QStringLiteral("/proc/cpuinfo"));
+    if (cpu.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : cpu.readAll().split('\n')) {
+            if (line.startsWith("model name")) {
+                model = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+                break;
+            }
+        }
+    }
+    QFile load(QStringLiteral("/proc/loadavg"));
+    QString loadText;
+    if (load.open(QIODevice::ReadOnly))
+        loadText = QString::fromUtf8(load.readAll().trimmed());
+    return QStringLiteral("nproc %1, CPU \"%2\", load average at start %3")
+        .arg(QThread::idealThreadCount())
+        .arg(model, loadText);
+}
+
+// A file of the given size: sparse (reads give zeros without touching the disk) or filled with
+// varied bytes written once, so that it sits in the page cache for every run.
+inline bool MakeFile(const QString &path, qint64 size, bool sparse)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (sparse)
+        return file.resize(size);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    quint64 x = 0x9E3779B97F4A7C15ull;
+    for (qint64 written = 0; written < size;) {
+        for (qsizetype i = 0; i + 8 <= block.size(); i += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            memcpy(block.data() + i, &x, 8);
+        }
+        const qint64 n = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), n) != n)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+// Points HOME and the XDG folders at a private folder, so nothing of the user's is read or written.
+class PrivateHome
+{
+public:
+    PrivateHome()
+    {
+        const QByteArray base = m_dir.path().toLocal8Bit();
+        qputenv("HOME", base);
+        qputenv("XDG_CONFIG_HOME", base + "/.config");
+        qputenv("XDG_DATA_HOME", base + "/.local/share");
+        qputenv("XDG_CACHE_HOME", base + "/.cache");
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The service simulator on a free loopback port.
+class Sim
+{
+public:
+    ~Sim() { stop(); }
+
+    bool start(const QStringList &extra = {})
+    {
+        QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--user"),
+                         QString::fromUtf8(Email + ':' + Password)};
+        args << extra;
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral(VU_SIM_PATH), args);
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QByteArray out;
+        while (!out.contains('\n') && m_process.waitForReadyRead(10000))
+            out += m_process.readAllStandardOutput();
+        if (!out.startsWith("listening on "))
+            return false;
+        m_port = out.mid(13).trimmed().toInt();
+        qputenv("VIDOBRANA_API_URL", baseUrl().toUtf8());
+        qputenv("VIDOBRANA_UPLOAD_URL", baseUrl().toUtf8());
+        return m_port > 0;
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    qint64 pid() const { return m_process.processId(); }
+
+    // A URL-encoded POST; the answer body, empty without an answer.
+    QByteArray post(const QString &path, const QList<QPair<QString, QString>> &fields)
+    {
+        QNetworkRequest request(QUrl(baseUrl() + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        QByteArray body;
+        for (const auto &[name, value] : fields) {
+            if (!body.isEmpty())
+                body += '&';
+            body += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+        }
+        QNetworkReply *reply = m_network.post(request, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QByteArray answer = reply->readAll();
+        reply->deleteLater();
+        return answer;
+    }
+    QByteArray login()
+    {
+        const QByteArray answer =
+            post(QStringLiteral("/api/users/login"), {{QStringLiteral("email"), QString::fromUtf8(Email)},
+                                                      {QStringLiteral("password"), QString::fromUtf8(Password)}});
+        return QJsonDocument::fromJson(answer).object().value(QStringLiteral("access_token")).toString().toUtf8();
+    }
+
+private:
+    QProcess m_process;
+    QNetworkAccessManager m_network;
+    int m_port = 0;
+};
+
+// What one upload worker reported, as it arrived in the main thread.
+struct Notification
+{
+    double arrivalMs = 0;
+    TProgressNotify values;
+};
+
+// The upload side of the main window with the real list view: queue, scheduler wiring, progress,
+// status bar and the list part with its model and delegate. Workers are made by the real starter;
+// the rig only listens to them.
+struct UploadRig
+{
+    Sim sim;
+    QTemporaryDir files{QDir::tempPath() + QStringLiteral("/vu-bench-XXXXXX")};
+    QByteArray token;
+    std::unique_ptr<UploadQueue> queue = std::make_unique<UploadQueue>();
+    std::unique_ptr<QMainWindow> window = std::make_unique<QMainWindow>();
+    TSchedulerWiring *wiring = nullptr;
+    TUploadListPart *list = nullptr;
+    std::map<const THttpUploadThread *, std::vector<Notification>> notifications;
+    std::vector<THttpUploadThread *> workers;
+
+    ~UploadRig()
+    {
+        if (wiring && !idle()) {
+            scheduler().AbortAll();
+            waitFor([this] { return idle(); }, 60000);
+        }
+        waitFor([] { return false; }, 100); // the last free events
+        Settings().Accounts.Clear();
+        window.reset();
+    }
+
+    UploadScheduler &scheduler() { return wiring->Scheduler(); }
+    bool idle() { return scheduler().ActiveUploads() == 0 && !queue->IsAnyUploadRunning(); }
+
+    bool start()
+    {
+        if (!sim.start())
+            return false;
+        token = sim.login();
+        if (token.isEmpty())
+            return false;
+        auto account = std::make_shared<TAcc>();
+        account->UserName = Email;
+        account->Password = Password;
+        account->Status = 0;
+        account->SetToken(token);
+        Settings().Accounts.AddOrReplace(account);
+
+        window->resize(1000, 700);
+        wiring = new TSchedulerWiring(window.get(), *queue);
+        list = new TUploadListPart(window.get(), *queue, *wiring);
+        window->setCentralWidget(list->VST1);
+        UploadStarterHooks hooks;
+        hooks.created = [this](THttpUploadThread *worker) {
+            workers.push_back(worker);
+            notifications[worker];
+            QObject::connect(worker, &THttpThread::OnProgress, window.get(), [this, worker](const TProgressNotify &n) {
+                notifications[worker].push_back({NowMs(), n});
+            });
+        };
+        scheduler().SetWorkerFactory(MakeUploadStarter(scheduler(), wiring->Progress(), Settings().Accounts, hooks));
+        return true;
+    }
+
+    QStringList makeFiles(int count, qint64 size, bool sparse, const QString &stem = QStringLiteral("film"))
+    {
+        QStringList paths;
+        for (int i = 0; i < count; ++i) {
+            const QString path = files.filePath(QStringLiteral("%1%2.mp4").arg(stem).arg(i));
+            if (!MakeFile(path, size, sparse))
+                return {};
+            paths << path;
+        }
+        return paths;
+    }
+
+    int count(TUpState state) const
+    {
+        int n = 0;
+        for (int i = 0; i < queue->List().Count(); ++i)
+            n += queue->List().Items(i)->State == state ? 1 : 0;
+        return n;
+    }
+
+    // Runs the event loop until the condition holds or the time is up; true when it holds.
+    static bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
+        return true;
+    }
+};
+
+// Main-thread busy time: every event the application delivers at the outermost level is timed.
+class TimedApplication final : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth++ > 0) {
+            const bool result = QApplication::notify(receiver, event);
+            --m_depth;
+            return result;
+        }
+        const int type = int(event->type());
+        const QByteArray receiverClass = receiver ? QByteArray(receiver->metaObject()->className()) : QByteArray();
+        const auto start = std::chrono::steady_clock::now();
+        const bool result = QApplication::notify(receiver, event);
+        const auto spent = std::chrono::steady_clock::now() - start;
+        m_busy += spent;
+        if (spent > m_longest) {
+            m_longest = spent;
+            m_longestWhat = receiverClass + " event " + QByteArray::number(type);
+        }
+        --m_depth;
+        return result;
+    }
+
+    void resetBusy()
+    {
+        m_busy = {};
+        m_longest = {};
+        m_longestWhat.clear();
+    }
+    double busyMs() const { return std::chrono::duration<double, std::milli>(m_busy).count(); }
+    // The longest single event and what it was.
+    double longestEventMs() const { return std::chrono::duration<double, std::milli>(m_longest).count(); }
+    QString longestEvent() const { return QString::fromLatin1(m_longestWhat); }
+
+private:
+    int m_depth = 0;
+    std::chrono::steady_clock::duration m_busy{};
+    std::chrono::steady_clock::duration m_longest{};
+    QByteArray m_longestWhat;
+};
+
+// The longest gap between two ticks of a 10 ms timer on the main thread.
+class Heartbeat
+{
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            const double now = NowMs();
+            if (m_last > 0 && now - m_last > m_longest) {
+                m_longest = now - m_last;
+                m_longestAt = m_last - m_started;
+            }
+            m_last = now;
+            ++m_ticks;
+        });
+    }
+    void start()
+    {
+        m_last = 0;
+        m_longest = 0;
+        m_longestAt = 0;
+        m_ticks = 0;
+        m_started = NowMs();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    double longestGapMs() const { return m_longest; }
+    // When the longest gap began, in ms after start().
+    double longestGapAtMs() const { return m_longestAt; }
+    int ticks() const { return m_ticks; }
+
+private:
+    QTimer m_timer;
+    double m_last = 0;
+    double m_longest = 0;
+    double m_longestAt = 0;
+    double m_started = 0;
+    int m_ticks = 0;
+};
+
+} // namespace bench

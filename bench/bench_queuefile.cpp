@@ -120,14 +120,21 @@ int main(int argc, char **argv)
     }
 
     QTextStream out(stdout);
-    out << "items " << items << ", rounds " << rounds << ", settings file " << fileSize / 1024 << " KiB, loaded "
-        << loaded << " items; best round, ms\n";
-    out << "  queue save (section, enciphered atomic write)        " << queueSave.ms << "\n";
-    out << "    of which: the section alone                        " << section.ms << "\n";
-    out << "    of which: the document's enciphered write alone    " << documentWrite.ms << "\n";
-    out << "  settings save (queue save, settings, companion)      " << save.ms << "\n";
-    out << "  reference: same JSON, plain, QSaveFile               " << referenceSave.ms << "\n";
-    out << "  settings load (decipher, parse, queue with stats)    " << load.ms << "\n";
-    out << "  reference: same JSON, plain, read and parse          " << referenceLoad.ms << "\n";
+    auto verdict = [](qint64 ms) { return ms < 2000 ? "met" : "**missed**"; };
+    out << "## 6. Queue file: settings save and load with " << items << " queued items\n\n";
+    out << "Existing files with non-ASCII names, every third item with a description, language, target folder and "
+           "Czech subtitles; the enciphered settings file is "
+        << fileSize / 1024 << " KiB and " << loaded << " items came back on load. Best of " << rounds
+        << " rounds. Reference: the same JSON document written / read and parsed plainly (QJsonDocument + "
+           "QSaveFile / QFile) in the same run.\n\n";
+    out << "| | ms | reference (plain JSON) | goal < 2000 ms |\n|---|---|---|---|\n";
+    out << "| queue save (section + enciphered atomic write) | " << queueSave.ms << " | " << referenceSave.ms << " | "
+        << verdict(queueSave.ms) << " |\n";
+    out << "| — the section alone | " << section.ms << " | | |\n";
+    out << "| — the document's enciphered write alone | " << documentWrite.ms << " | | |\n";
+    out << "| settings save (queue step, settings, companion file) | " << save.ms << " | " << referenceSave.ms << " | "
+        << verdict(save.ms) << " |\n";
+    out << "| settings load (decipher, parse, items created, each file measured) | " << load.ms << " | "
+        << referenceLoad.ms << " | " << verdict(load.ms) << " |\n\n";
     return loaded == items ? 0 : 1;
 }

@@ -22,16 +22,7 @@ private:
     QString m_stateDir;
     QString m_videos;
 
-    bool prepare()
-    {
-        m_home = std::make_unique<SandboxHome>();
-        const QString bin = m_home->path() + QStringLiteral("/bin");
-        m_program = bin + QStringLiteral("/VidobranaUploader");
-        m_stateDir = m_home->path() + QStringLiteral("/state");
-        m_videos = m_home->path() + QStringLiteral("/videos");
-        return QDir().mkpath(bin) && QDir().mkpath(m_stateDir) && QDir().mkpath(m_videos) &&
-               QFile::copy(QStringLiteral(VU_APP_PATH), m_program);
-    }
+    bool prepare() { return PrepareProgramSandbox(m_home, m_program, m_stateDir, m_videos); }
     QString settingsPath() const
     {
         return QFileInfo(m_program).absolutePath() + QStringLiteral("/VidobranaUploader.nast");

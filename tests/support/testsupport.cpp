@@ -188,3 +188,14 @@ SandboxHome::~SandboxHome()
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
     qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
 }
+
+bool PrepareProgramSandbox(std::unique_ptr<SandboxHome> &home, QString &program, QString &stateDir, QString &videos)
+{
+    home = std::make_unique<SandboxHome>();
+    const QString bin = home->path() + QStringLiteral("/bin");
+    program = bin + QStringLiteral("/VidobranaUploader");
+    stateDir = home->path() + QStringLiteral("/state");
+    videos = home->path() + QStringLiteral("/videos");
+    return QDir().mkpath(bin) && QDir().mkpath(stateDir) && QDir().mkpath(videos) &&
+           QFile::copy(QStringLiteral(VU_APP_PATH), program);
+}

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // A running service simulator on a free loopback port, stopped when the object goes away. The
 // control helpers talk to its /_sim/ calls; they return false (or an empty value) when it does not
 // answer as expected.
@@ -79,3 +81,7 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_oldHome, m_oldConfig, m_oldRuntime;
 };
+
+// A fresh sandbox home holding a private copy of the program in "bin" (its settings file goes beside it
+// when that folder is writable), with empty "state" and "videos" folders. False when it could not be made.
+bool PrepareProgramSandbox(std::unique_ptr<SandboxHome> &home, QString &program, QString &stateDir, QString &videos);

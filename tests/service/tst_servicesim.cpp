@@ -387,8 +387,9 @@ private slots:
         const auto dropped = postMultipart(m_sim.baseUrl(), "/upload/", parts);
         QVERIFY(!dropped);
 
+        // The client may see the reset before the server has written its journal line.
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim.journal(QStringLiteral("/upload/")).size(), 1, 5000);
         const QList<QJsonObject> entries = m_sim.journal(QStringLiteral("/upload/"));
-        QCOMPARE(entries.size(), 1);
         QCOMPARE(entries[0].value(QStringLiteral("dropped")).toBool(), true);
         const qint64 received = entries[0].value(QStringLiteral("body_bytes")).toInteger();
         QVERIFY(received >= 65536);

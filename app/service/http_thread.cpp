@@ -1,6 +1,7 @@
 #include "service/http_thread.h"
 
 #include "core/funkce.h"
+#include "core/settings.h"
 #include "service/tlscheck.h"
 
 #include <QFile>
@@ -1163,4 +1164,16 @@ bool THttpThread::WriteBody(const char *data, qsizetype size)
 {
     m_responseStream.append(data, size);
     return true;
+}
+
+TProxySettings ProxySettingsOf(const AppSettings &settings)
+{
+    TProxySettings proxy;
+    proxy.Enabled = settings.proxy_enabled;
+    proxy.Host = settings.proxy_server.toUtf8();
+    proxy.Type = int(settings.proxy_type);
+    proxy.Password = settings.proxy_pass.toUtf8();
+    proxy.UserName = settings.proxy_name.toUtf8();
+    proxy.Port = settings.ProxyPort();
+    return proxy;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class AppSettings;
 struct TAcc;
 class THttpThread;
 struct THttpThreadPrivate;
@@ -83,6 +84,9 @@ struct TProxySettings
     QByteArray UserName;
     int Port = 0;
 };
+
+// The proxy keys of the settings, as a worker takes them.
+TProxySettings ProxySettingsOf(const AppSettings &settings);
 
 // The rows of the send buffer table ("buffer" is an index into it).
 QStringList SendBufferTable();

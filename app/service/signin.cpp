@@ -99,15 +99,3 @@ THttpGetThread *StartAccountCheck(const std::shared_ptr<TAcc> &account, const TP
     worker->start();
     return worker;
 }
-
-TProxySettings ProxySettingsOf(const AppSettings &settings)
-{
-    TProxySettings proxy;
-    proxy.Enabled = settings.proxy_enabled;
-    proxy.Host = settings.proxy_server.toUtf8();
-    proxy.Type = int(settings.proxy_type);
-    proxy.Password = settings.proxy_pass.toUtf8();
-    proxy.UserName = settings.proxy_name.toUtf8();
-    proxy.Port = settings.ProxyPort();
-    return proxy;
-}

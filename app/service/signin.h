@@ -32,6 +32,3 @@ using TAccountHandler = std::function<void(THttpThread *worker, TAcc *account)>;
 // runs in context's thread when the worker ends (not at all once context is gone). Errors go to the error log.
 THttpGetThread *StartAccountCheck(const std::shared_ptr<TAcc> &account, const TProxySettings &proxy, QObject *context,
                                   TAccountHandler handler);
-
-// The proxy keys of the settings, as a worker takes them.
-TProxySettings ProxySettingsOf(const AppSettings &settings);

@@ -60,8 +60,7 @@ UploadScheduler::WorkerFactory MakeUploadStarter(UploadScheduler &scheduler, Pro
             worker->THttpThread::SetMaxSpeed(maxSpeed);
             worker->THttpThread::SetSendBufferSize(SendBufferSize(ToInt(settings.buffer), maxSpeed));
             worker->SetReadTimeoutMs(ToInt(settings.timeout));
-            worker->SetProxy(settings.proxy_enabled, settings.proxy_server.toUtf8(), ToInt(settings.proxy_type),
-                             settings.proxy_pass.toUtf8(), settings.proxy_name.toUtf8(), settings.ProxyPort());
+            worker->SetProxy(ProxySettingsOf(settings));
             if (!item->ChunkData.isEmpty())
                 worker->SetResumeData(item->ChunkData);
             worker->SetUploadSettings(item->Options);

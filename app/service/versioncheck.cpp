@@ -55,19 +55,6 @@ QString TextMember(const QJsonObject &object, const char *name)
     return value.isString() ? value.toString() : QString();
 }
 
-TProxySettings ProxyFromSettings()
-{
-    const AppSettings &s = Settings();
-    TProxySettings proxy;
-    proxy.Enabled = s.proxy_enabled;
-    proxy.Host = s.proxy_server.toUtf8();
-    proxy.Type = int(s.proxy_type);
-    proxy.Password = s.proxy_pass.toUtf8();
-    proxy.UserName = s.proxy_name.toUtf8();
-    proxy.Port = s.ProxyPort();
-    return proxy;
-}
-
 } // namespace
 
 bool VersionAllowsWork(TVersionState state)
@@ -116,7 +103,7 @@ void TVersionCheck::StartVersionCheck(bool interactive)
         worker->AddFormField("data", QString::fromLatin1(VersionRequestData()));
         worker->SetConnectTimeoutMs(ConnectTimeoutMs);
         worker->SetStartDelaySec(m_checkAttempts);
-        worker->SetProxy(ProxyFromSettings());
+        worker->SetProxy(ProxySettingsOf(Settings()));
         connect(worker, &THttpThread::OnDone, this, &TVersionCheck::HandleVersionResponse);
         connect(worker, &THttpThread::OnError, this,
                 [](THttpThread *, const THttpError &, const QString &text) { AddLogLine(text); });

@@ -1,6 +1,7 @@
 // Settings save and load with a large queue, against writing and reading the same JSON plainly with
 // QSaveFile / QFile in the same run.
 // Usage: bench_queuefile [items] [rounds]   (defaults 100000 and 3; prints the best round of each)
+#include "core/documentwriter.h"
 #include "core/jsonfile.h"
 #include "core/queuefile.h"
 #include "core/settings.h"
@@ -14,6 +15,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,7 +54,7 @@ int main(int argc, char **argv)
     const QString settingsPath = dir.filePath(QStringLiteral("VidobranaUploader.nast"));
     const QString referencePath = dir.filePath(QStringLiteral("reference.json"));
 
-    Best save, queueSave, section, documentWrite, referenceSave, load, referenceLoad;
+    Best save, queueSave, queueStall, section, cipher, referenceSave, load, referenceLoad;
     qint64 fileSize = 0;
     int loaded = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -73,27 +75,34 @@ int main(int argc, char **argv)
                 item->SubtitlesCZ = QStringLiteral("/titulky/%1.srt").arg(i);
             }
 
+            // The timed save: what the main thread does, then until the file is written.
             QElapsedTimer timer;
             timer.start();
             queueFile.SaveQueue();
+            queueStall.add(timer.elapsed());
+            queueFile.WaitForSaves();
             queueSave.add(timer.elapsed());
 
             timer.restart();
-            WriteQueueSection(store.Document(), queue.List(), false);
+            const DocumentWrite write = store.PrepareWrite();
+            QByteArray text = DocumentText(write);
             section.add(timer.elapsed());
             timer.restart();
-            store.Document().Save();
-            documentWrite.add(timer.elapsed());
+            text = EncipherDocument(std::move(text), write.passPhrase);
+            cipher.add(timer.elapsed());
 
             timer.restart();
             store.SaveSettings();
             save.add(timer.elapsed());
             fileSize = QFileInfo(settingsPath).size();
 
+            // The same document as plain JSON, the queue as the object the file holds.
+            TJSONfile written(settingsPath, SettingsPassphrase());
+            const QJsonDocument plain(written.Document());
             timer.restart();
             QSaveFile reference(referencePath);
             reference.open(QIODevice::WriteOnly);
-            reference.write(QJsonDocument(store.Document().Document()).toJson(QJsonDocument::Compact));
+            reference.write(plain.toJson(QJsonDocument::Compact));
             reference.commit();
             referenceSave.add(timer.elapsed());
         }
@@ -120,21 +129,28 @@ int main(int argc, char **argv)
     }
 
     QTextStream out(stdout);
-    auto verdict = [](qint64 ms) { return ms < 2000 ? "met" : "**missed**"; };
+    auto ratio = [](qint64 ms, qint64 reference) { return double(ms) / double(std::max<qint64>(reference, 1)); };
+    auto verdict = [](bool met) { return met ? "met" : "**missed**"; };
+    const double saveRatio = ratio(queueSave.ms, referenceSave.ms);
+    const double loadRatio = ratio(load.ms, referenceLoad.ms);
     out << "## 6. Queue file: settings save and load with " << items << " queued items\n\n";
     out << "Existing files with non-ASCII names, every third item with a description, language, target folder and "
            "Czech subtitles; the enciphered settings file is "
         << fileSize / 1024 << " KiB and " << loaded << " items came back on load. Best of " << rounds
         << " rounds. Reference: the same JSON document written / read and parsed plainly (QJsonDocument + "
-           "QSaveFile / QFile) in the same run.\n\n";
-    out << "| | ms | reference (plain JSON) | goal < 2000 ms |\n|---|---|---|---|\n";
-    out << "| queue save (section + enciphered atomic write) | " << queueSave.ms << " | " << referenceSave.ms << " | "
-        << verdict(queueSave.ms) << " |\n";
-    out << "| — the section alone | " << section.ms << " | | |\n";
-    out << "| — the document's enciphered write alone | " << documentWrite.ms << " | | |\n";
-    out << "| settings save (queue step, settings, companion file) | " << save.ms << " | " << referenceSave.ms << " | "
-        << verdict(save.ms) << " |\n";
+           "QSaveFile / QFile) in the same run. The machine has "
+        << QThread::idealThreadCount() << " cores; the cipher and the file checks of the load use all of them.\n\n";
+    out << "| | ms | reference (plain JSON) | ratio | goal | |\n|---|---|---|---|---|---|\n";
+    out << "| queue save, until the file is written | " << queueSave.ms << " | " << referenceSave.ms << " | "
+        << QString::number(saveRatio, 'f', 2) << " | ≤ 2.0 | " << verdict(saveRatio <= 2.0) << " |\n";
+    out << "| — of it on the main thread (the list's value copy) | " << queueStall.ms << " | | | ≤ 50 ms | "
+        << verdict(queueStall.ms <= 50) << " |\n";
+    out << "| — the document's text | " << section.ms << " | | | | |\n";
+    out << "| — the cipher | " << cipher.ms << " | | | | |\n";
+    out << "| settings save (queue step, settings, companion file; the window waits) | " << save.ms << " | "
+        << referenceSave.ms << " | " << QString::number(ratio(save.ms, referenceSave.ms), 'f', 2) << " | | |\n";
     out << "| settings load (decipher, parse, items created, each file measured) | " << load.ms << " | "
-        << referenceLoad.ms << " | " << verdict(load.ms) << " |\n\n";
+        << referenceLoad.ms << " | " << QString::number(loadRatio, 'f', 2) << " | ≤ 1.5 | " << verdict(loadRatio <= 1.5)
+        << " |\n\n";
     return loaded == items ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "atomicfile.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 bool WriteFileAtomically(const QString &path, const QByteArray &data, QString *error,
@@ -28,4 +29,17 @@ bool WriteFileAtomically(const QString &path, const QByteArray &data, QString *e
     if (!file.commit())
         return fail(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
     return true;
+}
+
+bool KeepDamagedCopy(const QString &path, QString *error)
+{
+    QFile damaged(path);
+    if (!damaged.exists())
+        return true;
+    if (!damaged.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Cannot keep the damaged file \"%1\". %2").arg(path, damaged.errorString());
+        return false;
+    }
+    return WriteFileAtomically(path + QStringLiteral(".bad"), damaged.readAll(), error);
 }

@@ -1,6 +1,6 @@
 #include "core/companionfile.h"
 
-#include "core/atomicfile.h"
+#include "core/documentwriter.h"
 #include "core/jsonfile.h"
 #include "core/settings.h"
 
@@ -41,23 +41,23 @@ bool CompanionFile::Load(const QString &filePath)
     return true;
 }
 
+DocumentWrite CompanionFile::PrepareWrite(const QString &filePath) const
+{
+    DocumentWrite write;
+    write.path = filePath.isEmpty() ? m_filePath : filePath;
+    write.document = m_document;
+    // Whatever the damaged file still held is not thrown away unseen.
+    write.keepDamaged = m_keepDamaged && write.path == m_filePath;
+    return write;
+}
+
 bool CompanionFile::Save(const QString &filePath)
 {
-    const QString target = filePath.isEmpty() ? m_filePath : filePath;
-    // Whatever the damaged file still held is not thrown away unseen.
-    if (m_keepDamaged && target == m_filePath && QFileInfo::exists(m_filePath)) {
-        QFile damaged(m_filePath);
-        if (!damaged.open(QIODevice::ReadOnly)) {
-            m_lastError = QStringLiteral("Cannot keep \"%1\": %2").arg(m_filePath, damaged.errorString());
-            return false;
-        }
-        if (!WriteFileAtomically(m_filePath + QStringLiteral(".bad"), damaged.readAll(), &m_lastError))
-            return false;
-    }
-    m_keepDamaged = false;
-    if (!WriteFileAtomically(target, JsonToAscii(m_document), &m_lastError))
+    const DocumentWrite write = PrepareWrite(filePath);
+    if (!WriteDocument(write, &m_lastError))
         return false;
-    m_filePath = target;
+    m_keepDamaged = false;
+    m_filePath = write.path;
     return true;
 }
 

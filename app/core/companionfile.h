@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
+struct DocumentWrite;
+
 // The small plain JSON file beside the settings file: for each video identifier of the service the
 // local path it was uploaded from ("p") and whether the user dismissed its entry in the deleted-files
 // list ("h"). Members are created when first set and never removed. Main thread only.
@@ -22,6 +24,8 @@ public:
     // Writes the whole object, compact 7-bit ASCII JSON, atomically; to filePath when given (the
     // settings folder may have moved), else where it was loaded from.
     bool Save(const QString &filePath = QString());
+    // The same write as a value, for writing on another thread.
+    DocumentWrite PrepareWrite(const QString &filePath = QString()) const;
 
     void RememberUploadedPath(const QString &videoId, const QString &path);
     QString UploadedPathOf(const QString &videoId) const;

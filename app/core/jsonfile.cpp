@@ -1,6 +1,8 @@
 #include "jsonfile.h"
 
 #include "atomicfile.h"
+#include "documentwriter.h"
+#include "parallel.h"
 
 #include <QCborValue>
 #include <QCryptographicHash>
@@ -11,58 +13,13 @@
 
 #include <nettle/blowfish.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 namespace {
 
 const QString kInvalidFormat = QStringLiteral("Invalid file format");
-
-void WriteString(QByteArray &out, const QString &text)
-{
-    out += '"';
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        switch (u) {
-        case u'"':
-            out += "\\\"";
-            break;
-        case u'\\':
-            out += "\\\\";
-            break;
-        case u'/':
-            out += "\\/";
-            break;
-        case u'\b':
-            out += "\\b";
-            break;
-        case u'\t':
-            out += "\\t";
-            break;
-        case u'\n':
-            out += "\\n";
-            break;
-        case u'\f':
-            out += "\\f";
-            break;
-        case u'\r':
-            out += "\\r";
-            break;
-        default:
-            if (u < 0x20 || u > 0x7F) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\u";
-                out += hex[(u >> 12) & 0xF];
-                out += hex[(u >> 8) & 0xF];
-                out += hex[(u >> 4) & 0xF];
-                out += hex[u & 0xF];
-            } else {
-                out += char(u);
-            }
-        }
-    }
-    out += '"';
-}
 
 void WriteValue(QByteArray &out, const QJsonValue &value)
 {
@@ -79,7 +36,7 @@ void WriteValue(QByteArray &out, const QJsonValue &value)
         break;
     }
     case QJsonValue::String:
-        WriteString(out, value.toString());
+        AppendJsonString(out, value.toString());
         break;
     case QJsonValue::Array: {
         out += '[';
@@ -101,7 +58,7 @@ void WriteValue(QByteArray &out, const QJsonValue &value)
             if (!first)
                 out += ',';
             first = false;
-            WriteString(out, it.key());
+            AppendJsonString(out, it.key());
             out += ':';
             WriteValue(out, it.value());
         }
@@ -183,6 +140,62 @@ QByteArray SettingsPassphrase()
     return QByteArrayLiteral(VU_SETTINGS_PASSPHRASE);
 }
 
+void AppendJsonString(QByteArray &out, QStringView text)
+{
+    static const char hex[] = "0123456789abcdef";
+    // At most six bytes a character and the quotes; written through a pointer, since this runs for
+    // every string of a large queue.
+    const qsizetype start = out.size();
+    const qsizetype needed = start + text.size() * 6 + 2;
+    if (out.capacity() < needed)
+        out.reserve(std::max(needed, out.capacity() * 2));
+    out.resize(needed);
+    char *p = out.data() + start;
+    *p++ = '"';
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\' && u != u'/') {
+            *p++ = char(u);
+            continue;
+        }
+        *p++ = '\\';
+        switch (u) {
+        case u'"':
+            *p++ = '"';
+            break;
+        case u'\\':
+            *p++ = '\\';
+            break;
+        case u'/':
+            *p++ = '/';
+            break;
+        case u'\b':
+            *p++ = 'b';
+            break;
+        case u'\t':
+            *p++ = 't';
+            break;
+        case u'\n':
+            *p++ = 'n';
+            break;
+        case u'\f':
+            *p++ = 'f';
+            break;
+        case u'\r':
+            *p++ = 'r';
+            break;
+        default:
+            *p++ = 'u';
+            *p++ = hex[(u >> 12) & 0xF];
+            *p++ = hex[(u >> 8) & 0xF];
+            *p++ = hex[(u >> 4) & 0xF];
+            *p++ = hex[u & 0xF];
+        }
+    }
+    *p++ = '"';
+    out.truncate(p - out.constData());
+}
+
 QByteArray JsonToAscii(const QJsonValue &value)
 {
     QByteArray out;
@@ -214,31 +227,50 @@ QByteArray DeriveBlowfishKey(const QByteArray &passPhrase)
     return QCryptographicHash::hash(passPhrase, QCryptographicHash::Sha256).left(16);
 }
 
-QByteArray BlowfishEcb(const QByteArray &key, const QByteArray &data, bool encrypt)
+namespace {
+
+// ECB blocks are independent, so a large document is spread over the cores.
+void BlowfishBlocks(const QByteArray &key, uint8_t *target, const uint8_t *source, size_t size, bool encrypt)
 {
-    if (key.size() < BLOWFISH_MIN_KEY_SIZE || key.size() > BLOWFISH_MAX_KEY_SIZE ||
-        data.size() % BLOWFISH_BLOCK_SIZE != 0)
-        return QByteArray();
     blowfish_ctx context;
     // The weak-key answer is irrelevant here: the key is fixed by the pass phrase.
     blowfish_set_key(&context, size_t(key.size()), reinterpret_cast<const uint8_t *>(key.constData()));
-    QByteArray result(data.size(), '\0');
-    auto *target = reinterpret_cast<uint8_t *>(result.data());
-    const auto *source = reinterpret_cast<const uint8_t *>(data.constData());
-    if (encrypt)
-        blowfish_encrypt(&context, size_t(data.size()), target, source);
-    else
-        blowfish_decrypt(&context, size_t(data.size()), target, source);
+    ParallelRanges(size / BLOWFISH_BLOCK_SIZE, 1 << 17, [&](size_t first, size_t end) {
+        const size_t offset = first * BLOWFISH_BLOCK_SIZE;
+        const size_t length = (end - first) * BLOWFISH_BLOCK_SIZE;
+        if (encrypt)
+            blowfish_encrypt(&context, length, target + offset, source + offset);
+        else
+            blowfish_decrypt(&context, length, target + offset, source + offset);
+    });
+}
+
+bool UsableKey(const QByteArray &key)
+{
+    return key.size() >= BLOWFISH_MIN_KEY_SIZE && key.size() <= BLOWFISH_MAX_KEY_SIZE;
+}
+
+} // namespace
+
+QByteArray BlowfishEcb(const QByteArray &key, const QByteArray &data, bool encrypt)
+{
+    if (!UsableKey(key) || data.size() % BLOWFISH_BLOCK_SIZE != 0)
+        return QByteArray();
+    QByteArray result(data.size(), Qt::Uninitialized);
+    BlowfishBlocks(key, reinterpret_cast<uint8_t *>(result.data()), reinterpret_cast<const uint8_t *>(data.constData()),
+                   size_t(data.size()), encrypt);
     return result;
 }
 
-QByteArray EncipherDocument(const QByteArray &plain, const QByteArray &passPhrase)
+QByteArray EncipherDocument(QByteArray plain, const QByteArray &passPhrase)
 {
     const qsizetype count = plain.size() % 8;
-    QByteArray blocks = plain;
-    blocks.append(8 - count, '\0');
-    blocks[blocks.size() - 1] = char(count);
-    return BlowfishEcb(DeriveBlowfishKey(passPhrase), blocks, true);
+    plain.append(8 - count, '\0');
+    plain[plain.size() - 1] = char(count);
+    // In place: the text of a large queue is tens of megabytes.
+    auto *blocks = reinterpret_cast<uint8_t *>(plain.data());
+    BlowfishBlocks(DeriveBlowfishKey(passPhrase), blocks, blocks, size_t(plain.size()), true);
+    return plain;
 }
 
 bool DecipherDocument(const QByteArray &cipher, const QByteArray &passPhrase, QByteArray *plain, QString *error)
@@ -309,36 +341,35 @@ bool TJSONfile::Load()
     return true;
 }
 
+DocumentWrite TJSONfile::PrepareWrite() const
+{
+    DocumentWrite write;
+    write.path = m_fileName;
+    write.document = m_document;
+    write.enciphered = m_envelope == Envelope::Blowfish;
+    write.passPhrase = m_passPhrase;
+    // A file we could not read may still hold the user's only copy of their accounts and queue.
+    write.keepDamaged = m_loadFailed;
+    return write;
+}
+
 bool TJSONfile::Save()
 {
-    const QByteArray plain = Text();
     if (m_fileName.isEmpty())
         return true;
-    const QByteArray content = m_envelope == Envelope::Blowfish ? EncipherDocument(plain, m_passPhrase) : plain;
-
-    // A file we could not read may still hold the user's only copy of their accounts and queue.
-    if (m_loadFailed && QFileInfo::exists(m_fileName)) {
-        const QString badName = m_fileName + QStringLiteral(".bad");
-        QFile damaged(m_fileName);
-        QString reason;
-        if (!damaged.open(QIODevice::ReadOnly)) {
-            SetError(QStringLiteral("EFOpenError"),
-                     QStringLiteral("Cannot keep the damaged file \"%1\". %2").arg(m_fileName, damaged.errorString()));
-            return false;
-        }
-        if (!WriteFileAtomically(badName, damaged.readAll(), &reason)) {
-            SetError(QStringLiteral("EFCreateError"), reason);
-            return false;
-        }
-        m_loadFailed = false;
-    }
-
     QString reason;
-    if (!WriteFileAtomically(m_fileName, content, &reason)) {
-        SetError(QStringLiteral("EFCreateError"), reason);
-        return false;
-    }
-    return true;
+    if (!WriteDocument(PrepareWrite(), &reason) && reason.isEmpty())
+        reason = QStringLiteral("Cannot write file \"%1\".").arg(m_fileName);
+    WriteFinished(reason);
+    return reason.isEmpty();
+}
+
+void TJSONfile::WriteFinished(const QString &error)
+{
+    if (error.isEmpty())
+        m_loadFailed = false;
+    else
+        SetError(QStringLiteral("EFCreateError"), error);
 }
 
 void TJSONfile::SetText(const QByteArray &text)

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+struct DocumentWrite;
+
 // The pass phrase of the settings file: $VIDOBRANA_SETTINGS_PASSPHRASE when set and non-empty, else
 // the build's VU_SETTINGS_PASSPHRASE.
 QByteArray SettingsPassphrase();
@@ -15,6 +17,8 @@ QByteArray SettingsPassphrase();
 // Compact JSON in 7-bit ASCII: every character outside 0x20-0x7F as a lower-case "\u" escape, the
 // short escapes \b \t \n \f \r, and \" \\ \/. Member order carries no meaning.
 QByteArray JsonToAscii(const QJsonValue &value);
+// One string in that form, quotes included, appended to out.
+void AppendJsonString(QByteArray &out, QStringView text);
 // Strict parse of a whole JSON text; on failure false with a reason in *error.
 bool ParseJsonStrict(const QByteArray &text, QJsonValue *value, QString *error = nullptr);
 // An integer as the document stores it: a number written without fraction.
@@ -26,7 +30,7 @@ QByteArray DeriveBlowfishKey(const QByteArray &passPhrase);
 QByteArray BlowfishEcb(const QByteArray &key, const QByteArray &data, bool encrypt);
 // The file envelope: floor(n/8)+1 blocks, the last holding n mod 8 bytes, zeros and the count n mod 8
 // in its eighth byte.
-QByteArray EncipherDocument(const QByteArray &plain, const QByteArray &passPhrase);
+QByteArray EncipherDocument(QByteArray plain, const QByteArray &passPhrase);
 // Reverses EncipherDocument; false with "Invalid file format" for a bad length or count byte.
 bool DecipherDocument(const QByteArray &cipher, const QByteArray &passPhrase, QByteArray *plain,
                       QString *error = nullptr);
@@ -52,8 +56,12 @@ public:
     TJSONfile(const QString &fileName, const QByteArray &passPhrase, Envelope envelope = Envelope::Blowfish);
 
     // Writes the file atomically with mode 0600. A file that failed to load is first kept as
-    // "<name>.bad". Without a file name it only normalises the document.
+    // "<name>.bad". Without a file name it does nothing.
     bool Save();
+    // The same write as a value, for writing on another thread; its outcome is told back with
+    // WriteFinished (an empty error for success).
+    DocumentWrite PrepareWrite() const;
+    void WriteFinished(const QString &error);
     // Replaces the document by the parsed text; anything that is not a JSON object gives an empty one.
     void SetText(const QByteArray &text);
     void SetText(const QString &text) { SetText(text.toUtf8()); }

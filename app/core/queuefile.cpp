@@ -1,9 +1,12 @@
 #include "core/queuefile.h"
 
-#include "core/errorlog.h"
+#include "core/documentwriter.h"
+#include "core/funkce.h"
 #include "core/jsonfile.h"
+#include "core/parallel.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
+#include "core/settingskeys.h"
 #include "core/uploadmodel.h"
 
 #include <QHash>
@@ -12,11 +15,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
 
-const QString LinksSection = QStringLiteral("links");
+const QString LinksSection = QString::fromLatin1(SectionQueue);
 const QString CounterKey = QStringLiteral("counter");
 
 enum class Field
@@ -59,111 +63,96 @@ constexpr FieldKey FieldKeys[] = {
     {"_TDir", Field::TDir},
 };
 
-class SectionWriter
+// What the section needs of one written position: value copies only, so the text can be built on
+// the writer's thread while the list goes on changing.
+struct QueueRecord
 {
-public:
-    explicit SectionWriter(QByteArray &out)
-        : m_out(out)
-    {}
-
-    void Key(const QByteArray &position, const char *suffix)
-    {
-        m_out += m_first ? '{' : ',';
-        m_first = false;
-        m_out += '"';
-        m_out += position;
-        m_out += suffix;
-        m_out += "\":";
-    }
-    // Any valid escaping will do: the text is only parsed, the file is written by the document.
-    void String(QStringView text)
-    {
-        static const char hex[] = "0123456789abcdef";
-        m_out += '"';
-        for (const QChar ch : text) {
-            const char16_t u = ch.unicode();
-            if (u >= 0x20 && u < 0x7F && u != u'"' && u != u'\\') {
-                m_out += char(u);
-                continue;
-            }
-            const char escape[] = {'\\',        'u', hex[(u >> 12) & 0xF], hex[(u >> 8) & 0xF], hex[(u >> 4) & 0xF],
-                                   hex[u & 0xF]};
-            m_out.append(escape, sizeof escape);
-        }
-        m_out += '"';
-    }
-    void Int(qint64 value) { m_out += QByteArray::number(value); }
-    void Bool(bool value) { m_out += value ? "true" : "false"; }
-    void Close() { m_out += m_first ? "{}" : "}"; }
-
-private:
-    QByteArray &m_out;
-    bool m_first = true;
+    QString path, subsCZ, subsSK, subsEN, desc, pass;
+    QByteArray host, link, deleteLink, shortLink, chunkData, lang;
+    qint64 partStart = 0, partLength = 0;
+    qint32 position = 0, partNumber = 0, tdir = 0;
+    TUpState state = TUpState::Ready;
+    bool priv = false, adult = false;
 };
 
-void WriteItem(SectionWriter &w, const QByteArray &n, const TUpSoubor &item)
+struct QueueSnapshot
 {
-    const TUpState state = item.State == TUpState::Process ? TUpState::Aborted : item.State;
+    std::vector<QueueRecord> records;
+    int counter = 0;
+};
+
+void AppendBytes(QByteArray &out, const QByteArray &utf8)
+{
+    AppendJsonString(out, QString::fromUtf8(utf8));
+}
+
+void AppendRecord(QByteArray &out, const QueueRecord &item)
+{
+    const QByteArray n = QByteArray::number(item.position);
     for (const FieldKey &key : FieldKeys) {
-        w.Key(n, key.suffix);
+        out += ',';
+        out += '"';
+        out += n;
+        out += key.suffix;
+        out += "\":";
         switch (key.field) {
         case Field::Path:
-            w.String(item.Path);
+            AppendJsonString(out, item.path);
             break;
         case Field::Host:
-            w.String(QString::fromUtf8(item.Host));
+            AppendBytes(out, item.host);
             break;
         case Field::Link:
-            w.String(QString::fromUtf8(item.Link));
+            AppendBytes(out, item.link);
             break;
         case Field::LinkDel:
-            w.String(QString::fromUtf8(item.DeleteLink));
+            AppendBytes(out, item.deleteLink);
             break;
         case Field::LinkShort:
-            w.String(QString::fromUtf8(item.ShortLink));
+            AppendBytes(out, item.shortLink);
             break;
         case Field::SubsCZ:
-            w.String(item.SubtitlesCZ);
+            AppendJsonString(out, item.subsCZ);
             break;
         case Field::SubsSK:
-            w.String(item.SubtitlesSK);
+            AppendJsonString(out, item.subsSK);
             break;
         case Field::SubsEN:
-            w.String(item.SubtitlesEN);
+            AppendJsonString(out, item.subsEN);
             break;
         case Field::Status:
-            w.Int(qint64(state));
+            out += QByteArray::number(int(item.state));
             break;
         case Field::PartNum:
-            w.Int(item.PartNumber);
+            out += QByteArray::number(item.partNumber);
             break;
         case Field::PartStart:
-            w.Int(item.PartStart);
+            out += QByteArray::number(item.partStart);
             break;
         case Field::PartLen:
-            w.Int(item.PartLength);
+            out += QByteArray::number(item.partLength);
             break;
         // Resume data is opaque bytes: Latin-1 keeps every byte as it was.
         case Field::ChunkData:
-            w.String(QString::fromLatin1(item.ChunkData));
+            AppendJsonString(out, QString::fromLatin1(item.chunkData));
             break;
         case Field::Private:
-            w.Bool(item.Options.Private);
+            out += item.priv ? "true" : "false";
             break;
         case Field::Adult:
-            w.Bool(item.Options.Adult);
+            out += item.adult ? "true" : "false";
             break;
         case Field::Desc:
-            w.String(item.Options.Desc);
+            AppendJsonString(out, item.desc);
             break;
         case Field::Pass:
-            w.String(item.Options.Pass);
+            AppendJsonString(out, item.pass);
             break;
         case Field::Lang:
-            w.String(QString::fromUtf8(item.Options.Lang));
+            AppendBytes(out, item.lang);
             break;
         case Field::TDir:
-            w.Int(item.Options.TDir);
+            out += QByteArray::number(item.tdir);
             break;
         }
     }
@@ -305,24 +294,46 @@ TUpState LoadedState(qint64 stored)
 
 } // namespace
 
-void WriteQueueSection(TJSONfile &document, const TUploadList &list, bool preserveFinished)
+std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bool preserveFinished)
 {
-    // Built as text and parsed once: inserting millions of members one by one into a JSON object
-    // costs many times more.
-    QByteArray text;
-    text.reserve(qsizetype(list.Count()) * 400 + 64);
-    SectionWriter writer(text);
+    auto snapshot = std::make_shared<QueueSnapshot>();
+    snapshot->counter = list.Count();
+    snapshot->records.reserve(size_t(list.Count()));
     for (int n = 0; n < list.Count(); ++n) {
-        const TUpSoubor *item = list.Items(n);
-        if (item->State == TUpState::Done && !preserveFinished)
+        const TUpSoubor &item = *list.Items(n);
+        if (item.State == TUpState::Done && !preserveFinished)
             continue;
-        WriteItem(writer, QByteArray::number(n), *item);
+        QueueRecord &r = snapshot->records.emplace_back();
+        r.position = n;
+        r.state = item.State == TUpState::Process ? TUpState::Aborted : item.State;
+        r.path = item.Path;
+        r.host = item.Host;
+        r.link = item.Link;
+        r.deleteLink = item.DeleteLink;
+        r.shortLink = item.ShortLink;
+        r.subsCZ = item.SubtitlesCZ;
+        r.subsSK = item.SubtitlesSK;
+        r.subsEN = item.SubtitlesEN;
+        r.partNumber = item.PartNumber;
+        r.partStart = item.PartStart;
+        r.partLength = item.PartLength;
+        r.chunkData = item.ChunkData;
+        r.priv = item.Options.Private;
+        r.adult = item.Options.Adult;
+        r.desc = item.Options.Desc;
+        r.pass = item.Options.Pass;
+        r.lang = item.Options.Lang;
+        r.tdir = item.Options.TDir;
     }
-    writer.Key(QByteArray(), "counter");
-    writer.Int(list.Count());
-    writer.Close();
-    document.EraseSection(LinksSection);
-    document.Document().insert(LinksSection, QJsonDocument::fromJson(text).object());
+    return [snapshot = std::shared_ptr<const QueueSnapshot>(std::move(snapshot))](QByteArray &out) {
+        out.reserve(out.size() + qsizetype(snapshot->records.size()) * 480 + 64);
+        // "counter" first, so that every position's keys start with a comma.
+        out += ",\"links\":{\"counter\":";
+        out += QByteArray::number(snapshot->counter);
+        for (const QueueRecord &record : snapshot->records)
+            AppendRecord(out, record);
+        out += '}';
+    };
 }
 
 int ReadQueueSection(TJSONfile &document, UploadQueue &queue)
@@ -354,12 +365,18 @@ int ReadQueueSection(TJSONfile &document, UploadQueue &queue)
     std::sort(stored.begin(), stored.end(),
               [](const StoredItem &a, const StoredItem &b) { return a.position < b.position; });
 
+    // A look at each file is most of a large queue's load: done on all cores first.
+    std::vector<qint64> sizes(stored.size(), -1);
+    ParallelRanges(stored.size(), 2000, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            sizes[i] = GetFileSize64(stored[i].path);
+    });
+
     const int first = queue.List().Count();
-    for (const StoredItem &s : stored) {
-        if (s.path.isEmpty())
-            continue;
-        TUpSoubor *item = queue.CreateUploadItem(s.path, LoadedState(s.status), nullptr, s.chunkData, s.partLength,
-                                                 s.partStart, Narrow<qint32>(s.partNumber), 0);
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const StoredItem &s = stored[i];
+        TUpSoubor *item = queue.CreateMeasuredItem(s.path, sizes[i], LoadedState(s.status), nullptr, s.chunkData,
+                                                   s.partLength, s.partStart, Narrow<qint32>(s.partNumber), 0);
         if (!item)
             continue;
         item->Options = s.options;
@@ -385,18 +402,29 @@ QueueFile::QueueFile(UploadQueue &queue, SettingsStore &store, const AppSettings
     , m_settings(settings)
 {
     m_store.LoadQueue = [this] { LoadQueue(); };
-    // The settings save writes the same document right after its queue step, so that step only
-    // fills the section: one write of the file instead of two.
+    // The settings save writes the document right after its queue step, so that step only takes the
+    // queue's state: one write of the file instead of two.
     m_store.SaveQueue = [this] { SaveQueue(false); };
-    m_store.SaveCompanion = [this] { SaveCompanion(); };
+    m_store.CompanionWrite = [this] { return CompanionWrite(); };
     m_queue.SetQueueSaver([this] { SaveQueue(); }, [this] { return m_store.SaveInProgress(); });
+
+    m_soonSave.setSingleShot(true);
+    connect(&m_soonSave, &QTimer::timeout, this, &QueueFile::SoonSaveDue);
+    // A crash right after an upload finished must not upload it again, and one after the user
+    // removed an item must not bring it back.
+    connect(&m_queue, &UploadQueue::itemStateChanged, this, [this](int index) {
+        const TUpSoubor *item = m_queue.List().Items(index);
+        if (item && item->State == TUpState::Done)
+            ScheduleSoonSave();
+    });
+    connect(&m_queue, &UploadQueue::itemRemoved, this, &QueueFile::ScheduleSoonSave);
 }
 
 QueueFile::~QueueFile()
 {
     m_store.LoadQueue = nullptr;
     m_store.SaveQueue = nullptr;
-    m_store.SaveCompanion = nullptr;
+    m_store.CompanionWrite = nullptr;
     m_queue.SetQueueSaver({});
 }
 
@@ -411,10 +439,10 @@ void QueueFile::SaveQueue(bool writeFile)
         return;
     m_store.SetSaveInProgress(true);
     try {
-        WriteQueueSection(m_store.Document(), m_queue.List(), m_settings.PreserveFinished);
-        // A failure here is reported by the next settings save.
-        if (writeFile)
-            m_store.Document().Save();
+        // Only the value copy is taken here; the text, the cipher and the file are the writer's work.
+        m_store.SetQueueMembers(QueueSectionWriter(m_queue.List(), m_settings.PreserveFinished));
+        if (writeFile && !m_store.FilePath().isEmpty())
+            m_store.SubmitWrites({m_store.PrepareWrite()});
     } catch (...) {
     }
     m_store.SetSaveInProgress(false);
@@ -425,21 +453,51 @@ void QueueFile::LoadQueue()
     if (!m_store.FilePath().isEmpty())
         m_companion.Load(CompanionFile::PathBeside(m_store.FilePath()));
     ReadQueueSection(m_store.Document(), m_queue);
+    // From now on the list is the queue's state: the parsed section would only hold memory.
+    m_store.Document().Document().remove(LinksSection);
+    m_store.SetQueueMembers(QueueSectionWriter(m_queue.List(), m_settings.PreserveFinished));
 }
 
-bool QueueFile::SaveCompanion()
+DocumentWrite QueueFile::CompanionWrite() const
 {
     if (m_store.FilePath().isEmpty())
-        return false;
-    if (m_companion.Save(CompanionFile::PathBeside(m_store.FilePath())))
-        return true;
-    AddLogLine(m_companion.LastError());
-    return false;
+        return DocumentWrite();
+    return m_companion.PrepareWrite(CompanionFile::PathBeside(m_store.FilePath()));
+}
+
+void QueueFile::WaitForSaves()
+{
+    m_store.Writer().WaitForIdle();
+}
+
+void QueueFile::ScheduleSoonSave()
+{
+    if (m_soonSave.isActive())
+        return;
+    const qint64 since = m_lastSoonSave.isValid() ? m_lastSoonSave.elapsed() : SoonSaveMs;
+    // A zero wait still gathers the changes of one command (several rows removed at once).
+    m_soonSave.start(int(std::clamp<qint64>(SoonSaveMs - since, 0, SoonSaveMs)));
+}
+
+void QueueFile::SoonSaveDue()
+{
+    // Only inside a settings save's nested event loop; that save writes the newest state anyway,
+    // but try again shortly in case it fails.
+    if (m_store.SaveInProgress()) {
+        m_soonSave.start(SoonSaveMs / 10);
+        return;
+    }
+    m_lastSoonSave.start();
+    if (m_store.FilePath().isEmpty())
+        return;
+    SaveQueue(false);
+    m_store.SubmitWrites({m_store.PrepareWrite(), CompanionWrite()});
 }
 
 void QueueFile::WatchScheduler(UploadScheduler &scheduler)
 {
     connect(&scheduler, &UploadScheduler::videoUploaded, this, [this](const QByteArray &videoId, const QString &path) {
         m_companion.RememberUploadedPath(QString::fromUtf8(videoId), path);
+        ScheduleSoonSave();
     });
 }

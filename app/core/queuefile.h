@@ -2,19 +2,26 @@
 
 #include "core/companionfile.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
+
+#include <functional>
 
 class AppSettings;
+struct DocumentWrite;
 class SettingsStore;
 class TJSONfile;
 class TUploadList;
 class UploadQueue;
 class UploadScheduler;
 
-// Replaces the section "links" of the settings document by the list: position n's keys are
-// "<n>_path", "<n>_status" ... and "counter" is the list's count. Done items are left out unless
-// preserveFinished, leaving a gap that "counter" still counts; an uploading item is stored as Aborted.
-void WriteQueueSection(TJSONfile &document, const TUploadList &list, bool preserveFinished);
+// The section "links" for the list as it is now, as root members appended to a document's text:
+// position n's keys are "<n>_path", "<n>_status" ... and "counter" is the list's count. Done items
+// are left out unless preserveFinished, leaving a gap that "counter" still counts; an uploading item
+// is stored as Aborted. The list is copied at once (the copy is cheap); the text is made when the
+// writer is called, on any thread.
+std::function<void(QByteArray &text)> QueueSectionWriter(const TUploadList &list, bool preserveFinished);
 // Appends an item for every stored position below "counter" whose file still exists, in position
 // order; positions without a path or whose file is gone are skipped silently. Returns the number of
 // items created.
@@ -22,8 +29,10 @@ int ReadQueueSection(TJSONfile &document, UploadQueue &queue);
 
 // The queue's persistence: the queue section of the settings document and the companion file. It
 // fills the settings store's queue and companion hooks and the queue's timed saver (the 20 s rule
-// after adding files, the 90 s rule after a finished upload share the queue's one tick). Main thread
-// only; both the store and the queue must outlive it.
+// after adding files, the 90 s rule after a finished upload share the queue's one tick), and saves
+// soon after an item finished or was removed. Timed and soon saves only take a value copy of the
+// list here; the store's background writer does the rest. Main thread only; both the store and the
+// queue must outlive it.
 class QueueFile final : public QObject
 {
     Q_OBJECT
@@ -33,12 +42,18 @@ public:
     QueueFile(UploadQueue &queue, SettingsStore &store, const AppSettings &settings, QObject *parent = nullptr);
     ~QueueFile() override;
 
-    // Writes the section and saves the settings document; nothing while a settings or queue save runs.
+    // A finished or removed item is on disk within this time: at most one such save per period.
+    static constexpr int SoonSaveMs = 2000;
+
+    // Takes the queue's state and has the settings document written in the background; nothing
+    // while a settings or queue save runs.
     void SaveQueue();
     // Loads the companion file beside the settings file, then creates the stored items.
     void LoadQueue();
-    // Writes the companion file beside the settings file; a failure becomes a log line.
-    bool SaveCompanion();
+    // Saves queue and companion file in the background within SoonSaveMs.
+    void ScheduleSoonSave();
+    // Blocks until every background write asked for so far is on disk.
+    void WaitForSaves();
 
     CompanionFile &Companion() { return m_companion; }
 
@@ -47,9 +62,13 @@ public:
 
 private:
     void SaveQueue(bool writeFile);
+    DocumentWrite CompanionWrite() const;
+    void SoonSaveDue();
 
     UploadQueue &m_queue;
     SettingsStore &m_store;
     const AppSettings &m_settings;
     CompanionFile m_companion;
+    QTimer m_soonSave;
+    QElapsedTimer m_lastSoonSave;
 };

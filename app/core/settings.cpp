@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include "core/atomicfile.h"
+#include "core/documentwriter.h"
 #include "core/errorlog.h"
 #include "core/jsonfile.h"
 #include "core/settingskeys.h"
@@ -175,9 +176,34 @@ SettingsStore::SettingsStore(AppSettings &settings, TProfileSettings &defaults)
     : m_settings(settings)
     , m_defaults(defaults)
     , m_document(std::make_unique<TJSONfile>())
-{}
+    , m_writer(std::make_unique<DocumentWriter>())
+{
+    QObject::connect(m_writer.get(), &DocumentWriter::failed, m_writer.get(),
+                     [](const QString &, const QString &error) { AddLogLine(error); });
+}
 
+// The writer finishes what is waiting before the store goes.
 SettingsStore::~SettingsStore() = default;
+
+void SettingsStore::SetQueueMembers(std::function<void(QByteArray &)> append)
+{
+    m_queueMembers = std::move(append);
+}
+
+DocumentWrite SettingsStore::PrepareWrite() const
+{
+    DocumentWrite write = m_document->PrepareWrite();
+    if (m_queueMembers) {
+        write.document.remove(Latin1(SectionQueue));
+        write.appendMembers = m_queueMembers;
+    }
+    return write;
+}
+
+void SettingsStore::SubmitWrites(const QList<DocumentWrite> &writes)
+{
+    m_writer->Submit(writes);
+}
 
 bool SettingsStore::Open(const QString &filePath)
 {
@@ -331,15 +357,27 @@ bool SettingsStore::SaveSettings()
     m_document->WriteInt64(Latin1(SectionAccounts), Latin1(AccountsCountKey), m_settings.Accounts.Count());
     WriteStep(12);
 
-    const bool saved = m_document->Save();
-    if (!saved && !m_document->LastError().isEmpty()) {
+    // Behind any background write still waiting, so this newest state lands last.
+    QList<DocumentWrite> writes;
+    if (!m_filePath.isEmpty())
+        writes.append(PrepareWrite());
+    const DocumentWrite companion = CompanionWrite ? CompanionWrite() : DocumentWrite();
+    if (!companion.path.isEmpty())
+        writes.append(companion);
+    const QStringList errors = m_writer->WriteNow(writes);
+
+    bool saved = true;
+    if (!m_filePath.isEmpty()) {
+        m_document->WriteFinished(errors.first());
+        saved = errors.first().isEmpty();
+    }
+    if (!saved) {
         Prompt().showError(QStringLiteral("Failed to load/save settings!\r\n\r\n(") + m_filePath + QLatin1Char(')'),
                            QStringLiteral("Vidobrana Uploader"));
         AddLogLine(m_document->LastError());
     }
-
-    if (SaveCompanion)
-        SaveCompanion();
+    if (!companion.path.isEmpty() && !errors.last().isEmpty())
+        AddLogLine(errors.last());
     m_saving = false;
     return saved;
 }

@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 
+class DocumentWriter;
 class TJSONfile;
+struct DocumentWrite;
 
 // One watched folder as the settings file keeps it.
 struct TFolderMonEntry
@@ -180,10 +182,20 @@ public:
     bool SaveInProgress() const { return m_saving; }
     void SetSaveInProgress(bool on) { m_saving = on; }
 
-    // Filled by the queue unit.
+    // The root members the queue adds to every write of the document, in place
+    // of the document's own section "links".
+    void SetQueueMembers(std::function<void(QByteArray &text)> append);
+    // The document's write as it stands now, with the queue's members.
+    DocumentWrite PrepareWrite() const;
+    // Writes on the background writer; a failure becomes a log line.
+    void SubmitWrites(const QList<DocumentWrite> &writes);
+    DocumentWriter &Writer() { return *m_writer; }
+
+    // Filled by the queue unit. SaveQueue is the settings save's queue step;
+    // CompanionWrite gives the companion file's write (no path: none).
     std::function<void()> LoadQueue;
     std::function<void()> SaveQueue;
-    std::function<void()> SaveCompanion;
+    std::function<DocumentWrite()> CompanionWrite;
 
 private:
     void WriteStep(int step);
@@ -194,6 +206,8 @@ private:
     AppSettings &m_settings;
     TProfileSettings &m_defaults;
     std::unique_ptr<TJSONfile> m_document;
+    std::unique_ptr<DocumentWriter> m_writer;
+    std::function<void(QByteArray &)> m_queueMembers;
     QString m_filePath;
     bool m_saving = false;
 };

@@ -330,21 +330,28 @@ TUpSoubor *UploadQueue::CreateUploadItem(const QString &path, TUpState state, co
                                          const QByteArray &chunkData, qint64 partLength, qint64 partStart,
                                          qint32 partNumber, qint64 size)
 {
+    return CreateMeasuredItem(path, GetFileSize64(path), state, defaults, chunkData, partLength, partStart, partNumber,
+                              size);
+}
+
+TUpSoubor *UploadQueue::CreateMeasuredItem(const QString &path, qint64 measured, TUpState state,
+                                           const TProfileSettings *defaults, const QByteArray &chunkData,
+                                           qint64 partLength, qint64 partStart, qint32 partNumber, qint64 size)
+{
     try {
-        const QFileInfo info(path);
-        if (path.isEmpty() || !info.isFile())
+        if (path.isEmpty() || measured < 0)
             return nullptr;
 
         auto item = std::make_unique<TUpSoubor>();
         item->Id = m_nextId++;
-        item->Name = info.fileName();
+        item->Name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
         if (partNumber > 0)
             item->Name += QLatin1Char('(') + QString::number(partNumber) + QLatin1Char(')');
         item->Path = path;
         if (defaults) {
             item->Options = static_cast<const TUpSettings &>(*defaults);
         }
-        item->Size = size != 0 ? size : GetFileSize64(path);
+        item->Size = size != 0 ? size : measured;
         item->State = state;
         item->RemoveWhenEnded = false;
         item->FromFolderMonitor = m_fromFolderMonitor;

@@ -190,6 +190,11 @@ public:
     TUpSoubor *CreateUploadItem(const QString &path, TUpState state, const TProfileSettings *defaults,
                                 const QByteArray &chunkData, qint64 partLength, qint64 partStart, qint32 partNumber,
                                 qint64 size);
+    // The same for a file already measured with GetFileSize64 (-1: no existing file), so that a
+    // large queue can measure its files on several threads first.
+    TUpSoubor *CreateMeasuredItem(const QString &path, qint64 measured, TUpState state,
+                                  const TProfileSettings *defaults, const QByteArray &chunkData, qint64 partLength,
+                                  qint64 partStart, qint32 partNumber, qint64 size);
     void AddFilesToQueue(const QStringList &paths, const TProfileSettings *defaults, TUpState state);
     void AddPendingFiles();
     void SetItemState(TUpSoubor *item, TUpState state, const QByteArray &text);

@@ -104,18 +104,21 @@ void TForm_main::FormDestroy()
 }
 
 // Test hook: when VIDOBRANA_TEST_STATE_DIR names a folder, the window writes "<pid>.json" there after
-// it is shown and after every intake, with the queue's paths and its own state, so that process-level
-// tests can watch a running instance from outside.
+// it is shown and after every intake, with the queue's paths and item states and its own state, so
+// that process-level tests can watch a running instance from outside.
 void TForm_main::WriteTestStateDump()
 {
     static const QString folder = qEnvironmentVariable("VIDOBRANA_TEST_STATE_DIR");
     if (folder.isEmpty())
         return;
-    QJsonArray queue;
+    QJsonArray queue, states;
     const TUploadList &list = m_queue->List();
-    for (int i = 0; i < list.Count(); ++i)
+    for (int i = 0; i < list.Count(); ++i) {
         queue.append(list.Items(i)->Path);
+        states.append(int(list.Items(i)->State));
+    }
     const QJsonObject state{{QStringLiteral("queue"), queue},
+                            {QStringLiteral("states"), states},
                             {QStringLiteral("minimized"), isMinimized()},
                             {QStringLiteral("visible"), isVisible()},
                             {QStringLiteral("showRequests"), m_showRequests}};

@@ -1,4 +1,5 @@
 #include "core/companionfile.h"
+#include "core/errorlog.h"
 #include "core/jsonfile.h"
 #include "core/progress.h"
 #include "core/queuefile.h"
@@ -6,13 +7,18 @@
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 Q_DECLARE_METATYPE(TUpState)
 
@@ -44,6 +50,37 @@ struct Run
             result << item(i)->Path;
         return result;
     }
+};
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes of this process beyond the size fail (EFBIG) while the object lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = rlim_t(bytes);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
 };
 
 QJsonObject StoredLinks(const QString &settingsPath)
@@ -318,10 +355,12 @@ private slots:
         run.queue.AddFilesToQueue(makeFiles(2), nullptr, S::Ready);
         run.store.SetSaveInProgress(true);
         run.queueFile->SaveQueue();
+        run.queueFile->WaitForSaves();
         QVERIFY(!QFileInfo::exists(m_settingsPath));
         QVERIFY(run.store.SaveInProgress());
         run.store.SetSaveInProgress(false);
         run.queueFile->SaveQueue();
+        run.queueFile->WaitForSaves();
         QCOMPARE(StoredLinks(m_settingsPath).value(QStringLiteral("counter")), QJsonValue(2));
         QVERIFY(!run.store.SaveInProgress());
     }
@@ -366,10 +405,150 @@ private slots:
                 run.queue.AddFilesToQueue({makeFile(QStringLiteral("step%1.mp4").arg(step))}, nullptr, S::Ready);
                 scheduler.UploadWorkerFreed(nullptr);
             }
+            run.queueFile->WaitForSaves();
             const int counter = StoredLinks(m_settingsPath).value(QStringLiteral("counter")).toInt(-1);
             QVERIFY2((counter == run.queue.List().Count()) == saved[step],
                      qPrintable(QStringLiteral("step %1").arg(step)));
         }
+    }
+
+    // A finished or removed item reaches the disk soon, without waiting for the timed saves; such
+    // saves come at most once per two seconds.
+    void soonSaves()
+    {
+        Run run(m_settingsPath);
+        run.queue.AddFilesToQueue(makeFiles(4), nullptr, S::Ready);
+        QVERIFY(run.store.SaveSettings());
+        auto stored = [&] {
+            run.queueFile->WaitForSaves();
+            return StoredLinks(m_settingsPath);
+        };
+
+        run.queue.SetItemState(run.item(1), S::Done, {});
+        QTRY_VERIFY_WITH_TIMEOUT(!stored().contains(QStringLiteral("1_path")), 2500);
+        run.queue.RemoveItem(run.item(3));
+        QTest::qWait(300);
+        QCOMPARE(stored().value(QStringLiteral("counter")), QJsonValue(4)); // the two seconds are not over
+        QTRY_COMPARE_WITH_TIMEOUT(stored().value(QStringLiteral("counter")), QJsonValue(3), 4000);
+    }
+
+    // Saves asked for in quick succession land in order: whatever was asked last is on disk.
+    void newestStateWins()
+    {
+        const QStringList files = makeFiles(3);
+        {
+            Run run(m_settingsPath);
+            // Enough items that the writes take a moment and queue up behind each other.
+            QStringList many = files;
+            for (int i = 0; i < 2000; ++i)
+                many << files[0];
+            run.queue.AddFilesToQueue(many, nullptr, S::Ready);
+            run.queue.SetItemState(run.item(0), S::Done, {});
+            QCoreApplication::processEvents(); // the soon save goes to the writer
+            run.queueFile->SaveQueue();
+            run.item(1)->State = S::Paused;
+            run.queueFile->SaveQueue();
+            run.item(2)->Options.Desc = QStringLiteral("poslední");
+            QVERIFY(run.store.SaveSettings()); // as at exit
+        }
+        const QJsonObject links = StoredLinks(m_settingsPath);
+        QVERIFY(!links.contains(QStringLiteral("0_path")));
+        QCOMPARE(links.value(QStringLiteral("1_status")), QJsonValue(1));
+        QCOMPARE(links.value(QStringLiteral("2_Desc")), QJsonValue(QStringLiteral("poslední")));
+    }
+
+    // A background write that fails says so in the log and leaves the previous file as it was.
+    void failedWriteKeepsTheOldFile()
+    {
+        Run run(m_settingsPath);
+        run.queue.AddFilesToQueue(makeFiles(3), nullptr, S::Ready);
+        QVERIFY(run.store.SaveSettings());
+        const QByteArray before = ReadAll(m_settingsPath);
+        for (int i = 0; i < 3; ++i)
+            run.item(i)->Options.Desc = QString(20000, QChar(u'ž'));
+        ErrorLog().clear();
+        {
+            // Root may write anywhere, but not beyond its file size limit.
+            const FileSizeLimit limit(before.size() + 4096);
+            run.queue.SetItemState(run.item(0), S::Done, {});
+            QTRY_VERIFY_WITH_TIMEOUT(!ErrorLog().isEmpty(), 5000);
+            run.queueFile->WaitForSaves();
+        }
+        QVERIFY2(ErrorLog().first().contains(m_settingsPath), qPrintable(ErrorLog().first()));
+        QCOMPARE(ReadAll(m_settingsPath), before);
+        QCOMPARE(StoredLinks(m_settingsPath).value(QStringLiteral("counter")), QJsonValue(3));
+    }
+
+    // Killed at any moment, a running queue leaves a file that loads and holds every item finished or
+    // removed more than two seconds before the kill.
+    void killedWhileSaving_data()
+    {
+        QTest::addColumn<bool>("preserveFinished");
+        QTest::newRow("finished left out") << false;
+        QTest::newRow("finished kept") << true;
+    }
+    void killedWhileSaving()
+    {
+        QFETCH(bool, preserveFinished);
+        QProcess driver;
+        QStringList args{m_settingsPath, m_dir->filePath(QStringLiteral("videos")), QStringLiteral("3000"),
+                         QString::number(QRandomGenerator::global()->generate())};
+        if (preserveFinished)
+            args << QStringLiteral("preserve");
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        driver.start(QStringLiteral(VU_QUEUE_DRIVER_PATH), args);
+        QVERIFY(driver.waitForStarted());
+
+        QElapsedTimer clock;
+        clock.start();
+        QList<QPair<qint64, QByteArray>> events; // time read, line
+        qint64 killAt = -1;
+        while (clock.elapsed() < 60000 && driver.state() == QProcess::Running) {
+            driver.waitForReadyRead(20);
+            while (driver.canReadLine()) {
+                const QByteArray line = driver.readLine().trimmed();
+                events.append({clock.elapsed(), line});
+                if (line.startsWith("ready"))
+                    killAt = clock.elapsed() + 3500;
+            }
+            if (killAt >= 0 && clock.elapsed() >= killAt)
+                break;
+        }
+        QVERIFY2(killAt >= 0 && driver.state() == QProcess::Running, "the driver did not run");
+        driver.kill();
+        driver.waitForFinished();
+        const qint64 killed = clock.elapsed();
+
+        TJSONfile document(m_settingsPath, SettingsPassphrase());
+        QVERIFY2(!document.LoadFailed(), qPrintable(document.LastError()));
+        const QJsonObject links = document.Document().value(QStringLiteral("links")).toObject();
+        QHash<QString, int> stateOf;
+        for (auto it = links.begin(); it != links.end(); ++it) {
+            if (it.key().endsWith(QLatin1String("_path")))
+                stateOf.insert(it.value().toString(),
+                               links.value(it.key().chopped(5) + QStringLiteral("_status")).toInt(-1));
+        }
+        QSet<QString> removed; // a removal, even a recent one, may have taken a finished item out
+        for (const auto &[at, line] : std::as_const(events))
+            if (line.startsWith("removed "))
+                removed.insert(QString::fromUtf8(line.mid(8)));
+        int checked = 0;
+        for (const auto &[at, line] : std::as_const(events)) {
+            if (killed - at < QueueFile::SoonSaveMs)
+                continue;
+            const QString path = QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
+            if (line.startsWith("removed ")) {
+                QVERIFY2(!stateOf.contains(path), qPrintable(QStringLiteral("came back: ") + path));
+                ++checked;
+            } else if (line.startsWith("done ") && !removed.contains(path)) {
+                if (preserveFinished)
+                    QCOMPARE(stateOf.value(path, -1), int(S::Done));
+                else
+                    QVERIFY2(!stateOf.contains(path), qPrintable(QStringLiteral("queued again: ") + path));
+                ++checked;
+            }
+        }
+        QVERIFY2(checked > 10, qPrintable(QStringLiteral("only %1 changes were old enough").arg(checked)));
     }
 
     void companionEntries()

@@ -1,3 +1,4 @@
+#include "core/documentwriter.h"
 #include "core/errorlog.h"
 #include "core/jsonfile.h"
 #include "core/settings.h"
@@ -509,10 +510,11 @@ private slots:
             calls << QStringLiteral("queue") + (run.store.SaveInProgress() ? QStringLiteral(" inside") : QString());
             run.store.Document().WriteString(QStringLiteral("links"), QStringLiteral("0_path"), QStringLiteral("/v"));
         };
-        run.store.SaveCompanion = [&] {
+        run.store.CompanionWrite = [&] {
             calls << QStringLiteral("companion") + (run.store.SaveInProgress() ? QStringLiteral(" inside") : QString());
             // A save asked for while one runs does nothing.
-            QVERIFY(!run.store.SaveSettings());
+            [&] { QVERIFY(!run.store.SaveSettings()); }();
+            return DocumentWrite();
         };
         QVERIFY(run.store.SaveSettings());
         QCOMPARE(calls, (QStringList{"queue", "companion inside", "queue inside"}));
@@ -546,7 +548,10 @@ private slots:
         Run run(path);
         run.settings.RunBytes = 50;
         bool companionSaved = false;
-        run.store.SaveCompanion = [&] { companionSaved = true; };
+        run.store.CompanionWrite = [&] {
+            companionSaved = true;
+            return DocumentWrite();
+        };
         QVERIFY(!run.store.SaveSettings());
         QCOMPARE(prompt.prompt.asked, QStringList(QStringLiteral("error: Failed to load/save settings!\r\n\r\n(") +
                                                   path + QLatin1Char(')')));

@@ -1,6 +1,7 @@
 #include "core/jsonfile.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,17 +42,26 @@ private:
         return path;
     }
 
+    void startProgram(QProcess &process, const QStringList &arguments, const SimServer *sim = nullptr)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VIDOBRANA_TEST_STATE_DIR"), m_stateDir);
+        if (sim) {
+            env.insert(QStringLiteral("VIDOBRANA_API_URL"), sim->baseUrl());
+            env.insert(QStringLiteral("VIDOBRANA_UPLOAD_URL"), sim->baseUrl());
+        }
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(m_program, arguments);
+    }
+
     // Runs the program until it has shown its window, returns the queue it reported, and ends it the
     // way the desktop session does (it saves on the way out).
     QStringList runOnce(const QStringList &arguments = {}, int expectedCount = -1)
     {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("VIDOBRANA_TEST_STATE_DIR"), m_stateDir);
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(m_program, arguments);
+        startProgram(process, arguments);
         if (!process.waitForStarted(10000))
             return {QStringLiteral("<not started>")};
         const QString state = m_stateDir + QStringLiteral("/%1.json").arg(process.processId());
@@ -101,6 +111,83 @@ private slots:
         QCOMPARE(runOnce(), QStringList{b});
         QCOMPARE(links().value(QStringLiteral("counter")), QJsonValue(1));
         QCOMPARE(links().value(QStringLiteral("0_path")), QJsonValue(b));
+    }
+
+    // Started with files and a stored account, the program uploads them at launch. Killed 2.5 s after
+    // the service took the last one's "update", it must upload none of them again at the next start.
+    void finishedUploadsSurviveAKill_data()
+    {
+        QTest::addColumn<bool>("preserveFinished");
+        QTest::newRow("finished left out") << false;
+        QTest::newRow("finished kept") << true;
+    }
+    void finishedUploadsSurviveAKill()
+    {
+        QFETCH(bool, preserveFinished);
+        QVERIFY(prepare());
+        SimServer sim;
+        QVERIFY(sim.start({QStringLiteral("--user"), QStringLiteral("crash@example.cz:heslo123")}));
+        const QStringList files{makeFile(QStringLiteral("a.mp4")), makeFile(QStringLiteral("b.mp4")),
+                                makeFile(QStringLiteral("c.mp4"))};
+        {
+            TJSONfile document(settingsPath(), SettingsPassphrase());
+            document.Document().insert(QStringLiteral("nastaveni"),
+                                       QJsonObject{{"nahravat_start", true},
+                                                   {"up_max", 1},
+                                                   {"SaveLogin", true},
+                                                   {"PreserveFinished", preserveFinished}});
+            document.Document().insert(QStringLiteral("hostingA"), QJsonObject{{"counter", 1},
+                                                                               {"0_username", "crash@example.cz"},
+                                                                               {"0_userpass", "heslo123"},
+                                                                               {"0_pouzit", true}});
+            QVERIFY(document.Save());
+        }
+        auto count = [&sim](const QString &path) {
+            int n = 0;
+            for (const QJsonObject &entry : sim.journal()) {
+                const QString p = entry.value(QStringLiteral("path")).toString();
+                n += (path.startsWith(QLatin1Char('*')) ? p.endsWith(path.mid(1)) : p == path) ? 1 : 0;
+            }
+            return n;
+        };
+
+        QProcess first;
+        startProgram(first, files, &sim);
+        QVERIFY(first.waitForStarted(10000));
+        QDeadlineTimer deadline(120000);
+        while (count(QStringLiteral("*/update")) < 3 && !deadline.hasExpired() && first.state() == QProcess::Running)
+            QTest::qWait(50);
+        QCOMPARE(count(QStringLiteral("*/update")), 3);
+        QTest::qWait(2500);
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+
+        // The next start serves its start at launch as soon as its version check succeeded.
+        const int checks = count(QStringLiteral("/api/manager/version"));
+        QProcess second;
+        startProgram(second, {}, &sim);
+        QVERIFY(second.waitForStarted(10000));
+        const QString state = m_stateDir + QStringLiteral("/%1.json").arg(second.processId());
+        deadline.setRemainingTime(60000);
+        while ((count(QStringLiteral("/api/manager/version")) == checks || !QFileInfo::exists(state)) &&
+               !deadline.hasExpired())
+            QTest::qWait(50);
+        QVERIFY(QFileInfo::exists(state));
+        QTest::qWait(3000);
+        QFile dump(state);
+        QVERIFY(dump.open(QIODevice::ReadOnly));
+        const QJsonObject shown = QJsonDocument::fromJson(dump.readAll()).object();
+        second.terminate();
+        QVERIFY(second.waitForFinished(60000));
+
+        QCOMPARE(count(QStringLiteral("/upload/")), 3);
+        QCOMPARE(count(QStringLiteral("/api/me/videos/new")), 3);
+        QStringList queue;
+        for (const QJsonValue &path : shown.value(QStringLiteral("queue")).toArray())
+            queue << path.toString();
+        QCOMPARE(queue, preserveFinished ? files : QStringList());
+        for (const QJsonValue &itemState : shown.value(QStringLiteral("states")).toArray())
+            QCOMPARE(itemState.toInt(), 5);
     }
 
     // A queue left by an earlier run: one item with every option, a finished one, one that was

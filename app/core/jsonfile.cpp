@@ -2,6 +2,7 @@
 
 #include "atomicfile.h"
 #include "documentwriter.h"
+#include "jsonflat.h"
 #include "parallel.h"
 
 #include <QCborValue>
@@ -295,8 +296,10 @@ bool DecipherDocument(const QByteArray &cipher, const QByteArray &passPhrase, QB
 
 TJSONfile::TJSONfile() = default;
 
-TJSONfile::TJSONfile(const QString &fileName, const QByteArray &passPhrase, Envelope envelope)
-    : m_fileName(fileName)
+TJSONfile::TJSONfile(const QString &fileName, const QByteArray &passPhrase, Envelope envelope,
+                     const QList<QString> &flatSections)
+    : m_flatNames(flatSections)
+    , m_fileName(fileName)
     , m_passPhrase(passPhrase)
     , m_envelope(envelope)
 {
@@ -332,13 +335,36 @@ bool TJSONfile::Load()
         return false;
     }
     QJsonValue value;
+    QByteArray rest;
+    if (!m_flatNames.isEmpty() && SplitRootObject(plain, m_flatNames, &rest, &m_flatSections) &&
+        ParseJsonStrict(rest, &value) && value.isObject()) {
+        m_document = value.toObject();
+        return true;
+    }
+    // Anything the split does not take is read as a whole, which also gives the exact reason.
+    m_flatSections.clear();
     if (!ParseJsonStrict(plain, &value, &reason)) {
         SetError(QStringLiteral("EJsonParseError"), reason);
         m_loadFailed = true;
         return false;
     }
     m_document = value.isObject() ? value.toObject() : QJsonObject();
+    for (const QString &name : std::as_const(m_flatNames)) {
+        if (!m_document.value(name).isObject())
+            continue;
+        m_flatSections.append({name, JsonToAscii(m_document.value(name))});
+        m_document.remove(name);
+    }
     return true;
+}
+
+QByteArray TJSONfile::TakeFlatSection(const QString &name)
+{
+    for (qsizetype i = 0; i < m_flatSections.size(); ++i) {
+        if (m_flatSections[i].first == name)
+            return m_flatSections.takeAt(i).second;
+    }
+    return QByteArray();
 }
 
 DocumentWrite TJSONfile::PrepareWrite() const
@@ -346,6 +372,9 @@ DocumentWrite TJSONfile::PrepareWrite() const
     DocumentWrite write;
     write.path = m_fileName;
     write.document = m_document;
+    // A flat section nobody took is written back as it came.
+    for (const auto &[name, text] : m_flatSections)
+        write.document.insert(name, QJsonDocument::fromJson(text).object());
     write.enciphered = m_envelope == Envelope::Blowfish;
     write.passPhrase = m_passPhrase;
     // A file we could not read may still hold the user's only copy of their accounts and queue.

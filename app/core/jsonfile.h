@@ -4,6 +4,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <optional>
@@ -52,8 +54,10 @@ public:
     // An in-memory document without file.
     TJSONfile();
     // Stores the name and pass phrase and loads at once; a failed load leaves an empty document and
-    // the reason in LastError().
-    TJSONfile(const QString &fileName, const QByteArray &passPhrase, Envelope envelope = Envelope::Blowfish);
+    // the reason in LastError(). The root members named in flatSections are not parsed into the
+    // document: their checked text waits for TakeFlatSection (for sections too large for a tree).
+    TJSONfile(const QString &fileName, const QByteArray &passPhrase, Envelope envelope = Envelope::Blowfish,
+              const QList<QString> &flatSections = {});
 
     // Writes the file atomically with mode 0600. A file that failed to load is first kept as
     // "<name>.bad". Without a file name it does nothing.
@@ -67,6 +71,9 @@ public:
     void SetText(const QString &text) { SetText(text.toUtf8()); }
     // The document as the file's plain text.
     QByteArray Text() const { return JsonToAscii(m_document); }
+
+    // The text of a flat section as loaded, handed over once; empty when there is none.
+    QByteArray TakeFlatSection(const QString &name);
 
     QJsonObject &Document() { return m_document; }
     const QJsonObject &Document() const { return m_document; }
@@ -99,6 +106,8 @@ private:
     void SetError(const QString &className, const QString &message);
 
     QJsonObject m_document;
+    QList<QString> m_flatNames;
+    QList<QPair<QString, QByteArray>> m_flatSections;
     QString m_fileName;
     QByteArray m_passPhrase;
     QString m_lastError;

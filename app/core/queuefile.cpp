@@ -3,6 +3,7 @@
 #include "core/documentwriter.h"
 #include "core/funkce.h"
 #include "core/jsonfile.h"
+#include "core/jsonflat.h"
 #include "core/parallel.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
@@ -21,7 +22,7 @@
 namespace {
 
 const QString LinksSection = QString::fromLatin1(SectionQueue);
-const QString CounterKey = QStringLiteral("counter");
+constexpr char CounterKey[] = "counter";
 
 enum class Field
 {
@@ -255,31 +256,28 @@ void Store(StoredItem &item, Field field, const QJsonValue &value)
 }
 
 // "<n>_<name>" with n written without padding; -1 for anything else.
-qint64 PositionOf(QStringView key, QStringView *suffix)
+qint64 PositionOf(QByteArrayView key, QByteArrayView *suffix)
 {
     qsizetype i = 0;
     qint64 n = 0;
-    while (i < key.size() && key[i].isDigit() && key[i].unicode() < 0x80) {
+    while (i < key.size() && key[i] >= '0' && key[i] <= '9') {
         if (n > (std::numeric_limits<qint64>::max() - 9) / 10)
             return -1;
-        n = n * 10 + (key[i].unicode() - u'0');
+        n = n * 10 + (key[i] - '0');
         ++i;
     }
-    if (i == 0 || i >= key.size() || key[i] != u'_' || (i > 1 && key[0] == u'0'))
+    if (i == 0 || i >= key.size() || key[i] != '_' || (i > 1 && key[0] == '0'))
         return -1;
-    *suffix = key.mid(i);
+    *suffix = key.sliced(i);
     return n;
 }
 
-const QHash<QString, Field> &FieldsBySuffix()
+const FieldKey *FieldOf(QByteArrayView suffix)
 {
-    static const QHash<QString, Field> fields = [] {
-        QHash<QString, Field> map;
-        for (const FieldKey &key : FieldKeys)
-            map.insert(QString::fromLatin1(key.suffix), key.field);
-        return map;
-    }();
-    return fields;
+    for (const FieldKey &key : FieldKeys)
+        if (suffix == key.suffix)
+            return &key;
+    return nullptr;
 }
 
 // An uploading item cannot be one after a restart: it comes back stopped. A number that is no state
@@ -338,30 +336,41 @@ std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bo
 
 int ReadQueueSection(TJSONfile &document, UploadQueue &queue)
 {
-    const qint64 counter = document.ReadInt64(LinksSection, CounterKey, 0);
-    const QJsonObject links = document.Document().value(LinksSection).toObject();
-    if (counter <= 0 || links.isEmpty())
-        return 0;
-
+    qint64 counter = 0;
     std::vector<StoredItem> stored;
     QHash<qint64, size_t> indexOf;
-    const QHash<QString, Field> &fields = FieldsBySuffix();
-    for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
-        const QString key = it.key();
-        QStringView suffix;
-        const qint64 n = PositionOf(key, &suffix);
-        if (n < 0 || n >= counter)
-            continue;
-        const auto field = fields.constFind(suffix.toString());
-        if (field == fields.constEnd())
-            continue;
-        auto slot = indexOf.constFind(n);
-        if (slot == indexOf.constEnd()) {
-            slot = indexOf.insert(n, stored.size());
-            stored.emplace_back().position = n;
+    size_t last = 0; // a position's keys mostly come together
+    auto member = [&](QByteArrayView key, const QJsonValue &value) {
+        if (key == CounterKey) {
+            counter = JsonIntegerOf(value, &counter) ? counter : 0;
+            return;
         }
-        Store(stored[*slot], *field, it.value());
+        QByteArrayView suffix;
+        const qint64 n = PositionOf(key, &suffix);
+        const FieldKey *field = n < 0 ? nullptr : FieldOf(suffix);
+        if (!field)
+            return;
+        if (last >= stored.size() || stored[last].position != n) {
+            auto slot = indexOf.constFind(n);
+            if (slot == indexOf.constEnd()) {
+                slot = indexOf.insert(n, stored.size());
+                stored.emplace_back().position = n;
+            }
+            last = *slot;
+        }
+        Store(stored[last], field->field, value);
+    };
+    // The load kept the section as checked text: read member by member, it costs a fraction of a tree.
+    if (const QByteArray flat = document.TakeFlatSection(LinksSection); !flat.isEmpty()) {
+        ReadFlatObject(flat, member);
+    } else {
+        const QJsonObject links = document.Document().value(LinksSection).toObject();
+        for (auto it = links.constBegin(); it != links.constEnd(); ++it)
+            member(it.key().toUtf8(), it.value());
     }
+    if (counter <= 0)
+        return 0;
+    std::erase_if(stored, [counter](const StoredItem &s) { return s.position >= counter; });
     std::sort(stored.begin(), stored.end(),
               [](const StoredItem &a, const StoredItem &b) { return a.position < b.position; });
 

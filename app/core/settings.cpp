@@ -208,7 +208,9 @@ void SettingsStore::SubmitWrites(const QList<DocumentWrite> &writes)
 bool SettingsStore::Open(const QString &filePath)
 {
     m_filePath = filePath;
-    m_document = std::make_unique<TJSONfile>(filePath, SettingsPassphrase());
+    // The queue's section can hold a hundred thousand items: kept as text for the queue to read.
+    m_document = std::make_unique<TJSONfile>(filePath, SettingsPassphrase(), TJSONfile::Envelope::Blowfish,
+                                             QList<QString>{Latin1(SectionQueue)});
     return !m_document->LoadFailed();
 }
 

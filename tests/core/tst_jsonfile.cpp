@@ -1,6 +1,10 @@
 #include "core/jsonfile.h"
+#include "core/jsonflat.h"
+
+#include <QJsonDocument>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +62,10 @@ private slots:
     void rootAccess();
     void plainEnvelope();
     void passphraseOverride();
+    void flatReaderAgreesWithTheReader_data();
+    void flatReaderAgreesWithTheReader();
+    void flatSections();
+    void largeCipherAcrossCores();
 };
 
 void TestJsonFile::blowfishVectors_data()
@@ -515,6 +523,120 @@ void TestJsonFile::passphraseOverride()
         qunsetenv("VIDOBRANA_SETTINGS_PASSPHRASE");
     else
         qputenv("VIDOBRANA_SETTINGS_PASSPHRASE", saved);
+}
+
+// The member-by-member reader takes exactly what the strict reader takes and gives the same values.
+void TestJsonFile::flatReaderAgreesWithTheReader_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("empty object") << QByteArray(" { } ");
+    QTest::newRow("queue keys") << QByteArray(R"({"counter":2,"0_path":"\/v\/Dovolen\u00e1.mp4","0_status":4,)"
+                                              R"("0_Private":true,"0_Adult":false,"1_Desc":"a\"b\\c"})");
+    QTest::newRow("escapes") << QByteArray(R"({"e":"\b\f\n\r\t\u0000\u001f \ud83d\ude00 \ud800 \uFFFF"})");
+    QTest::newRow("raw UTF-8") << QByteArray("{\"p\":\"/vide\xc3\xa1/\xc5\xbe.mp4\",\"k\xc3\xa9\":1}");
+    QTest::newRow("numbers") << QByteArray(R"({"a":0,"b":-5,"c":123456789012345678,"d":1234567890123456789,)"
+                                           R"("e":99999999999999999999,"f":1.5,"g":-0,"h":1e3,"i":12.0,"j":-1E-2})");
+    QTest::newRow("nested and null") << QByteArray(R"({"o":{"x":[1,{"y":"}"}]},"a":[],"n":null})");
+    QTest::newRow("white space") << QByteArray(" \t\r\n{ \"a\" :\n 1 ,\t\"b\" : \"x\" }\n");
+    QTest::newRow("escaped key") << QByteArray(R"({"0_p\u0061th":"x"})");
+    // Refused by both.
+    QTest::newRow("trailing comma") << QByteArray(R"({"a":1,})");
+    QTest::newRow("missing colon") << QByteArray(R"({"a" 1})");
+    QTest::newRow("leading zero") << QByteArray(R"({"a":01})");
+    QTest::newRow("plus sign") << QByteArray(R"({"a":+1})");
+    QTest::newRow("bare fraction") << QByteArray(R"({"a":.5})");
+    QTest::newRow("open fraction") << QByteArray(R"({"a":1.})");
+    QTest::newRow("unterminated") << QByteArray(R"({"a":"x})");
+    QTest::newRow("control character") << QByteArray("{\"a\":\"x\ty\"}");
+    QTest::newRow("bad escape") << QByteArray(R"({"a":"\x"})");
+    QTest::newRow("short unicode escape") << QByteArray(R"({"a":"\u12g4"})");
+    QTest::newRow("after the object") << QByteArray(R"({"a":1} x)");
+    QTest::newRow("two objects") << QByteArray(R"({"a":1}{"b":2})");
+    QTest::newRow("no object") << QByteArray(R"([{"a":1}])");
+    QTest::newRow("bad literal") << QByteArray(R"({"a":tru})");
+    QTest::newRow("nested damage") << QByteArray(R"({"o":{"x":[1,}})");
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"a\":\"\xc3\x28\"}");
+    QTest::newRow("cut") << QByteArray(R"({"a":1,"b")");
+    QTest::newRow("nothing") << QByteArray();
+}
+
+void TestJsonFile::flatReaderAgreesWithTheReader()
+{
+    QFETCH(QByteArray, text);
+    QJsonValue expected;
+    const bool valid = ParseJsonStrict(text, &expected) && expected.isObject();
+    QJsonObject read;
+    const bool readOk = ReadFlatObject(
+        text, [&read](QByteArrayView key, const QJsonValue &value) { read.insert(QString::fromUtf8(key), value); });
+    QCOMPARE(readOk, valid);
+    QCOMPARE(IsValidFlatObject(text), valid);
+    if (!valid)
+        return;
+    QCOMPARE(read, expected.toObject());
+    // Integers stay integers, as the settings' typed reads need them.
+    for (auto it = read.begin(); it != read.end(); ++it) {
+        qint64 a = 0, b = 0;
+        QCOMPARE(JsonIntegerOf(it.value(), &a), JsonIntegerOf(expected.toObject().value(it.key()), &b));
+        QCOMPARE(a, b);
+    }
+}
+
+// A flat section is kept as its text; the rest of the document reads as before, and a damaged flat
+// section fails the load like any other damage.
+void TestJsonFile::flatSections()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("flat.nast");
+    const QJsonObject links{{"counter", 2}, {"0_path", QStringLiteral("/v/ž.mp4")}, {"1_status", 5}};
+    {
+        TJSONfile doc(path, "pass");
+        doc.Document().insert("nastaveni", QJsonObject{{"up_max", 3}});
+        doc.Document().insert("links", links);
+        doc.Document().insert("z", QJsonArray{1, 2});
+        QVERIFY(doc.Save());
+    }
+    {
+        TJSONfile doc(path, "pass", TJSONfile::Envelope::Blowfish, {"links"});
+        QVERIFY(!doc.LoadFailed());
+        QVERIFY(!doc.Document().contains("links"));
+        QCOMPARE(doc.ReadInt64("nastaveni", "up_max", 0), 3);
+        QCOMPARE(doc.Document().value("z").toArray(), (QJsonArray{1, 2}));
+        // Written back as it came when nobody took it.
+        QVERIFY(doc.Save());
+        QCOMPARE(TJSONfile(path, "pass").Document().value("links").toObject(), links);
+        TJSONfile again(path, "pass", TJSONfile::Envelope::Blowfish, {"links"});
+        QCOMPARE(QJsonDocument::fromJson(again.TakeFlatSection("links")).object(), links);
+        QVERIFY(again.TakeFlatSection("links").isEmpty());
+    }
+    for (const QByteArray &damaged :
+         {QByteArray(R"({"links":{"0_path":"a\qb"},"x":{}})"), QByteArray(R"({"links":{"0_path":1,},"x":{}})"),
+          QByteArray(R"({"links":{"0_path":1},"x":{})")}) {
+        WriteRaw(path, EncipherDocument(damaged, "pass"));
+        TJSONfile doc(path, "pass", TJSONfile::Envelope::Blowfish, {"links"});
+        QVERIFY2(doc.LoadFailed(), damaged.constData());
+        QVERIFY(doc.TakeFlatSection("links").isEmpty());
+    }
+}
+
+// Large documents are enciphered in parts on several threads: the result is the same ECB stream.
+void TestJsonFile::largeCipherAcrossCores()
+{
+    QByteArray plain(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < plain.size(); ++i)
+        plain[i] = char(i * 31 + i / 7);
+    const QByteArray key = DeriveBlowfishKey("pass");
+    const QByteArray cipher = EncipherDocument(plain, "pass");
+    // Block by block on one thread, the way the file has always been written.
+    QByteArray blocks = plain;
+    blocks.append(8 - plain.size() % 8, '\0');
+    blocks[blocks.size() - 1] = char(plain.size() % 8);
+    for (qsizetype offset = 0; offset < blocks.size(); offset += 1024 * 1024 / 8 * 8 - 8) {
+        const qsizetype length = std::min<qsizetype>(1024 * 1024 / 8 * 8 - 8, blocks.size() - offset);
+        QCOMPARE(cipher.mid(offset, length), BlowfishEcb(key, blocks.mid(offset, length), true));
+    }
+    QByteArray back;
+    QVERIFY(DecipherDocument(cipher, "pass", &back));
+    QCOMPARE(back, plain);
 }
 
 QTEST_GUILESS_MAIN(TestJsonFile)

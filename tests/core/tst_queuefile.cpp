@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
@@ -549,6 +550,47 @@ private slots:
             }
         }
         QVERIFY2(checked > 10, qPrintable(QStringLiteral("only %1 changes were old enough").arg(checked)));
+    }
+
+    // A settings file written before queue saves moved to the background writer loads unchanged, and
+    // what is written now for the same queue is the same document to any reader.
+    void fileOfEarlierVersions()
+    {
+        const QString fixture = QStringLiteral(VU_SOURCE_DIR "/tests/data/queue-before.nast");
+        const QJsonObject expected =
+            QJsonDocument::fromJson(ReadAll(QStringLiteral(VU_SOURCE_DIR "/tests/data/queue-before.json"))).object();
+        QVERIFY(!expected.isEmpty());
+        {
+            // The document's text and cipher are as they were: the same document, the same bytes.
+            TJSONfile same(m_dir->filePath(QStringLiteral("same.nast")), SettingsPassphrase());
+            same.Document() = expected;
+            QVERIFY(same.Save());
+            QCOMPARE(ReadAll(same.FileName()), ReadAll(fixture));
+        }
+        // The stored paths are relative to the sandbox.
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir->path()));
+        QVERIFY(QDir().mkpath(QStringLiteral("videa")));
+        const QStringList files{QStringLiteral("videa/Dovolená 2024 – \"Tatry\".mp4"),
+                                QStringLiteral("videa/hotovo.mkv"), QStringLiteral("videa/archiv.part2.rar")};
+        for (const QString &file : files)
+            makeFile(file);
+        QVERIFY(QFile::copy(fixture, m_settingsPath));
+        QFile::setPermissions(m_settingsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        {
+            Run run(m_settingsPath, true);
+            QCOMPARE(run.paths(), files);
+            QCOMPARE(run.item(0)->Options.Desc, QStringLiteral("Výlet na hory\nse psem\t😀 <b>&</b> \\ /"));
+            QCOMPARE(run.item(0)->Options.TDir, 2147483000);
+            QCOMPARE(run.item(1)->State, S::Done);
+            QCOMPARE(run.item(1)->ShortLink, QByteArray("https://ex.test/1"));
+            QCOMPARE(run.item(2)->ChunkData, QByteArray("\xff\x01"
+                                                        "abc\x80"));
+            QCOMPARE(run.item(2)->PartStart, 1048576);
+            QVERIFY(run.store.SaveSettings());
+        }
+        QDir::setCurrent(previous);
+        QCOMPARE(StoredLinks(m_settingsPath), expected.value(QStringLiteral("links")).toObject());
     }
 
     void companionEntries()

@@ -5,6 +5,11 @@
 
 #include "benchsupport.h"
 
+#include "core/queuefile.h"
+
+#include <QThread>
+#include <QTimer>
+
 #include <random>
 
 using namespace bench;
@@ -93,6 +98,7 @@ int main(int argc, char **argv)
     };
     std::vector<SortTime> sorts;
     bool sortMet = true;
+    bool nameSortsMet = true;
     for (int column = 0; column < TUploadListModel::ColumnCount; ++column) {
         start = NowMs();
         rig.list->Model->SortItems(true, quint8(column));
@@ -101,6 +107,8 @@ int main(int argc, char **argv)
         const double painted = NowMs() - start;
         sorts.push_back({TUploadListModel::DesignTitles().value(column), sorted, painted});
         sortMet = sortMet && sorted < 300;
+        if (column == 0 || column == 2)
+            nameSortsMet = nameSortsMet && sorted <= 2.5 * referenceMs;
     }
     // Back to the order of addition, so the uploads below sit at the top in the same place every run.
     rig.list->Model->SortItems(true, 255);
@@ -115,6 +123,22 @@ int main(int argc, char **argv)
     rig.list->VST1->scrollToTop();
     UploadRig::waitFor([] { return false; }, 500);
 
+    // The queue is saved as in the program: soon after each finished upload, and here every 2 s
+    // besides (standing in for the 20 s and 90 s rules), to a settings file in the private home.
+    SettingsStore store(Settings(), rig.queue->Defaults());
+    store.Open(QDir(home.path()).filePath(QStringLiteral("VidobranaUploader.nast")));
+    QueueFile queueFile(*rig.queue, store, Settings());
+    queueFile.WatchScheduler(rig.scheduler());
+    QTimer timedSaves;
+    double longestTimedSave = 0;
+    int savesAsked = 0;
+    QObject::connect(&timedSaves, &QTimer::timeout, &app, [&] {
+        const double began = NowMs();
+        queueFile.SaveQueue();
+        longestTimedSave = std::max(longestTimedSave, NowMs() - began);
+        ++savesAsked;
+    });
+
     Heartbeat heartbeat;
     heartbeat.start();
     app.resetBusy();
@@ -128,8 +152,10 @@ int main(int argc, char **argv)
     heartbeat.start();
     app.resetBusy();
     start = NowMs();
+    timedSaves.start(2000);
     rig.scheduler().Start();
     UploadRig::waitFor([&] { return rig.idle() && rig.count(TUpState::Ready) == 0; }, 300000);
+    timedSaves.stop();
     const double wall = NowMs() - start;
     const double busy = app.busyMs();
     const double gap = heartbeat.longestGapMs();
@@ -148,6 +174,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const bool stallMet = gap <= 100;
+    queueFile.WaitForSaves();
+    const qint64 savedSize = QFileInfo(store.FilePath()).size();
 
     QString out;
     out += QStringLiteral("## 5. 100 000 items in the queue\n\n");
@@ -160,29 +188,43 @@ int main(int argc, char **argv)
             "rows follow their items); \"then painted\" adds the event processing that follows. Reference: "
             "`std::stable_sort` of the %1 plain names with `QString::compare`, same run.\n\n")
             .arg(ItemCount);
-    out += QStringLiteral("| column | sort (ms) | then painted (ms) | goal < 300 ms |\n|---|---|---|---|\n");
-    out += QStringLiteral("| reference: plain names, QString::compare | %1 | | |\n").arg(Fixed(referenceMs));
+    out += QStringLiteral("| column | sort (ms) | × reference | then painted (ms) | goal < 300 ms |\n"
+                          "|---|---|---|---|---|\n");
+    out += QStringLiteral("| reference: plain names, QString::compare | %1 | 1 | | |\n").arg(Fixed(referenceMs));
     for (const SortTime &s : sorts)
-        out += QStringLiteral("| %1 | %2 | %3 | %4 |\n")
-                   .arg(s.column, Fixed(s.sortMs), Fixed(s.paintedMs),
+        out += QStringLiteral("| %1 | %2 | %3 | %4 | %5 |\n")
+                   .arg(s.column, Fixed(s.sortMs), Fixed(s.sortMs / referenceMs, 2), Fixed(s.paintedMs),
                         s.sortMs < 300 ? QStringLiteral("met") : QStringLiteral("**not met**"));
-    out += QStringLiteral("\nEvery column under 300 ms: **%1**.\n\n")
-               .arg(sortMet ? QStringLiteral("met") : QStringLiteral("not met"));
+    out += QStringLiteral("\nEvery column under 300 ms: **%1**. File name and Host within 2.5 × the reference: "
+                          "**%2**. (The name sorts make their collation keys and sort on all %3 cores.)\n\n")
+               .arg(sortMet ? QStringLiteral("met") : QStringLiteral("not met"),
+                    nameSortsMet ? QStringLiteral("met") : QStringLiteral("not met"))
+               .arg(QThread::idealThreadCount());
     out += QStringLiteral(
                "Then eight uploads (\"up_max\" 8, %1 kB/s each, %2 MiB sparse files) are put at the top of the same "
                "list and started; a 10 ms timer on the main thread runs throughout (%3 ticks, %4 progress "
-               "notifications). Reference: the same list idling for %5 s before the start.\n\n")
+               "notifications). Meanwhile the queue of %6 items is saved soon after each finished upload and by a "
+               "timed save every 2 s (%7 asked; the settings file is %8 KiB). Reference: the same list idling for "
+               "%5 s before the start.\n\n")
                .arg(LimitKB)
                .arg(fileSize >> 20)
                .arg(ticks)
                .arg(notifications)
-               .arg(IdleMs / 1000);
+               .arg(IdleMs / 1000)
+               .arg(rig.queue->List().Count())
+               .arg(savesAsked)
+               .arg(savedSize / 1024);
     out += QStringLiteral("| | uploads running (%1 s) | reference (idle) | goal | |\n|---|---|---|---|---|\n")
                .arg(Fixed(wall / 1000.0));
     out += QStringLiteral("| longest gap of the 10 ms timer | %1 ms | %2 ms | ≤ 100 ms | **%3** |\n")
                .arg(Fixed(gap, 0), Fixed(idleGap, 0), stallMet ? QStringLiteral("met") : QStringLiteral("not met"));
-    out += QStringLiteral("| longest single event handled by the main thread | %1 ms (%2) | %3 ms | | |\n")
-               .arg(Fixed(longestEvent, 1), longestEventWhat, Fixed(idleLongestEvent, 1));
+    out += QStringLiteral("| longest timed queue save on the main thread | %1 ms | | ≤ 50 ms | **%2** |\n")
+               .arg(Fixed(longestTimedSave, 1),
+                    longestTimedSave <= 50 ? QStringLiteral("met") : QStringLiteral("not met"));
+    out += QStringLiteral("| longest single event handled by the main thread (progress, finished uploads and their "
+                          "saves, timed saves) | %1 ms (%4) | %2 ms | ≤ 50 ms | **%3** |\n")
+               .arg(Fixed(longestEvent, 1), Fixed(idleLongestEvent, 1),
+                    longestEvent <= 50 ? QStringLiteral("met") : QStringLiteral("not met"), longestEventWhat);
     out += QStringLiteral("| main thread busy | %1 % | %2 % | | |\n\n")
                .arg(Fixed(busy / wall * 100.0, 2), Fixed(idleBusy / idleWall * 100.0, 2));
     out +=

@@ -97,11 +97,30 @@ bool DocumentWriter::Busy() const
     return !m_jobs.empty() || m_running;
 }
 
+void DocumentWriter::Discard(std::function<void(QByteArray &)> appendMembers)
+{
+    if (!appendMembers)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_discarded.push_back(std::move(appendMembers));
+    }
+    m_wake.notify_all();
+}
+
 void DocumentWriter::Run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_quit || !m_jobs.empty(); });
+        m_wake.wait(lock, [this] { return m_quit || !m_jobs.empty() || !m_discarded.empty(); });
+        if (!m_discarded.empty()) {
+            auto discarded = std::move(m_discarded);
+            m_discarded.clear();
+            lock.unlock();
+            discarded.clear();
+            lock.lock();
+            continue;
+        }
         if (m_jobs.empty())
             return; // quitting, nothing left to write
         Job job = std::move(m_jobs.front());

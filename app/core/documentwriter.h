@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 // One whole write of a JSON document file. Everything in it is a value copy, so it can be written on
 // another thread while the main thread goes on changing its own document.
@@ -57,6 +58,9 @@ public:
     void WaitForIdle();
     // True while a write is waiting or running.
     bool Busy() const;
+    // Lets the writer's thread drop a member writer (and the large list copy it may hold), so that
+    // freeing it never holds the window.
+    void Discard(std::function<void(QByteArray &)> appendMembers);
 
 signals:
     void failed(const QString &path, const QString &error);
@@ -76,6 +80,7 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::deque<Job> m_jobs;
+    std::vector<std::function<void(QByteArray &)>> m_discarded;
     std::map<quint64, QString> m_results; // of waited jobs, until collected
     std::set<QString> m_keptDamaged;      // writing thread only
     quint64 m_nextSerial = 1;

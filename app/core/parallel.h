@@ -20,3 +20,19 @@ template <typename Work> void ParallelRanges(size_t count, size_t minPerThread, 
     for (std::thread &helper : helpers)
         helper.join();
 }
+
+// std::stable_sort with the two halves sorted on two threads and merged, for large ranges on a
+// machine with more than one core.
+template <typename Iterator, typename Less> void ParallelStableSort(Iterator first, Iterator last, Less less)
+{
+    const auto count = last - first;
+    if (count < 20000 || std::thread::hardware_concurrency() < 2) {
+        std::stable_sort(first, last, less);
+        return;
+    }
+    const Iterator middle = first + count / 2;
+    std::thread helper([=] { std::stable_sort(middle, last, less); });
+    std::stable_sort(first, middle, less);
+    helper.join();
+    std::inplace_merge(first, middle, last, less);
+}

@@ -187,7 +187,8 @@ SettingsStore::~SettingsStore() = default;
 
 void SettingsStore::SetQueueMembers(std::function<void(QByteArray &)> append)
 {
-    m_queueMembers = std::move(append);
+    std::swap(m_queueMembers, append);
+    m_writer->Discard(std::move(append));
 }
 
 DocumentWrite SettingsStore::PrepareWrite() const

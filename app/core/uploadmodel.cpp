@@ -1,5 +1,7 @@
 #include "core/uploadmodel.h"
 
+#include "core/parallel.h"
+
 #include "core/errorlog.h"
 #include "core/funkce.h"
 #include "core/messages.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -173,34 +176,37 @@ void TUploadList::SortByName(bool ascending, bool partAware, quint8 column)
     struct Keyed
     {
         std::unique_ptr<TUpSoubor> item;
-        QCollatorSortKey name;
+        std::optional<QCollatorSortKey> name; // always set; optional only for the default construction
         QString host;
         QString tail;
     };
-    std::vector<Keyed> keyed;
-    keyed.reserve(m_items.size());
-    for (std::unique_ptr<TUpSoubor> &item : m_items) {
-        QString head = item->Name;
-        QString tail;
-        if (column == 0 && partAware)
-            SplitPart(item->Name, head, tail);
-        // Folded once, so that plain comparisons give the case-insensitive order of Compare.
-        const QString host = QString::fromLatin1(item->Host).toCaseFolded();
-        keyed.push_back({std::move(item), NaturalSortKey(head), host, tail.toCaseFolded()});
-    }
+    // Making the keys is most of the work: on all cores, each thread with its own collator.
+    std::vector<Keyed> keyed(m_items.size());
+    ParallelRanges(m_items.size(), 5000, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            std::unique_ptr<TUpSoubor> &item = m_items[i];
+            QString head = item->Name;
+            QString tail;
+            if (column == 0 && partAware)
+                SplitPart(item->Name, head, tail);
+            // Folded once, so that plain comparisons give the case-insensitive order of Compare.
+            QString host = QString::fromLatin1(item->Host).toCaseFolded();
+            keyed[i] = {std::move(item), NaturalSortKey(head), std::move(host), tail.toCaseFolded()};
+        }
+    });
     auto compare = [column, partAware](const Keyed &a, const Keyed &b) {
         if (column == 2) {
             if (const int r = a.host.compare(b.host))
                 return r;
-            return a.name.compare(b.name);
+            return a.name->compare(*b.name);
         }
-        if (const int r = a.name.compare(b.name); r || !partAware)
+        if (const int r = a.name->compare(*b.name); r || !partAware)
             return r;
         if (const int r = a.host.compare(b.host))
             return r;
         return a.tail.compare(b.tail);
     };
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
+    ParallelStableSort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
         const int r = compare(a, b);
         return ascending ? r < 0 : r > 0;
     });

@@ -252,32 +252,38 @@ private slots:
         QTest::addColumn<int>("column");
         QTest::addColumn<bool>("ascending");
         QTest::addColumn<bool>("partAware");
-        QTest::newRow("name") << 0 << true << false;
-        QTest::newRow("name, parts") << 0 << true << true;
-        QTest::newRow("name, parts, descending") << 0 << false << true;
-        QTest::newRow("host") << 2 << true << false;
-        QTest::newRow("host, descending") << 2 << false << false;
+        QTest::addColumn<int>("copies");
+        QTest::newRow("name") << 0 << true << false << 1;
+        QTest::newRow("name, parts") << 0 << true << true << 1;
+        QTest::newRow("name, parts, descending") << 0 << false << true << 1;
+        QTest::newRow("host") << 2 << true << false << 1;
+        QTest::newRow("host, descending") << 2 << false << false << 1;
+        // Large lists are keyed and sorted on several threads.
+        QTest::newRow("name, parts, large list") << 0 << true << true << 150;
+        QTest::newRow("host, descending, large list") << 2 << false << false << 150;
     }
     void nameSortAgreesWithCompare()
     {
         QFETCH(int, column);
         QFETCH(bool, ascending);
         QFETCH(bool, partAware);
+        QFETCH(int, copies);
         const QStringList stems{"film", "Film", "FILM", "žluť", "Zlut", "a10", "a2",
                                 "a02",  "a 2",  "",     "Ä",    "b-1",  "b_1"};
         const QStringList tails{"", ".part1.rar", ".part10.rar", ".part2.rar", ".PART2.rar", ".avi", ".mkv.003"};
         const QList<QByteArray> hosts{"", "a", "B", "b"};
         TUploadList list;
         int id = 0;
-        for (const QString &stem : stems)
-            for (const QString &tail : tails)
-                for (const QByteArray &host : {hosts.at(id % 4), hosts.at((id + 1) % 4)}) {
-                    auto item = std::make_unique<TUpSoubor>();
-                    item->Id = id++;
-                    item->Name = stem + tail;
-                    item->Host = host;
-                    list.Add(std::move(item));
-                }
+        for (int copy = 0; copy < copies; ++copy)
+            for (const QString &stem : stems)
+                for (const QString &tail : tails)
+                    for (const QByteArray &host : {hosts.at(id % 4), hosts.at((id + 1) % 4)}) {
+                        auto item = std::make_unique<TUpSoubor>();
+                        item->Id = id++;
+                        item->Name = stem + tail;
+                        item->Host = host;
+                        list.Add(std::move(item));
+                    }
         list.Sort(ascending, partAware, quint8(column));
         QCOMPARE(list.Count(), id);
         for (int i = 1; i < list.Count(); ++i) {

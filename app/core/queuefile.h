@@ -42,8 +42,9 @@ public:
     QueueFile(UploadQueue &queue, SettingsStore &store, const AppSettings &settings, QObject *parent = nullptr);
     ~QueueFile() override;
 
-    // A finished or removed item is on disk within this time: at most one such save per period.
-    static constexpr int SoonSaveMs = 2000;
+    // A finished or removed item is on disk within 2 s: its save starts within this time (at most
+    // one such save per period), which leaves the write half a second.
+    static constexpr int SoonSaveMs = 1500;
 
     // Takes the queue's state and has the settings document written in the background; nothing
     // while a settings or queue save runs.

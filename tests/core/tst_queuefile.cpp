@@ -535,7 +535,7 @@ private slots:
                 removed.insert(QString::fromUtf8(line.mid(8)));
         int checked = 0;
         for (const auto &[at, line] : std::as_const(events)) {
-            if (killed - at < QueueFile::SoonSaveMs)
+            if (killed - at < 2000) // on disk within 2 s
                 continue;
             const QString path = QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
             if (line.startsWith("removed ")) {

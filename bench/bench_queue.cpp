@@ -129,13 +129,17 @@ int main(int argc, char **argv)
     store.Open(QDir(home.path()).filePath(QStringLiteral("VidobranaUploader.nast")));
     QueueFile queueFile(*rig.queue, store, Settings());
     queueFile.WatchScheduler(rig.scheduler());
+    queueFile.LoadQueue(); // as at the program's start, which takes the list's first copy
     QTimer timedSaves;
     double longestTimedSave = 0;
     int savesAsked = 0;
+    double longestTimedSaveCpu = 0;
     QObject::connect(&timedSaves, &QTimer::timeout, &app, [&] {
         const double began = NowMs();
+        const double beganCpu = ThreadCpuMs();
         queueFile.SaveQueue();
         longestTimedSave = std::max(longestTimedSave, NowMs() - began);
+        longestTimedSaveCpu = std::max(longestTimedSaveCpu, ThreadCpuMs() - beganCpu);
         ++savesAsked;
     });
 
@@ -218,9 +222,11 @@ int main(int argc, char **argv)
                .arg(Fixed(wall / 1000.0));
     out += QStringLiteral("| longest gap of the 10 ms timer | %1 ms | %2 ms | ≤ 100 ms | **%3** |\n")
                .arg(Fixed(gap, 0), Fixed(idleGap, 0), stallMet ? QStringLiteral("met") : QStringLiteral("not met"));
-    out += QStringLiteral("| longest timed queue save on the main thread | %1 ms | | ≤ 50 ms | **%2** |\n")
-               .arg(Fixed(longestTimedSave, 1),
-                    longestTimedSave <= 50 ? QStringLiteral("met") : QStringLiteral("not met"));
+    out +=
+        QStringLiteral("| longest timed queue save on the main thread (of it the thread's own CPU time) | %1 ms "
+                       "(%3 ms) | | ≤ 50 ms | **%2** |\n")
+            .arg(Fixed(longestTimedSave, 1), longestTimedSave <= 50 ? QStringLiteral("met") : QStringLiteral("not met"),
+                 Fixed(longestTimedSaveCpu, 1));
     out += QStringLiteral("| longest single event handled by the main thread (progress, finished uploads and their "
                           "saves, timed saves) | %1 ms (%4) | %2 ms | ≤ 50 ms | **%3** |\n")
                .arg(Fixed(longestEvent, 1), Fixed(idleLongestEvent, 1),

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -68,8 +69,16 @@ constexpr FieldKey FieldKeys[] = {
 // the writer's thread while the list goes on changing.
 struct QueueRecord
 {
-    QString path, subsCZ, subsSK, subsEN, desc, pass;
-    QByteArray host, link, deleteLink, shortLink, chunkData, lang;
+    // What few items have stays out of the record, so a large list's copy stays small.
+    struct Rare
+    {
+        QString subsCZ, subsSK, subsEN, pass;
+        QByteArray link, deleteLink, shortLink, chunkData;
+    };
+
+    QString path, desc;
+    QByteArray host, lang;
+    std::unique_ptr<const Rare> rare;
     qint64 partStart = 0, partLength = 0;
     qint32 position = 0, partNumber = 0, tdir = 0;
     TUpState state = TUpState::Ready;
@@ -82,6 +91,46 @@ struct QueueSnapshot
     int counter = 0;
 };
 
+// Snapshots are used again instead of freed: fresh memory for a large list costs a page fault per
+// 4 KiB, which on a virtual machine made the copy several times slower than the copying itself.
+class SnapshotPool
+{
+public:
+    std::shared_ptr<QueueSnapshot> Take()
+    {
+        QueueSnapshot *snapshot = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                snapshot = m_free.back().release();
+                m_free.pop_back();
+            }
+        }
+        if (!snapshot)
+            snapshot = new QueueSnapshot;
+        // Released on whichever thread drops the last copy, usually the writer's.
+        return std::shared_ptr<QueueSnapshot>(snapshot, [this](QueueSnapshot *used) {
+            used->records.clear(); // keeps the capacity
+            std::lock_guard lock(m_mutex);
+            if (m_free.size() < 3) // the one held, one being written, one waiting
+                m_free.emplace_back(used);
+            else
+                delete used;
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<QueueSnapshot>> m_free;
+};
+
+SnapshotPool &Snapshots()
+{
+    // Never destroyed: a snapshot may be released by a writer thread as the program ends.
+    static SnapshotPool *pool = new SnapshotPool;
+    return *pool;
+}
+
 void AppendBytes(QByteArray &out, const QByteArray &utf8)
 {
     AppendJsonString(out, QString::fromUtf8(utf8));
@@ -89,6 +138,8 @@ void AppendBytes(QByteArray &out, const QByteArray &utf8)
 
 void AppendRecord(QByteArray &out, const QueueRecord &item)
 {
+    static const QueueRecord::Rare none;
+    const QueueRecord::Rare &rare = item.rare ? *item.rare : none;
     const QByteArray n = QByteArray::number(item.position);
     for (const FieldKey &key : FieldKeys) {
         out += ',';
@@ -104,22 +155,22 @@ void AppendRecord(QByteArray &out, const QueueRecord &item)
             AppendBytes(out, item.host);
             break;
         case Field::Link:
-            AppendBytes(out, item.link);
+            AppendBytes(out, rare.link);
             break;
         case Field::LinkDel:
-            AppendBytes(out, item.deleteLink);
+            AppendBytes(out, rare.deleteLink);
             break;
         case Field::LinkShort:
-            AppendBytes(out, item.shortLink);
+            AppendBytes(out, rare.shortLink);
             break;
         case Field::SubsCZ:
-            AppendJsonString(out, item.subsCZ);
+            AppendJsonString(out, rare.subsCZ);
             break;
         case Field::SubsSK:
-            AppendJsonString(out, item.subsSK);
+            AppendJsonString(out, rare.subsSK);
             break;
         case Field::SubsEN:
-            AppendJsonString(out, item.subsEN);
+            AppendJsonString(out, rare.subsEN);
             break;
         case Field::Status:
             out += QByteArray::number(int(item.state));
@@ -135,7 +186,7 @@ void AppendRecord(QByteArray &out, const QueueRecord &item)
             break;
         // Resume data is opaque bytes: Latin-1 keeps every byte as it was.
         case Field::ChunkData:
-            AppendJsonString(out, QString::fromLatin1(item.chunkData));
+            AppendJsonString(out, QString::fromLatin1(rare.chunkData));
             break;
         case Field::Private:
             out += item.priv ? "true" : "false";
@@ -147,7 +198,7 @@ void AppendRecord(QByteArray &out, const QueueRecord &item)
             AppendJsonString(out, item.desc);
             break;
         case Field::Pass:
-            AppendJsonString(out, item.pass);
+            AppendJsonString(out, rare.pass);
             break;
         case Field::Lang:
             AppendBytes(out, item.lang);
@@ -294,7 +345,7 @@ TUpState LoadedState(qint64 stored)
 
 std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bool preserveFinished)
 {
-    auto snapshot = std::make_shared<QueueSnapshot>();
+    std::shared_ptr<QueueSnapshot> snapshot = Snapshots().Take();
     snapshot->counter = list.Count();
     snapshot->records.reserve(size_t(list.Count()));
     for (int n = 0; n < list.Count(); ++n) {
@@ -306,22 +357,19 @@ std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bo
         r.state = item.State == TUpState::Process ? TUpState::Aborted : item.State;
         r.path = item.Path;
         r.host = item.Host;
-        r.link = item.Link;
-        r.deleteLink = item.DeleteLink;
-        r.shortLink = item.ShortLink;
-        r.subsCZ = item.SubtitlesCZ;
-        r.subsSK = item.SubtitlesSK;
-        r.subsEN = item.SubtitlesEN;
         r.partNumber = item.PartNumber;
         r.partStart = item.PartStart;
         r.partLength = item.PartLength;
-        r.chunkData = item.ChunkData;
         r.priv = item.Options.Private;
         r.adult = item.Options.Adult;
         r.desc = item.Options.Desc;
-        r.pass = item.Options.Pass;
         r.lang = item.Options.Lang;
         r.tdir = item.Options.TDir;
+        if (!item.Link.isEmpty() || !item.DeleteLink.isEmpty() || !item.ShortLink.isEmpty() ||
+            !item.SubtitlesCZ.isEmpty() || !item.SubtitlesSK.isEmpty() || !item.SubtitlesEN.isEmpty() ||
+            !item.ChunkData.isEmpty() || !item.Options.Pass.isEmpty())
+            r.rare.reset(new QueueRecord::Rare{item.SubtitlesCZ, item.SubtitlesSK, item.SubtitlesEN, item.Options.Pass,
+                                               item.Link, item.DeleteLink, item.ShortLink, item.ChunkData});
     }
     return [snapshot = std::shared_ptr<const QueueSnapshot>(std::move(snapshot))](QByteArray &out) {
         out.reserve(out.size() + qsizetype(snapshot->records.size()) * 480 + 64);

@@ -8,13 +8,12 @@
 #include <QtMath>
 
 #include <exception>
-#include <typeinfo>
 
 namespace {
 
 QString ExceptionText(const std::exception &e)
 {
-    return QString::fromLatin1(typeid(e).name()) + QLatin1Char(':') + QString::fromLocal8Bit(e.what());
+    return ExceptionClassName(e) + QLatin1Char(':') + QString::fromLocal8Bit(e.what());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/messages.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "core/settingskeys.h"
 #include "core/uploadmodel.h"
 #include "core/uploadworker.h"
 #include "core/userprompt.h"
@@ -17,10 +18,6 @@
 #include <limits>
 
 namespace {
-
-// KB sizes of the send buffer table; "buffer" is a row of it.
-constexpr int SendBufferKB[] = {4, 8, 16, 24, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
-constexpr int SendBufferRows = int(sizeof(SendBufferKB) / sizeof(SendBufferKB[0]));
 
 UploadWorkerControl *ControlOf(QObject *worker)
 {
@@ -48,16 +45,43 @@ QDateTime MinuteOf(const QDateTime &when)
 
 } // namespace
 
+QStringList SendBufferTable()
+{
+    return {QStringLiteral("4 kB (Dial-up)"),
+            QStringLiteral("8 kB"),
+            QStringLiteral("16 kB (ISDN)"),
+            QStringLiteral("24 kB"),
+            QStringLiteral("32 kB (ADSL)"),
+            QStringLiteral("64 kB"),
+            QStringLiteral("128 kB"),
+            QStringLiteral("256 kB"),
+            QStringLiteral("512 kB (BroadBand)"),
+            QStringLiteral("1024 kB"),
+            QStringLiteral("2048 kB (100Mbit+)"),
+            QStringLiteral("4096 kB"),
+            QStringLiteral("8192 kB (1Gbit+)"),
+            QStringLiteral("16384 kB"),
+            QStringLiteral("32768 kB")};
+}
+
 int SendBufferSize(int bufferIndex, int maxSpeedKB)
 {
-    const int chosen = SendBufferKB[qBound(0, bufferIndex, SendBufferRows - 1)] * 1024;
+    static const QList<int> kb = [] {
+        QList<int> sizes;
+        for (const QString &row : SendBufferTable())
+            sizes.append(row.section(u' ', 0, 0).toInt());
+        return sizes;
+    }();
+    if (bufferIndex < 0 || bufferIndex >= kb.size())
+        bufferIndex = int(FindSettingKey(SectionGeneral, "buffer")->intDefault);
+    const int chosen = kb.at(bufferIndex) * 1024;
     int result = chosen;
     if (maxSpeedKB > 0) {
-        for (int row = 0; row < SendBufferRows; ++row) {
-            if (SendBufferKB[row] * 1024 > chosen)
+        for (int row = 0; row < kb.size(); ++row) {
+            if (kb.at(row) * 1024 > chosen)
                 break;
-            if (SendBufferKB[row] > maxSpeedKB) {
-                result = row > 0 ? SendBufferKB[row - 1] * 1024 : 0;
+            if (kb.at(row) > maxSpeedKB) {
+                result = row > 0 ? kb.at(row - 1) * 1024 : 0;
                 break;
             }
         }

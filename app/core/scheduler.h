@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -14,9 +15,11 @@ class UploadQueue;
 class ProgressReporter;
 struct TUpSoubor;
 
-// Bytes of the socket send buffer for an upload worker: the row "buffer" of the send buffer table,
-// lowered below a speed limit (kB/s, 0 = none) so that one buffer never holds more than the limit
-// allows; never below 2048.
+// The rows of the send buffer table; the number before the first blank is the size in kB.
+QStringList SendBufferTable();
+// The send buffer size in bytes for an upload worker: the row "buffer" of the send buffer table (a
+// row outside the table counts as the key's default row), lowered below a speed limit (kB/s, 0 =
+// none) so that one buffer never holds more than the limit allows; never below 2048.
 int SendBufferSize(int bufferIndex, int maxSpeedKB);
 // Seconds an upload worker waits before it begins: 2 s per retry already used, else the folder
 // monitor's delay for items it found.

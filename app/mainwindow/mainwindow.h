@@ -88,6 +88,9 @@ private:
     void BringToFront();
     // Asks every running upload to stop and waits for them while the window keeps working.
     void StopUploadsForClose();
+    // Stops every worker (uploads, version and account checks) before the window goes away, within
+    // the stop rule's 20 s.
+    void StopWorkersForClose();
     void WriteTestStateDump();
     // Sign-in and account (mainwindow_account.cpp).
     void AccountCreate();

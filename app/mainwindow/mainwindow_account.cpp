@@ -70,7 +70,11 @@ THttpThread *TAccountWiring::AccountCheck()
     if (m_settings.Accounts.Count() == 0)
         return nullptr;
     return StartAccountCheck(m_settings.Accounts.Shared(0), ProxySettingsOf(m_settings), this,
-                             [this](THttpThread *, TAcc *account) { AccountCheckDone(account); });
+                             [this](THttpThread *worker, TAcc *account) {
+                                 // A check stopped because the program ends tells nothing about the account.
+                                 if (!worker->StopRequested())
+                                     AccountCheckDone(account);
+                             });
 }
 
 void TAccountWiring::AccountCheckDone(TAcc *account)

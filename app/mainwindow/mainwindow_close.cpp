@@ -6,9 +6,12 @@
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
 #include "mainwindow/mainwindow_scheduler.h"
+#include "mainwindow/mainwindow_version.h"
+#include "service/http_thread.h"
 
 #include <QCloseEvent>
 #include <QSet>
+#include <QTimer>
 
 void TForm_main::EndSession()
 {
@@ -27,6 +30,7 @@ void TForm_main::closeEvent(QCloseEvent *event)
         return;
     }
     m_closing = true;
+    StopWorkersForClose();
     FormClose();
     event->accept();
 }
@@ -81,6 +85,18 @@ void TForm_main::StopUploadsForClose()
     while (stillRunning()) {
         PumpMessagesFor(1000);
         askToStop();
+    }
+}
+
+void TForm_main::StopWorkersForClose()
+{
+    // Also when the session ends, which does not ask: the window, the queue and the scheduler go
+    // away after this, and a worker still running would report into them.
+    try {
+        m_scheduling->Scheduler().SetStopped(true);
+        m_version->Timer8()->stop();
+        StopAllWorkers(&PumpMessagesFor);
+    } catch (...) {
     }
 }
 

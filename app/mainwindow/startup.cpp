@@ -7,6 +7,7 @@
 #include "mainwindow/widgetprompt.h"
 #include "platform/instance.h"
 #include "platform/terminationwatcher.h"
+#include "service/http_thread.h"
 #include "service/tlscheck.h"
 
 #include <QApplication>
@@ -98,6 +99,8 @@ int RunVidobranaUploader(int &argc, char **argv)
         return 0;
 
     VidobranaApplication app(argc, argv);
+    // Once the event loop has ended nobody takes a worker's reports, so none may wait for that.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, &AbandonAllWorkers);
     InstallTlsSupportProbe();
     QApplication::setApplicationName(QStringLiteral("Vidobrana Uploader"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.png")));

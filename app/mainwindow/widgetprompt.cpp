@@ -10,22 +10,31 @@ QString titleOr(const QString &caption)
 {
     return caption.isEmpty() ? QApplication::applicationName() : caption;
 }
+
+// The texts come from the service and from file names too, so they are never read as HTML.
+int showBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
+            QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, titleOr(caption), text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec();
+}
 } // namespace
 
 bool WidgetPrompt::askYesNo(const QString &text, const QString &caption)
 {
-    return QMessageBox::question(m_parent, titleOr(caption), text, QMessageBox::Yes | QMessageBox::No) ==
+    return showBox(m_parent, QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
 }
 
 void WidgetPrompt::showError(const QString &text, const QString &caption)
 {
-    QMessageBox::critical(m_parent, titleOr(caption), text);
+    showBox(m_parent, QMessageBox::Critical, caption, text, QMessageBox::Ok);
 }
 
 void WidgetPrompt::showInfo(const QString &text, const QString &caption)
 {
-    QMessageBox::information(m_parent, titleOr(caption), text);
+    showBox(m_parent, QMessageBox::Information, caption, text, QMessageBox::Ok);
 }
 
 bool WidgetPrompt::askText(const QString &caption, const QString &prompt, QString &value)

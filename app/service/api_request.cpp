@@ -3,6 +3,7 @@
 #include "core/errorlog.h"
 #include "core/uploadmodel.h"
 #include "service/serviceurls.h"
+#include "service/signin.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -61,14 +62,18 @@ void THttpGetThread::Execute()
             Send();
         } else if (m_fields.isEmpty()) {
             if (m_account)
-                SignIn(m_account.get(), 0);
+                m_signInResult = SignIn(m_account.get(), 0);
         } else {
             Request(URL(), m_fields, true, {}, true, {});
         }
     } catch (const std::exception &error) {
         ReportError(error, "Work main");
     }
-    Synchronize([this] { emit OnAccount(this, m_account.get()); });
+    Synchronize([this] {
+        if (m_account && m_signInResult)
+            ApplySignInOutcome(*m_account, *m_signInResult);
+        emit OnAccount(this, m_account.get());
+    });
     Synchronize([this] { emit OnDone(this, ResponseText()); });
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TAccountList;
 
@@ -29,7 +30,8 @@ public:
     TAcc *Account() const { return m_account.get(); }
 
 signals:
-    // Runs in the creator's thread before OnDone, while the worker waits.
+    // Runs in the creator's thread before OnDone, while the worker waits; a sign-in's outcome is in the
+    // account's Status and Used by then.
     void OnAccount(THttpThread *worker, TAcc *account);
 
 protected:
@@ -38,6 +40,7 @@ protected:
 private:
     QList<QByteArray> m_fields;
     bool m_multipart = false;
+    std::optional<int> m_signInResult;
     std::shared_ptr<TAcc> m_account;
 };
 

@@ -10,8 +10,11 @@
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUrl>
+#include <QWaitCondition>
 
 #include <curl/curl.h>
 
@@ -31,6 +34,19 @@ const char *const SecretKeys =
     "access_token|token|password|passwd|pass|proxy_pass|nonce|project|response|signature|params";
 
 std::atomic<TSignInExchange> g_signInExchange{nullptr};
+
+// Every worker not yet deleted, so that the program can stop them all before it ends.
+QMutex g_workersLock;
+std::set<THttpThread *> g_workers;
+
+QList<QPointer<THttpThread>> LiveWorkers()
+{
+    QMutexLocker locker(&g_workersLock);
+    QList<QPointer<THttpThread>> workers;
+    for (THttpThread *worker : g_workers)
+        workers.append(worker);
+    return workers;
+}
 
 void GlobalInit()
 {
@@ -426,46 +442,6 @@ QByteArray THttpError::ClassName() const
     return "Exception";
 }
 
-QStringList SendBufferTable()
-{
-    return {QStringLiteral("4 kB (Dial-up)"),
-            QStringLiteral("8 kB"),
-            QStringLiteral("16 kB (ISDN)"),
-            QStringLiteral("24 kB"),
-            QStringLiteral("32 kB (ADSL)"),
-            QStringLiteral("64 kB"),
-            QStringLiteral("128 kB"),
-            QStringLiteral("256 kB"),
-            QStringLiteral("512 kB (BroadBand)"),
-            QStringLiteral("1024 kB"),
-            QStringLiteral("2048 kB (100Mbit+)"),
-            QStringLiteral("4096 kB"),
-            QStringLiteral("8192 kB (1Gbit+)"),
-            QStringLiteral("16384 kB"),
-            QStringLiteral("32768 kB")};
-}
-
-int SendBufferSizeFor(int bufferIndex, int maxSpeedKBs)
-{
-    QList<int> kb;
-    for (const QString &row : SendBufferTable())
-        kb.append(row.section(u' ', 0, 0).toInt());
-    if (bufferIndex < 0 || bufferIndex >= kb.size())
-        bufferIndex = 3;
-    int size = kb.at(bufferIndex) * 1024;
-    if (maxSpeedKBs > 0) {
-        for (int i = 0; i < kb.size(); ++i) {
-            if (kb.at(i) * 1024 > size)
-                break;
-            if (kb.at(i) > maxSpeedKBs) {
-                size = i > 0 ? kb.at(i - 1) * 1024 : 0;
-                break;
-            }
-        }
-    }
-    return std::max(size, 2048);
-}
-
 int EffectiveReadTimeoutMs(int readTimeoutMs)
 {
     return readTimeoutMs > 30000 ? readTimeoutMs : 0;
@@ -524,6 +500,38 @@ void SetSignInExchange(TSignInExchange exchange)
     g_signInExchange.store(exchange);
 }
 
+bool StopAllWorkers(const std::function<void(int ms)> &pump)
+{
+    bool allEnded = true;
+    for (;;) {
+        bool running = false;
+        // Taken afresh each round: a worker's last report may start another one.
+        for (const QPointer<THttpThread> &worker : LiveWorkers()) {
+            if (!worker || worker->Abandoned() || !worker->isRunning())
+                continue;
+            if (worker->RequestStop()) {
+                worker->ForceStop();
+                allEnded = false;
+                continue;
+            }
+            running = true;
+        }
+        if (!running) {
+            pump(0); // the events the last ones posted as they ended
+            return allEnded;
+        }
+        pump(50);
+    }
+}
+
+void AbandonAllWorkers()
+{
+    for (const QPointer<THttpThread> &worker : LiveWorkers()) {
+        if (worker)
+            worker->ForceStop();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 THttpThread::THttpThread(QObject *parent)
@@ -533,6 +541,10 @@ THttpThread::THttpThread(QObject *parent)
 {
     setObjectName(QStringLiteral("THttpThread"));
     d->q = this;
+    {
+        QMutexLocker locker(&g_workersLock);
+        g_workers.insert(this);
+    }
     connect(this, &QThread::finished, this, [this] {
         if (!m_abandoned.load())
             emit OnFree(this);
@@ -604,6 +616,10 @@ THttpThread::THttpThread(QObject *parent)
 
 THttpThread::~THttpThread()
 {
+    {
+        QMutexLocker locker(&g_workersLock);
+        g_workers.erase(this);
+    }
     ReleaseClient();
 }
 
@@ -827,7 +843,11 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
         d->headers.reset(headers);
         curl_easy_setopt(h, CURLOPT_REFERER, referer.isEmpty() ? nullptr : referer.constData());
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, d->freshConnect ? 1L : 0L);
+        // libcurl sends a request again by itself when a reused connection turns out dead before the
+        // answer: for a POST the service may have taken it already. A POST therefore never goes out
+        // on a reused connection, and the program's own retry rule is the only retry.
+        const bool post = method != Method::Get;
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, post || d->freshConnect ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
         // Bytes per write of the request body; the library keeps it within 16 kB .. 2 MB.
         if (const int send = d->sendBufferSize.load(); send > 0)
@@ -1103,14 +1123,46 @@ void THttpThread::Synchronize(const std::function<void()> &fn)
 {
     if (m_abandoned.load())
         return;
-    auto guarded = [this, &fn] {
-        if (!m_abandoned.load())
-            fn();
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return;
+    }
+    // Not a blocking-queued call: a creator whose event loop has ended would never run it, and the
+    // worker would wait for ever. A call that has not begun when the worker is abandoned is dropped.
+    struct Call
+    {
+        QMutex lock;
+        QWaitCondition ended;
+        bool begun = false;
+        bool finished = false;
+        bool dropped = false;
     };
-    if (QThread::currentThread() == thread())
-        guarded();
-    else
-        QMetaObject::invokeMethod(this, guarded, Qt::BlockingQueuedConnection);
+    const auto call = std::make_shared<Call>();
+    QMetaObject::invokeMethod(
+        this,
+        [this, call, &fn] {
+            {
+                QMutexLocker locker(&call->lock);
+                if (call->dropped || m_abandoned.load())
+                    return;
+                call->begun = true;
+            }
+            const auto finish = qScopeGuard([&call] {
+                QMutexLocker locker(&call->lock);
+                call->finished = true;
+                call->ended.wakeAll();
+            });
+            fn();
+        },
+        Qt::QueuedConnection);
+    QMutexLocker locker(&call->lock);
+    while (!call->finished) {
+        if (!call->begun && m_abandoned.load()) {
+            call->dropped = true;
+            return;
+        }
+        call->ended.wait(&call->lock, 50);
+    }
 }
 
 void THttpThread::QueueProgress(const TProgressNotify &notify)

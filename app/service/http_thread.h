@@ -88,10 +88,6 @@ struct TProxySettings
 // The proxy keys of the settings, as a worker takes them.
 TProxySettings ProxySettingsOf(const AppSettings &settings);
 
-// The rows of the send buffer table ("buffer" is an index into it).
-QStringList SendBufferTable();
-// The send buffer size of a new upload worker from "buffer" and "max_speed" (kB/s, 0 = none), in bytes.
-int SendBufferSizeFor(int bufferIndex, int maxSpeedKBs);
 // The read time-out a request really gets: 30 000 ms or less means none (0).
 int EffectiveReadTimeoutMs(int readTimeoutMs);
 // The absolute URL a redirect goes to, after the target repairs, resolved against the current URL.
@@ -107,6 +103,13 @@ inline constexpr char MakerDomainMarker[] = "vidobrana.cz";
 // answer, 2 refused.
 using TSignInExchange = int (*)(THttpThread &worker, TAcc *account, int mode);
 void SetSignInExchange(TSignInExchange exchange);
+
+// Asks every running worker to stop and waits for them, running the caller's events through pump
+// (milliseconds) so that their last reports arrive. A worker still running when its stop is overdue
+// (20 s) is abandoned: it reports nothing more and is not waited for. False when one was abandoned.
+bool StopAllWorkers(const std::function<void(int ms)> &pump);
+// Abandons every worker at once, for when no event loop is left to take their reports.
+void AbandonAllWorkers();
 
 // A worker thread that owns one HTTP client, runs one job and deletes itself when it ends.
 // OnDone, OnError and OnFree run in the creator's thread while the worker waits; OnProgress is queued
@@ -206,7 +209,8 @@ protected:
     // Receives the body of each answer; false aborts the transfer.
     virtual bool WriteBody(const char *data, qsizetype size);
 
-    // Runs fn in the creator's thread while the worker waits; nothing once the worker is abandoned.
+    // Runs fn in the creator's thread while the worker waits; nothing once the worker is abandoned, and
+    // a wait that has not begun ends when the worker is abandoned.
     void Synchronize(const std::function<void()> &fn);
     // Hands a notification to the creator's thread without waiting.
     void QueueProgress(const TProgressNotify &notify);

@@ -31,26 +31,12 @@ void InstallSignIn()
     SetSignInExchange(&SignInExchange);
 }
 
-int SignInExchange(THttpThread &worker, TAcc *account, int mode)
+int SignInExchange(THttpThread &worker, TAcc *account, int)
 {
     if (!account)
         return SignInNoAnswer;
-
-    const auto signedIn = [&] {
-        if (mode == 0)
-            account->Status = 0;
-        return int(SignInOk);
-    };
-    const auto refused = [&] {
-        if (mode == 0) {
-            account->Status = 2;
-            account->Used = false;
-        }
-        return int(SignInRefused);
-    };
-
     if (account->UserName.isEmpty() || account->Password.isEmpty())
-        return refused();
+        return SignInRefused;
     worker.AddSecret(account->Password);
 
     QByteArray token = account->GetToken();
@@ -59,7 +45,7 @@ int SignInExchange(THttpThread &worker, TAcc *account, int mode)
         if (!worker.Request(ApiUrl("/api/me/"), {"access_token=" + token}))
             return SignInNoAnswer;
         if (TokenAccepted(worker))
-            return signedIn();
+            return SignInOk;
     }
 
     worker.ClearCookies();
@@ -78,9 +64,19 @@ int SignInExchange(THttpThread &worker, TAcc *account, int mode)
         // The login gave a token: a check that answers but does not confirm it does not take it back.
         if (!worker.Request(ApiUrl("/api/me/"), {"access_token=" + token}))
             return SignInNoAnswer;
-        return signedIn();
+        return SignInOk;
     }
-    return refused();
+    return SignInRefused;
+}
+
+void ApplySignInOutcome(TAcc &account, int result)
+{
+    if (result == SignInOk) {
+        account.Status = 0;
+    } else if (result == SignInRefused) {
+        account.Status = 2;
+        account.Used = false;
+    }
 }
 
 THttpGetThread *StartAccountCheck(const std::shared_ptr<TAcc> &account, const TProxySettings &proxy, QObject *context,

@@ -19,9 +19,12 @@ enum TSignInResult
     SignInRefused = 2,  // no e-mail or password, or the service gave no token
 };
 
-// The sign-in exchange, run in the worker's thread. Mode 0 checks the account and records the outcome in
-// its Status and Used; mode 1 only refreshes the token (before an upload) and leaves them alone.
+// The sign-in exchange, run in the worker's thread: mode 0 checks the account, mode 1 refreshes the token
+// before an upload. The token is the only part of the account it writes, as the main thread reads and
+// writes the rest; a check's outcome goes back to the main thread and is applied there.
 int SignInExchange(THttpThread &worker, TAcc *account, int mode);
+// Records a checking sign-in's outcome in the account's Status and Used; main thread only.
+void ApplySignInOutcome(TAcc &account, int result);
 
 // Makes THttpThread::SignIn run SignInExchange. Idempotent; the sign-in unit also does it when linked in.
 void InstallSignIn();

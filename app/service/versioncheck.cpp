@@ -145,8 +145,13 @@ void TVersionCheck::SetState(TVersionState state)
         emit versionStateChanged(state);
 }
 
-void TVersionCheck::HandleVersionResponse(THttpThread *, const QByteArray &answer)
+void TVersionCheck::HandleVersionResponse(THttpThread *worker, const QByteArray &answer)
 {
+    // Stopped because the program ends: not a failed check, and nothing to ask again.
+    if (worker && worker->StopRequested()) {
+        m_checkRunning = false;
+        return;
+    }
     try {
         if (!ApplyAnswer(answer)) {
             SetState(TVersionState::CheckFailed);

@@ -408,7 +408,13 @@ private slots:
         QTest::newRow("limit below the first row") << 3 << 2 << 2048;
         QTest::newRow("4 kB row") << 0 << 0 << 4096;
         QTest::newRow("largest row") << 14 << 0 << 32768 * 1024;
-        QTest::newRow("row out of range") << 99 << 0 << 32768 * 1024;
+        QTest::newRow("limit equal to a row") << 1 << 5 << 4 * 1024;
+        QTest::newRow("largest row, 1000 kB/s") << 14 << 1000 << 512 * 1024;
+        // A hand-edited "buffer" outside the table is the key's default row, not the nearest end.
+        QTest::newRow("row above the table") << 99 << 0 << 24 * 1024;
+        QTest::newRow("row 15") << 15 << 0 << 24 * 1024;
+        QTest::newRow("negative row") << -1 << 0 << 24 * 1024;
+        QTest::newRow("row above the table, limit 10") << 99 << 10 << 8 * 1024;
     }
     void sendBufferSize()
     {
@@ -416,6 +422,7 @@ private slots:
         QFETCH(int, limit);
         QFETCH(int, expected);
         QCOMPARE(SendBufferSize(buffer, limit), expected);
+        QCOMPARE(SendBufferTable().size(), 15);
     }
 
     void startDelay_data()
@@ -735,6 +742,22 @@ private slots:
         QCOMPARE(item->RemainingKB, 4);
         QCOMPARE(item->Elapsed, 3.0);
         QCOMPARE(item->StartTick, 7u);
+    }
+
+    // A failure while progress is shown is logged with the readable class name, as every log line has it.
+    void progressErrorNamesItsClass()
+    {
+        Rig rig(1);
+        rig.scheduler->Start();
+        rig.progress.SetClock([]() -> quint32 { throw std::out_of_range("tick out of range"); });
+        ErrorLog().clear();
+        UploadProgressValues v;
+        v.Total = 100;
+        v.Sent = 10;
+        rig.progress.UploadProgress(rig.workerOf(0), v);
+        QCOMPARE(ErrorLog().size(), 1);
+        QVERIFY2(ErrorLog().first().endsWith(QStringLiteral("AP: Progress (std::out_of_range:tick out of range)")),
+                 qPrintable(ErrorLog().first()));
     }
 
     void progressEdgeCases_data()

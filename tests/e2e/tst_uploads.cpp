@@ -10,6 +10,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -234,6 +235,65 @@ private slots:
         QCOMPARE(rig.scheduler->ActiveUploads(), 0);
     }
 
+    // The line dies after the service has read a request and before it answers, on a connection
+    // the worker has used before: the attempt puts that request on the wire once. Only the retry rule
+    // asks again (a new slot after 2 s); a failed confirm or update is not asked again at all.
+    void oneRequestPerAttempt_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<int>("tries");
+        QTest::addColumn<QList<int>>("sleeps");
+        QTest::addColumn<QStringList>("videos"); // the stage of each slot the service handed out
+        const QStringList retried{"me", "new", "upload", "confirm", "update"};
+        QTest::newRow("slot") << "/api/me/videos/new" << QStringList{"me", "new!"} + retried << 1 << QList<int>{2000}
+                              << QStringList{"confirmed"};
+        QTest::newRow("upload") << "/upload/" << QStringList{"me", "new", "upload!"} + retried << 1 << QList<int>{2000}
+                                << QStringList{"slot", "confirmed"};
+        QTest::newRow("confirm") << "/api/me/videos/*/confirm"
+                                 << QStringList{"me", "new", "upload", "confirm!", "update"} << 0 << QList<int>{}
+                                 << QStringList{"uploaded"};
+        QTest::newRow("update") << "/api/me/videos/*/update" << QStringList{"me", "new", "upload", "confirm", "update!"}
+                                << 0 << QList<int>{} << QStringList{"confirmed"};
+    }
+    void oneRequestPerAttempt()
+    {
+        QFETCH(QString, path);
+        QFETCH(QStringList, calls);
+        QFETCH(int, tries);
+        QFETCH(QList<int>, sleeps);
+        QFETCH(QStringList, videos);
+        Settings().pokusy_max = 1;
+        Settings().up_max = 1;
+        Rig rig;
+        // Longer than any body here: the line is cut right after the whole request has been read.
+        QVERIFY(rig.start(1, {Fault({{"path", path}, {"drop_after", 1 << 30}, {"times", 1}})}));
+        QVERIFY(rig.sim.clearJournal());
+        rig.scheduler->Start();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(0)->State, TUpState::Done, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
+
+        QStringList seen;
+        for (const QJsonObject &entry : rig.sim.journal()) {
+            const QString served = entry.value("path").toString();
+            QString call = served == "/api/me/"             ? "me"
+                           : served == "/api/me/videos/new" ? "new"
+                           : served == "/upload/"           ? "upload"
+                                                            : served.section('/', -1);
+            if (entry.value("dropped").toBool())
+                call += '!';
+            seen << call;
+        }
+        QVERIFY2(seen == calls, qPrintable(seen.join(u' ') + QStringLiteral(" instead of ") + calls.join(u' ')));
+        QCOMPARE(rig.item(0)->Tries, tries);
+        QCOMPARE(rig.sleeps(), sleeps);
+        QStringList stages;
+        for (const QJsonValue &video : rig.sim.state().value("videos").toArray())
+            stages << video.toObject().value("stage").toString();
+        QCOMPARE(stages, videos);
+        QCOMPARE(rig.item(0)->Link, QByteArrayLiteral("File is in your account"));
+    }
+
     void finishRunningAndStop()
     {
         Rig rig;
@@ -286,15 +346,6 @@ private slots:
         QCOMPARE(rig.count(TUpState::Process), 4);
         QTRY_COMPARE_WITH_TIMEOUT(rig.count(TUpState::Done), 6, Wait);
         QCOMPARE(rig.peakProcess, 4);
-    }
-
-    // The speed-limit command and the starter size the send buffer with the core's rule; the worker
-    // layer has its own copy, and both must agree.
-    void sendBufferRuleMatchesTheWorkers()
-    {
-        for (int row = -1; row <= 15; ++row)
-            for (const int limit : {0, 1, 3, 4, 5, 8, 10, 16, 20, 24, 100, 1000, 5000, 100000})
-                QCOMPARE(SendBufferSize(row, limit), SendBufferSizeFor(qBound(0, row, 14), limit));
     }
 
     void speedLimitReachesRunningWorkers()

@@ -105,7 +105,6 @@ int CheckTokenExchange(THttpThread &worker, TAcc *account, int)
         return 1;
     const bool ok = worker.Request(qEnvironmentVariable("VIDOBRANA_API_URL").toUtf8() + "/api/me/",
                                    {"access_token=" + account->GetToken()});
-    account->Status = ok ? 0 : 1;
     return ok ? 0 : 1;
 }
 

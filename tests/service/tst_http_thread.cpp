@@ -1,5 +1,6 @@
 #include "service/http_thread.h"
 
+#include "core/funkce.h"
 #include "loopbackserver.h"
 
 #include <QCryptographicHash>
@@ -197,8 +198,6 @@ class TestHttpThread : public QObject
     Q_OBJECT
 
 private slots:
-    void sendBufferSize_data();
-    void sendBufferSize();
     void readTimeoutRule_data();
     void readTimeoutRule();
     void redirectRepair_data();
@@ -221,6 +220,9 @@ private slots:
     void stopIsSilent_data();
     void stopIsSilent();
     void forceStopAbandons();
+    void abandonedWhileWaitingForCreator();
+    void stopAllWorkers();
+    void stopAllWorkersAbandonsADeafOne();
     void speedLimitChangedDuringTransfer();
     void proxies_data();
     void proxies();
@@ -228,32 +230,6 @@ private slots:
     void tlsVerification_data();
     void tlsVerification();
 };
-
-void TestHttpThread::sendBufferSize_data()
-{
-    QTest::addColumn<int>("buffer");
-    QTest::addColumn<int>("maxSpeed");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("default row, no limit") << 3 << 0 << 24 * 1024;
-    QTest::newRow("first row") << 0 << 0 << 4 * 1024;
-    QTest::newRow("last row") << 14 << 0 << 32768 * 1024;
-    QTest::newRow("limit below chosen row") << 3 << 10 << 8 * 1024;
-    QTest::newRow("limit above chosen row") << 3 << 100 << 24 * 1024;
-    QTest::newRow("limit below first row floors at 2048") << 3 << 2 << 2048;
-    QTest::newRow("limit equal to a row") << 1 << 5 << 4 * 1024;
-    QTest::newRow("big row, 1000 kB/s") << 14 << 1000 << 512 * 1024;
-    QTest::newRow("index out of range uses the default") << 99 << 0 << 24 * 1024;
-    QTest::newRow("negative index uses the default") << -1 << 0 << 24 * 1024;
-}
-
-void TestHttpThread::sendBufferSize()
-{
-    QFETCH(int, buffer);
-    QFETCH(int, maxSpeed);
-    QFETCH(int, expected);
-    QCOMPARE(SendBufferSizeFor(buffer, maxSpeed), expected);
-    QCOMPARE(SendBufferTable().size(), 15);
-}
 
 void TestHttpThread::readTimeoutRule_data()
 {
@@ -811,6 +787,97 @@ void TestHttpThread::forceStopAbandons()
     // The abandoned worker still ends and deletes itself, but reports nothing.
     QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
     gate.Open();
+    QCOMPARE(events, 0);
+}
+
+// The creator runs no events (its loop has ended): a worker waiting to report must not wait for ever.
+void TestHttpThread::abandonedWhileWaitingForCreator()
+{
+    auto *worker = new TScriptedWorker;
+    std::atomic<bool> reporting{false};
+    worker->Script = [&](TScriptedWorker &) { reporting = true; };
+    int events = 0;
+    connect(worker, &THttpThread::OnDone, this, [&events] { ++events; });
+    QPointer<THttpThread> guard(worker);
+    worker->start();
+    QDeadlineTimer deadline(10000);
+    while (!reporting.load() && !deadline.hasExpired())
+        QThread::msleep(5);
+    QThread::msleep(100);
+    QVERIFY(worker->isRunning()); // waiting for the creator to take its report
+
+    AbandonAllWorkers();
+    QVERIFY(worker->wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
+    QCOMPARE(events, 0);
+}
+
+void TestHttpThread::stopAllWorkers()
+{
+    TGate gate;
+    std::atomic<int> waiting{0};
+    TTestServer server;
+    server.Http.Get("/wait", [&](const httplib::Request &, httplib::Response &res) {
+        ++waiting;
+        gate.Enter();
+        res.set_content("late", "text/plain");
+    });
+    QVERIFY(server.Start());
+
+    QStringList reported;
+    QList<QPointer<THttpThread>> workers;
+    auto startWaiting = [&](const QString &name) {
+        auto *worker = new TScriptedWorker;
+        worker->Script = [&server](TScriptedWorker &w) { w.Request(server.Url("/wait"), {}); };
+        connect(worker, &THttpThread::OnDone, this, [&reported, name] { reported << name; });
+        workers << worker;
+        worker->start();
+        return worker;
+    };
+    // The first one's report starts another worker while the others are being stopped.
+    connect(startWaiting(QStringLiteral("a")), &THttpThread::OnDone, this,
+            [&] { startWaiting(QStringLiteral("late")); });
+    startWaiting(QStringLiteral("b"));
+    startWaiting(QStringLiteral("c"));
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.load(), 3, 10000);
+
+    QVERIFY(StopAllWorkers(&PumpMessagesFor));
+    gate.Open();
+    for (const QPointer<THttpThread> &worker : std::as_const(workers))
+        QVERIFY(!worker || !worker->isRunning());
+    reported.sort();
+    QCOMPARE(reported, (QStringList{"a", "b", "c", "late"}));
+}
+
+void TestHttpThread::stopAllWorkersAbandonsADeafOne()
+{
+    auto fakeNow = std::make_shared<std::atomic<qint64>>(0);
+    std::atomic<bool> release{false};
+    auto *deaf = new TScriptedWorker;
+    deaf->SetClock([fakeNow] { return fakeNow->load(); });
+    deaf->Script = [&release](TScriptedWorker &) {
+        while (!release.load())
+            QThread::msleep(5);
+    };
+    int events = 0;
+    connect(deaf, &THttpThread::OnDone, this, [&events] { ++events; });
+    connect(deaf, &THttpThread::OnFree, this, [&events] { ++events; });
+    QPointer<THttpThread> guard(deaf);
+    deaf->start();
+
+    int waits = 0;
+    const bool allEnded = StopAllWorkers([&](int ms) {
+        if (ms > 0) {
+            ++waits;
+            fakeNow->fetch_add(1000);
+        }
+        PumpMessagesFor(0);
+    });
+    QVERIFY(!allEnded);
+    QVERIFY(deaf->Abandoned());
+    QCOMPARE(waits, 21); // past the 20 s of the stop rule on the worker's own clock
+    release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
     QCOMPARE(events, 0);
 }
 

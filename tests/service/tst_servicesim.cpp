@@ -370,6 +370,18 @@ private slots:
                      .toInt(),
                  200);
         QVERIFY(!m_sim.setFault({{QStringLiteral("path"), QStringLiteral("/x")}, {QStringLiteral("stauts"), 500}}));
+
+        // "*" inside a path stands for one folder's id, and only the call named after it is hit
+        QVERIFY(m_sim.setFault(
+            {{QStringLiteral("path"), QStringLiteral("/api/me/folders/*/update")}, {QStringLiteral("status"), 503}}));
+        int http = 0;
+        m_sim.post(QStringLiteral("/api/me/folders/0/videos"), {{QStringLiteral("access_token"), token}}, &http);
+        QCOMPARE(http, 200);
+        m_sim.post(QStringLiteral("/api/me/folders/17/update"), {{QStringLiteral("access_token"), token}}, &http);
+        QCOMPARE(http, 503);
+        m_sim.post(QStringLiteral("/api/me/folders/17/update/x"), {{QStringLiteral("access_token"), token}}, &http);
+        QVERIFY(http != 503);
+        QVERIFY(m_sim.resetFaults());
     }
 
     // The upload host cuts the line after part of the file: the client gets no answer, nothing is

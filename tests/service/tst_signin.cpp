@@ -5,6 +5,7 @@
 #include "service/api_request.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QSignalSpy>
@@ -166,6 +167,8 @@ private slots:
             QVERIFY(m_sim.setFault(fault));
 
         const auto outcome = run(&account, mode);
+        if (mode == 0)
+            ApplySignInOutcome(account, outcome->Result);
 
         QTEST(outcome->Result, "result");
         QTEST(Paths(m_sim.journal()), "paths");
@@ -180,6 +183,47 @@ private slots:
                 QStringLiteral("/api/me/"), {{QStringLiteral("access_token"), QString::fromUtf8(account.GetToken())}});
             QVERIFY(ParseApiAnswer(answer));
         }
+    }
+
+    // The main thread reads and writes Status and Used at any time, so the check's worker leaves them
+    // alone: they change only when the main thread takes the outcome.
+    void checkOutcomeAppliedInMainThread_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("statusAfter");
+        QTest::addColumn<bool>("usedAfter");
+        QTest::newRow("signed in") << QString::fromLatin1(kPassword) << 0 << true;
+        QTest::newRow("refused") << QStringLiteral("wrong") << 2 << false;
+    }
+    void checkOutcomeAppliedInMainThread()
+    {
+        QFETCH(QString, password);
+        auto account = std::make_shared<TAcc>();
+        account->UserName = kEmail;
+        account->Password = password.toUtf8();
+        account->Used = true;
+        account->Status = 1;
+        QObject context;
+        QList<int> seenInHandler;
+        THttpGetThread *worker = StartAccountCheck(
+            account, {}, &context, [&](THttpThread *, TAcc *a) { seenInHandler << a->Status << a->Used; });
+        QSignalSpy freed(worker, &THttpThread::OnFree);
+
+        // No events run here: the worker answers and then waits for the main thread.
+        QDeadlineTimer deadline(30000);
+        while (m_sim.journal().isEmpty() && !deadline.hasExpired())
+            QThread::msleep(10);
+        QVERIFY(!m_sim.journal().isEmpty());
+        QThread::msleep(300);
+        QCOMPARE(account->Status, quint8(1));
+        QCOMPARE(account->Used, true);
+
+        QVERIFY(freed.wait(30000));
+        QFETCH(int, statusAfter);
+        QFETCH(bool, usedAfter);
+        QCOMPARE(seenInHandler, (QList<int>{statusAfter, int(usedAfter)}));
+        QCOMPARE(int(account->Status), statusAfter);
+        QCOMPARE(account->Used, usedAfter);
     }
 
     void noAccount()

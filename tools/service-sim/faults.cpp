@@ -4,11 +4,28 @@
 
 namespace {
 
+// "*" stands for any run of characters, so "/api/me/videos/*/confirm" reaches every video's call.
 bool matches(const std::string &pattern, const std::string &path)
 {
-    if (!pattern.empty() && pattern.back() == '*')
-        return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
-    return pattern == path;
+    size_t p = 0, s = 0;
+    size_t star = std::string::npos, resume = 0;
+    while (s < path.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = s;
+        } else if (p < pattern.size() && pattern[p] == path[s]) {
+            ++p;
+            ++s;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            s = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
 }
 
 bool readInt(const QJsonObject &object, const char *key, int64_t &out, std::string &error)

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// One injected failure for the requests of one path ("/api/me/"), or of every path that starts
-// with a prefix ("/api/me/videos/*").
+// One injected failure for the requests of one path ("/api/me/"), or of every path that matches a
+// pattern where "*" stands for any run of characters ("/api/me/videos/*", "/api/me/videos/*/confirm").
 struct Fault
 {
     std::string path;

@@ -207,7 +207,6 @@ void HttpFront::serve(const httplib::Request &req, httplib::Response &res, const
         r.bodyBytes += n;
         if (fault && fault->dropAfter >= 0 && r.bodyBytes >= uint64_t(fault->dropAfter)) {
             dropped = true;
-            dropConnection(req.local_port, req.remote_port);
             return false;
         }
         return true;
@@ -280,10 +279,8 @@ void HttpFront::serve(const httplib::Request &req, httplib::Response &res, const
             parseUrlEncoded(body, r.fields);
     }
     // A drop fault on a request whose body was shorter still cuts the line before any answer.
-    if (ok && !dropped && fault && fault->dropAfter >= 0) {
+    if (ok && !dropped && fault && fault->dropAfter >= 0)
         dropped = true;
-        dropConnection(req.local_port, req.remote_port);
-    }
 
     QJsonObject entry = journalEntry(r);
     if (fault)
@@ -300,6 +297,9 @@ void HttpFront::serve(const httplib::Request &req, httplib::Response &res, const
         if (dropped)
             entry.insert(QStringLiteral("dropped"), true);
         m_journal.add(entry);
+        // Cut only once the line is journalled, so a client that goes on at once is journalled after it.
+        if (dropped)
+            dropConnection(req.local_port, req.remote_port);
         sendText(res, status ? status : 400,
                  errorJson(status, tooLarge      ? "the form is too large"
                                    : storeFailed ? "the upload could not be stored"

@@ -40,7 +40,7 @@ a video under /dl/ID, a video's page under /video/ID/NAME, and --files under /fi
 Refused tokens and credentials are answered with HTTP 200 and {"status":401,...}; malformed
 requests with HTTP 4xx and {"status":4xx,"error":...}.
 
-Faults: {"path": "/api/me/" (or a prefix ending in *), "status": N, "body": "...",
+Faults: {"path": "/api/me/" (* matches any run of characters), "status": N, "body": "...",
   "drop_after": N, "drop_answer_after": N, "delay_ms": N, "slow_bps": N,
   "malformed_json": true, "content_type": "text/html", "times": N}
   "status"/"body" replace the answer (the call is not served); "drop_after" resets the connection

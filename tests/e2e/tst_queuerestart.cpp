@@ -1,4 +1,5 @@
 #include "core/jsonfile.h"
+#include "core/uploadmodel.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
@@ -252,6 +253,80 @@ private slots:
         python.start(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("json.tool"), companionPath()});
         QVERIFY(python.waitForFinished(60000));
         QCOMPARE(python.exitCode(), 0);
+    }
+
+    // The session ends (SIGTERM) while eight uploads send and the account check waits for its answer:
+    // the program stops them, saves and ends with exit code 0 well within the stop rule's 20 s.
+    void sessionEndDuringUploads()
+    {
+        QVERIFY(prepare());
+        const QString email = QStringLiteral("exit@example.cz");
+        const QString password = QStringLiteral("heslo123");
+        SimServer sim;
+        // The first "/api/me/" is the account check's, sent with the version check before any upload.
+        QVERIFY(sim.start({QStringLiteral("--user"), email + u':' + password, QStringLiteral("--fault"),
+                           QStringLiteral(R"({"path":"/api/me/","delay_ms":60000,"times":1})")}));
+        const QString token = sim.login(email, password);
+        QVERIFY(!token.isEmpty());
+        constexpr int Uploads = 8;
+        QJsonObject queue{{"counter", Uploads}};
+        for (int i = 0; i < Uploads; ++i) {
+            const QString path = m_videos + QStringLiteral("/film%1.mp4").arg(i);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
+            queue.insert(QStringLiteral("%1_path").arg(i), path);
+            queue.insert(QStringLiteral("%1_status").arg(i), 0);
+        }
+        {
+            TJSONfile document(settingsPath(), SettingsPassphrase());
+            // Slow enough that every upload is still sending when the session ends.
+            document.Document().insert(
+                QStringLiteral("nastaveni"),
+                QJsonObject{{"nahravat_start", true}, {"up_max", Uploads}, {"max_speed", 32}, {"SaveLogin", true}});
+            document.Document().insert(QStringLiteral("hostingA"), QJsonObject{{"counter", 1},
+                                                                               {"0_username", email},
+                                                                               {"0_userpass", password},
+                                                                               {"0_pouzit", true},
+                                                                               {"0_status", 0},
+                                                                               {"0_str", token}});
+            document.Document().insert(QStringLiteral("links"), queue);
+            QVERIFY2(document.Save(), qPrintable(document.LastError()));
+        }
+
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VIDOBRANA_API_URL"), sim.baseUrl());
+        env.insert(QStringLiteral("VIDOBRANA_UPLOAD_URL"), sim.baseUrl());
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(m_program, {});
+        QVERIFY(process.waitForStarted(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.journal(QStringLiteral("/api/me/videos/new")).size(), Uploads, 60000);
+        QTest::qWait(500); // the files are on the wire
+
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        process.terminate();
+        const bool ended = process.waitForFinished(60000);
+        const qint64 endedAfter = sinceSignal.elapsed();
+        if (!ended) {
+            process.kill();
+            process.waitForFinished();
+        }
+        QVERIFY(ended);
+        QVERIFY2(endedAfter < 20000, qPrintable(QString::number(endedAfter)));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+
+        // Saved on the way out: the stopped uploads are stored as aborted.
+        const QJsonObject stored = links();
+        QCOMPARE(stored.value(QStringLiteral("counter")), QJsonValue(Uploads));
+        for (int i = 0; i < Uploads; ++i)
+            QCOMPARE(stored.value(QStringLiteral("%1_status").arg(i)), QJsonValue(int(TUpState::Aborted)));
+        TJSONfile saved(settingsPath(), SettingsPassphrase());
+        QCOMPARE(saved.Document().value(QStringLiteral("hostingA")).toObject().value(QStringLiteral("0_username")),
+                 QJsonValue(email));
     }
 };
 

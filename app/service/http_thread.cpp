@@ -845,9 +845,11 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         curl_easy_setopt(h, CURLOPT_REFERER, referer.isEmpty() ? nullptr : referer.constData());
         // libcurl sends a request again by itself when a reused connection turns out dead before the
         // answer: for a POST the service may have taken it already. A POST therefore never goes out
-        // on a reused connection, and the program's own retry rule is the only retry.
+        // on a reused connection, and the program's own retry rule is the only retry. Its connection is
+        // closed after the answer instead of idling at the service for the rest of the job.
         const bool post = method != Method::Get;
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, post || d->freshConnect ? 1L : 0L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, post ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
         // Bytes per write of the request body; the library keeps it within 16 kB .. 2 MB.
         if (const int send = d->sendBufferSize.load(); send > 0)

@@ -224,8 +224,7 @@ private slots:
         QFETCH(TUpState, final);
         Settings().pokusy_max = pokusyMax;
         Rig rig;
-        // More than the socket buffers take in, so the drop meets a body still being sent and not a
-        // finished one on a reused connection, which the network library sends again by itself.
+        // More than the socket buffers take in, so the drop meets a body still being sent.
         QVERIFY(rig.start(2, {Fault({{"path", "/upload/*"}, {"drop_after", 20000}, {"times", 1}})}, 32 << 20));
         rig.scheduler->Start();
         QTRY_VERIFY_WITH_TIMEOUT(rig.count(TUpState::Process) == 0 && rig.count(TUpState::Ready) == 0, Wait);

@@ -263,9 +263,12 @@ private slots:
         const QString email = QStringLiteral("exit@example.cz");
         const QString password = QStringLiteral("heslo123");
         SimServer sim;
-        // The first "/api/me/" is the account check's, sent with the version check before any upload.
-        QVERIFY(sim.start({QStringLiteral("--user"), email + u':' + password, QStringLiteral("--fault"),
-                           QStringLiteral(R"({"path":"/api/me/","delay_ms":60000,"times":1})")}));
+        // The first "/api/me/" is the account check's: it goes out with the version check, and the uploads
+        // start only once the version answer, held back for a second, has come.
+        QVERIFY(
+            sim.start({QStringLiteral("--user"), email + u':' + password, QStringLiteral("--fault"),
+                       QStringLiteral(R"({"path":"/api/me/","delay_ms":60000,"times":1})"), QStringLiteral("--fault"),
+                       QStringLiteral(R"({"path":"/api/manager/version","delay_ms":1000,"times":1})")}));
         const QString token = sim.login(email, password);
         QVERIFY(!token.isEmpty());
         constexpr int Uploads = 8;
@@ -273,7 +276,7 @@ private slots:
         for (int i = 0; i < Uploads; ++i) {
             const QString path = m_videos + QStringLiteral("/film%1.mp4").arg(i);
             QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(4 << 20));
             queue.insert(QStringLiteral("%1_path").arg(i), path);
             queue.insert(QStringLiteral("%1_status").arg(i), 0);
         }

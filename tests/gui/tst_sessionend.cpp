@@ -70,7 +70,7 @@ private slots:
         QStringList paths;
         for (int i = 0; i < Uploads; ++i) {
             QFile file(files.filePath(QStringLiteral("film%1.mp4").arg(i)));
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(4 << 20));
             paths << file.fileName();
         }
 

@@ -122,7 +122,7 @@ private slots:
         options.upMax = 4;
         options.pokusyMax = 2;
         options.chance = DefaultSoakChances();
-        options.chance["slow"] = 0.02;
+        options.chance["slow"] = 0.03;
         options.slowMs = 8000;
         options.clockScale = 10;
         options.realRetryWaits = false;

@@ -169,6 +169,13 @@ std::optional<RandomFaults> FaultTable::parseRandom(const QJsonObject &object, s
         }
         r.path = path.toString().toStdString();
     }
+    for (const char *member : {"chance", "limit"}) {
+        const QJsonValue value = object.value(QLatin1String(member));
+        if (!value.isUndefined() && !value.isObject()) {
+            error = std::string("\"") + member + "\" must be an object";
+            return std::nullopt;
+        }
+    }
     auto isKind = [](const QString &kind) {
         const auto &all = RandomFaults::kinds();
         return std::find(all.begin(), all.end(), kind.toStdString()) != all.end();

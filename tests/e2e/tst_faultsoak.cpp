@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 QJsonObject Entry(const QString &path, qint64 video, const QList<QPair<QString, QString>> &fields = {})
@@ -38,6 +40,44 @@ SoakRoundData ConsistentRound()
     return round;
 }
 
+// One way a round can break an invariant, and the violation it must give.
+struct Breakage
+{
+    const char *name;
+    std::function<void(SoakRoundData &)> apply;
+    const char *violation;
+};
+
+const QList<Breakage> &Breakages()
+{
+    static const QList<Breakage> list{
+        {"upload body sent twice", [](SoakRoundData &r) { r.journal.append(Entry("/upload/", 11)); },
+         "slot 11 got 2 upload bodies"},
+        {"confirm sent twice", [](SoakRoundData &r) { r.journal.append(Entry("/api/me/videos/11/confirm", 11)); },
+         "slot 11 got 2 confirm calls"},
+        {"Done without update", [](SoakRoundData &r) { r.journal.removeAt(5); }, "has no update in the journal"},
+        {"slot left taken", [](SoakRoundData &r) { r.activeUploads = 1; }, "1 upload slots still taken"},
+        {"Error before the last try", [](SoakRoundData &r) { r.items[1].tries = 1; }, "failed after 1 tries"},
+        {"saved as something else", [](SoakRoundData &r) { r.items[0].savedState = int(TUpState::Ready); },
+         "was saved as Ready"},
+        {"retry without its wait", [](SoakRoundData &r) { r.attempts[2].startDelaySec = 0; }, "attempt 2 waited 0 s"},
+        {"another item's slot",
+         [](SoakRoundData &r) {
+             r.journal[2] = Entry("/api/me/videos/new", 11, {{"name", "b"}});
+         },
+         "which was asked for \"b\""},
+        {"two slots in one attempt",
+         [](SoakRoundData &r) {
+             r.journal.append(Entry("/api/me/videos/new", 13, {{"name", "a"}}));
+         },
+         "3 slot requests in 2 attempts"},
+        {"item still running", [](SoakRoundData &r) { r.items[0].state = TUpState::Process; }, "ended Process"},
+        {"attempt without its end", [](SoakRoundData &r) { r.attempts[4].ended = false; }, "attempt 3 never ended"},
+        {"round never ended", [](SoakRoundData &r) { r.ended = false; }, "the round did not end"},
+    };
+    return list;
+}
+
 } // namespace
 
 class TestFaultSoak : public QObject
@@ -47,24 +87,13 @@ class TestFaultSoak : public QObject
 private slots:
     void checksCatchBrokenRounds_data()
     {
-        QTest::addColumn<int>("breakage");
-        QTest::addColumn<QString>("violation");
-        QTest::newRow("upload body sent twice") << 1 << "slot 11 got 2 upload bodies";
-        QTest::newRow("confirm sent twice") << 2 << "slot 11 got 2 confirm calls";
-        QTest::newRow("Done without update") << 3 << "has no update in the journal";
-        QTest::newRow("slot left taken") << 4 << "1 upload slots still taken";
-        QTest::newRow("Error before the last try") << 5 << "failed after 1 tries";
-        QTest::newRow("saved as something else") << 6 << "was saved as Ready";
-        QTest::newRow("retry without its wait") << 7 << "attempt 2 waited 0 s";
-        QTest::newRow("another item's slot") << 8 << "which was asked for \"b\"";
-        QTest::newRow("two slots in one attempt") << 9 << "3 slot requests in 2 attempts";
-        QTest::newRow("item still running") << 10 << "ended Process";
-        QTest::newRow("attempt without its end") << 11 << "attempt 3 never ended";
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < Breakages().size(); ++i)
+            QTest::newRow(Breakages().at(i).name) << i;
     }
     void checksCatchBrokenRounds()
     {
-        QFETCH(int, breakage);
-        QFETCH(QString, violation);
+        QFETCH(int, index);
         SoakFigures figures;
         QCOMPARE(CheckSoakRound(ConsistentRound(), figures), QStringList());
         QCOMPARE(figures.done, 1);
@@ -72,43 +101,10 @@ private slots:
         QCOMPARE(figures.attempts, 5);
 
         SoakRoundData round = ConsistentRound();
-        switch (breakage) {
-        case 1:
-            round.journal.append(Entry("/upload/", 11));
-            break;
-        case 2:
-            round.journal.append(Entry("/api/me/videos/11/confirm", 11));
-            break;
-        case 3:
-            round.journal.removeAt(5);
-            break;
-        case 4:
-            round.activeUploads = 1;
-            break;
-        case 5:
-            round.items[1].tries = 1;
-            break;
-        case 6:
-            round.items[0].savedState = int(TUpState::Ready);
-            break;
-        case 7:
-            round.attempts[2].startDelaySec = 0;
-            break;
-        case 8:
-            round.journal[2] = Entry("/api/me/videos/new", 11, {{"name", "b"}});
-            break;
-        case 9:
-            round.journal.append(Entry("/api/me/videos/new", 13, {{"name", "a"}}));
-            break;
-        case 10:
-            round.items[0].state = TUpState::Process;
-            break;
-        case 11:
-            round.attempts[4].ended = false;
-            break;
-        }
+        Breakages().at(index).apply(round);
         const QStringList violations = CheckSoakRound(round, figures);
-        QVERIFY2(violations.join('\n').contains(violation), qPrintable(violations.join('\n')));
+        QVERIFY2(violations.join('\n').contains(QLatin1String(Breakages().at(index).violation)),
+                 qPrintable(violations.join('\n')));
     }
 
     // Fifty files, four at a time, two retries, while the simulator injects every fault it knows. The

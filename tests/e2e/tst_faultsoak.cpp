@@ -21,14 +21,28 @@ QJsonObject Entry(const QString &path, qint64 video, const QList<QPair<QString, 
     return entry;
 }
 
+// An item as a sound round leaves it: saved as it ended, a Done item's video remembered with its path.
+SoakItem Item(qint32 id, const QString &name, TUpState state, int tries)
+{
+    SoakItem item;
+    item.id = id;
+    item.slotName = name;
+    item.path = QStringLiteral("/videos/%1.mp4").arg(name);
+    item.state = state;
+    item.tries = tries;
+    item.soonSavedState = item.savedState = int(state);
+    if (state == TUpState::Done)
+        item.companionPath = item.path;
+    return item;
+}
+
 // Item 1 done at its second attempt with slot 11 (slot 10 was cut off), item 2 failed three times.
 SoakRoundData ConsistentRound()
 {
     SoakRoundData round;
     round.pokusyMax = 2;
     round.ended = true;
-    round.items = {SoakItem{1, "a", TUpState::Done, int(TUpState::Done), 1},
-                   SoakItem{2, "b", TUpState::Error, int(TUpState::Error), 2}};
+    round.items = {Item(1, "a", TUpState::Done, 1), Item(2, "b", TUpState::Error, 2)};
     round.attempts = {SoakAttempt{1, 0, true, {}}, SoakAttempt{2, 0, true, {}}, SoakAttempt{1, 2, true, "11"},
                       SoakAttempt{2, 2, true, {}}, SoakAttempt{2, 4, true, {}}};
     round.journal = {
@@ -60,6 +74,11 @@ const QList<Breakage> &Breakages()
         {"Error before the last try", [](SoakRoundData &r) { r.items[1].tries = 1; }, "failed after 1 tries"},
         {"saved as something else", [](SoakRoundData &r) { r.items[0].savedState = int(TUpState::Ready); },
          "was saved as Ready"},
+        {"Done but not saved by the program",
+         [](SoakRoundData &r) { r.items[0].soonSavedState = int(TUpState::Ready); },
+         "the program's own saves left it Ready"},
+        {"video not remembered", [](SoakRoundData &r) { r.items[0].companionPath.clear(); },
+         "the companion file gives its video the path \"\""},
         {"retry without its wait", [](SoakRoundData &r) { r.attempts[2].startDelaySec = 0; }, "attempt 2 waited 0 s"},
         {"another item's slot",
          [](SoakRoundData &r) {

@@ -1,5 +1,6 @@
 #include "faultsoak.h"
 
+#include "core/companionfile.h"
 #include "core/jsonfile.h"
 #include "core/progress.h"
 #include "core/queuefile.h"
@@ -61,12 +62,15 @@ QString StateName(int state)
     return state >= 0 && state < UpStateCount ? QLatin1String(names[state]) : QStringLiteral("missing");
 }
 
-// Everything the upload side of the main window has, without its widgets.
+// Everything the upload side of the main window has, without its widgets, and the queue's
+// persistence in a settings file of its own.
 struct SoakRound
 {
     UploadQueue queue;
     ProgressReporter progress{queue};
     std::unique_ptr<UploadScheduler> scheduler;
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<QueueFile> queueFile;
     QObject context;
     std::map<const QObject *, int> attemptOf; // worker → index into attempts
     QList<SoakAttempt> attempts;
@@ -97,16 +101,9 @@ bool WaitFor(const std::function<bool()> &condition, int ms)
     return true;
 }
 
-// Writes the queue section into a settings file, reads it back into a new queue, and gives each
-// read item's state by its path.
-QMap<QString, int> SavedStates(const TUploadList &list, const QString &file)
+// The state of each item the settings file holds, by path.
+QMap<QString, int> SavedStates(const QString &file)
 {
-    {
-        TJSONfile document(file, SettingsPassphrase());
-        WriteQueueSection(document, list, true);
-        if (!document.Save())
-            return {};
-    }
     TJSONfile document(file, SettingsPassphrase());
     UploadQueue reloaded;
     ReadQueueSection(document, reloaded);
@@ -124,6 +121,11 @@ SoakRoundData RunRound(SimServer &sim, const SoakOptions &options, int roundNumb
     auto round = std::make_unique<SoakRound>();
     round->scheduler = std::make_unique<UploadScheduler>(round->queue, round->progress);
     round->scheduler->SetParallelCount(options.upMax);
+    const QString settingsFile = folder + QStringLiteral("/queue-r%1.nast").arg(roundNumber);
+    round->store = std::make_unique<SettingsStore>(Settings(), round->queue.Defaults());
+    round->store->Open(settingsFile);
+    round->queueFile = std::make_unique<QueueFile>(round->queue, *round->store, Settings());
+    round->queueFile->WatchScheduler(*round->scheduler);
 
     UploadStarterHooks hooks;
     if (!options.realRetryWaits)
@@ -176,15 +178,45 @@ SoakRoundData RunRound(SimServer &sim, const SoakOptions &options, int roundNumb
 
     // Slow answers still being served belong to this round's journal.
     WaitFor([&] { return sim.state().value(QStringLiteral("in_flight")).toInt(-1) == 0; }, options.slowMs + 30000);
-    const SoakRound &view = *r;
-    const QMap<QString, int> saved =
-        SavedStates(view.queue.List(), folder + QStringLiteral("/queue-r%1.nast").arg(roundNumber));
-    for (int i = 0; i < view.queue.List().Count(); ++i) {
-        const TUpSoubor *item = view.queue.List().Items(i);
-        data.items.append(SoakItem{item->Id, QFileInfo(item->Path).completeBaseName(), item->State,
-                                   saved.value(item->Path, -1), item->Tries});
+    // What the program's own saves wrote: a finished upload is saved soon after it ends, so once
+    // every Done item shows on disk (or a generous wait has passed) that is the state to check.
+    const TUploadList &list = r->queue.List();
+    QMap<QString, int> soonSaved;
+    WaitFor(
+        [&] {
+            r->queueFile->WaitForSaves();
+            soonSaved = SavedStates(settingsFile);
+            for (int i = 0; i < list.Count(); ++i)
+                if (list.Items(i)->State == TUpState::Done &&
+                    soonSaved.value(list.Items(i)->Path) != int(TUpState::Done))
+                    return false;
+            return true;
+        },
+        30000);
+    // The timed queue save, as the window makes it.
+    r->queueFile->SaveQueue();
+    r->queueFile->WaitForSaves();
+    const QMap<QString, int> saved = SavedStates(settingsFile);
+    CompanionFile companion;
+    companion.Load(CompanionFile::PathBeside(settingsFile));
+    for (int i = 0; i < list.Count(); ++i) {
+        const TUpSoubor *item = list.Items(i);
+        SoakItem soaked;
+        soaked.id = item->Id;
+        soaked.slotName = QFileInfo(item->Path).completeBaseName();
+        soaked.path = item->Path;
+        soaked.state = item->State;
+        soaked.tries = item->Tries;
+        soaked.soonSavedState = soonSaved.value(item->Path, -1);
+        soaked.savedState = saved.value(item->Path, -1);
+        data.items.append(soaked);
     }
+    const SoakRound &view = *r;
     data.attempts = view.attempts;
+    for (SoakItem &item : data.items)
+        for (const SoakAttempt &attempt : data.attempts)
+            if (attempt.itemId == item.id && !attempt.videoId.isEmpty())
+                item.companionPath = companion.UploadedPathOf(QString::fromUtf8(attempt.videoId));
     data.journal = sim.journal();
     if (!options.journalFolder.isEmpty()) {
         QFile file(options.journalFolder + QStringLiteral("/round-%1.jsonl").arg(roundNumber));
@@ -274,6 +306,12 @@ QStringList CheckSoakRound(const SoakRoundData &round, SoakFigures &figures)
             violations << name + QStringLiteral(" ended ") + StateName(int(item.state));
         if (item.savedState != int(item.state))
             violations << name + QStringLiteral(" was saved as ") + StateName(item.savedState);
+        if (item.state == TUpState::Done && item.soonSavedState != int(TUpState::Done))
+            violations << name + QStringLiteral(" is Done, but the program's own saves left it ") +
+                              StateName(item.soonSavedState);
+        if (item.state == TUpState::Done && item.companionPath != item.path)
+            violations << name + QStringLiteral(" is Done, but the companion file gives its video the path \"%1\"")
+                                     .arg(item.companionPath);
 
         if (attempts.size() != item.tries + 1)
             violations << name + QStringLiteral(": %1 attempts for %2 tries").arg(attempts.size()).arg(item.tries);
@@ -358,6 +396,7 @@ SoakResult RunFaultSoak(const SoakOptions &options, const std::function<void(con
     settings.up_max = options.upMax;
     settings.pokusy_max = options.pokusyMax;
     settings.timeout = options.timeoutMs;
+    settings.PreserveFinished = true; // Done items stay in the saved queue, so their state can be read back
     auto account = std::make_shared<TAcc>();
     account->UserName = Email.toUtf8();
     account->Password = Password.toUtf8();

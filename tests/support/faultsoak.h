@@ -30,9 +30,15 @@ struct SoakItem
 {
     qint32 id = 0;
     QString slotName; // the "name" of its slot requests: the file name without its extension
+    QString path;
     TUpState state = TUpState::Ready;
-    int savedState = -1; // as read back from the saved queue; -1 when it was not there
     int tries = 0;
+    // As read back from the settings file; -1 when it was not there. soonSavedState: what the
+    // program's own saves had written once the round ended (a finished upload is saved soon after
+    // it ends); savedState: after a timed queue save at the end.
+    int soonSavedState = -1;
+    int savedState = -1;
+    QString companionPath; // the local path the companion file holds for the item's video
 };
 
 struct SoakRoundData

@@ -461,8 +461,8 @@ QString SoakMarkdown(const SoakOptions &options, const SoakResult &result)
               "The scheduler with real upload workers (headless, a signed-in account) uploads rounds of %1 small "
               "files (1–64 KiB) with \"up_max\" %2, \"pokusy_max\" %3 and \"timeout\" %4 ms to the simulator, "
               "which draws a fault for each request (seed %5): %6; a \"slow\" answer comes after %7 ms. %8"
-              "After each round the journal, the simulator's state and the queue saved to a settings file and "
-              "read back are checked.\n\n")
+              "After each round the journal, the simulator's state, the queue as the program's own saves left "
+              "it in a settings file (then after a timed save) and the companion file are checked.\n\n")
               .arg(options.items)
               .arg(options.upMax)
               .arg(options.pokusyMax)

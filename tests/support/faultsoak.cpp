@@ -211,8 +211,7 @@ SoakRoundData RunRound(SimServer &sim, const SoakOptions &options, int roundNumb
         soaked.savedState = saved.value(item->Path, -1);
         data.items.append(soaked);
     }
-    const SoakRound &view = *r;
-    data.attempts = view.attempts;
+    data.attempts = r->attempts;
     for (SoakItem &item : data.items)
         for (const SoakAttempt &attempt : data.attempts)
             if (attempt.itemId == item.id && !attempt.videoId.isEmpty())

@@ -4,10 +4,13 @@
 #include <httplib.h>
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -207,6 +210,14 @@ private slots:
                                                           {QStringLiteral("erotic"), QStringLiteral("0")},
                                                           {QStringLiteral("folder"), QString::number(folderId)}}));
         QCOMPARE(updated.value(QStringLiteral("count")).toInt(), 1);
+        // Every step of the slot names it in the journal: the slot request by its answer, the upload
+        // by its signed params, confirm and update by their paths.
+        QList<qint64> journalled;
+        for (const QJsonObject &entry : m_sim.journal())
+            if (entry.value(QStringLiteral("path")).toString() != QLatin1String("/api/users/login") &&
+                !entry.value(QStringLiteral("path")).toString().startsWith(QLatin1String("/api/me/folders")))
+                journalled << entry.value(QStringLiteral("video_id")).toInteger();
+        QCOMPARE(journalled, QList<qint64>(4, slot.videoId.toLongLong()));
 
         const QJsonObject video = videoInState(m_sim, slot.videoId);
         QCOMPARE(video.value(QStringLiteral("stage")).toString(), QStringLiteral("confirmed"));
@@ -384,6 +395,91 @@ private slots:
         QVERIFY(m_sim.resetFaults());
     }
 
+    // Random faults: each request draws one kind (the chances add up to 1 here), with the effect of
+    // its kind, the same sequence again for the same seed, and a limit per kind.
+    void randomFaults()
+    {
+        const QString token = m_sim.login(kEmail, kPassword);
+        QJsonObject chance;
+        const QStringList kinds{"drop_body",      "drop_answer", "status_500",   "slow",
+                                "malformed_json", "html",        "refused_token"};
+        for (const QString &kind : kinds)
+            chance.insert(kind, 1.0 / kinds.size());
+        const auto run = [&](int seed) {
+            m_sim.clearJournal();
+            if (!m_sim.setRandomFaults({{"seed", seed}, {"chance", chance}, {"slow_ms", 300}}))
+                return QStringList{QStringLiteral("<refused>")};
+            QStringList drawn;
+            for (int i = 0; i < 60; ++i) {
+                int http = 0;
+                QElapsedTimer timer;
+                timer.start();
+                const QByteArray body =
+                    m_sim.post(QStringLiteral("/api/me/"), {{QStringLiteral("access_token"), token}}, &http);
+                const qint64 ms = timer.elapsed();
+                // The client may see the reset before the server has written its journal line.
+                QList<QJsonObject> journal = m_sim.journal();
+                for (QDeadlineTimer wait(5000); journal.size() <= i && !wait.hasExpired(); journal = m_sim.journal())
+                    QTest::qWait(20);
+                if (journal.size() != i + 1)
+                    return QStringList{
+                        QStringLiteral("<%1 journal lines after %2 requests>").arg(journal.size()).arg(i + 1)};
+                const QJsonObject entry = journal.at(i);
+                const QJsonObject fault = entry.value(QStringLiteral("fault")).toObject();
+                const QString kind = fault.value(QStringLiteral("kind")).toString();
+                const QJsonObject answer = parse(body);
+                const int status = answer.value(QStringLiteral("status")).toInt();
+                const qint64 length = entry.value(QStringLiteral("body_bytes")).toInteger();
+                const qint64 dropAfter = fault.value(QStringLiteral("drop_after")).toInteger(-1);
+                bool effect = false;
+                if (kind == QLatin1String("drop_body"))
+                    effect = http == 0 && dropAfter >= 1 && dropAfter < length;
+                else if (kind == QLatin1String("drop_answer"))
+                    effect = http == 0 && dropAfter > length && entry.value(QStringLiteral("dropped")).toBool();
+                else if (kind == QLatin1String("status_500"))
+                    effect = http == 500 && status == 500;
+                else if (kind == QLatin1String("slow"))
+                    effect = http == 200 && status == 200 && ms >= 300;
+                else if (kind == QLatin1String("malformed_json"))
+                    effect = http == 200 && !body.isEmpty() && QJsonDocument::fromJson(body).isNull();
+                else if (kind == QLatin1String("html"))
+                    effect = http == 200 && body.startsWith("<!DOCTYPE html>");
+                else if (kind == QLatin1String("refused_token"))
+                    effect = http == 200 && status == 401;
+                if (!effect)
+                    return QStringList{QStringLiteral("<%1 without its effect: HTTP %2 %3>")
+                                           .arg(kind)
+                                           .arg(http)
+                                           .arg(QString::fromUtf8(body.left(80)))};
+                drawn << kind;
+            }
+            return drawn;
+        };
+        const QStringList first = run(42);
+        QCOMPARE(QSet<QString>(first.begin(), first.end()), QSet<QString>(kinds.begin(), kinds.end()));
+        QCOMPARE(run(42), first);
+        QVERIFY(run(43) != first);
+        QCOMPARE(m_sim.state().value(QStringLiteral("random_faults")).toObject().value(QStringLiteral("draws")).toInt(),
+                 60);
+
+        QVERIFY(m_sim.setRandomFaults(
+            {{"seed", 1}, {"chance", QJsonObject{{"status_500", 1}}}, {"limit", QJsonObject{{"status_500", 2}}}}));
+        QList<int> statuses;
+        for (int i = 0; i < 4; ++i) {
+            int http = 0;
+            m_sim.post(QStringLiteral("/api/me/"), {{QStringLiteral("access_token"), token}}, &http);
+            statuses << http;
+        }
+        QCOMPARE(statuses, (QList<int>{500, 500, 200, 200}));
+        QVERIFY(m_sim.setRandomFaults({{"seed", 1}, {"chance", QJsonObject{{"status_500", 1}}}}));
+        QVERIFY(m_sim.resetFaults());
+        int http = 0;
+        m_sim.post(QStringLiteral("/api/me/"), {{QStringLiteral("access_token"), token}}, &http);
+        QCOMPARE(http, 200);
+        QVERIFY(!m_sim.setRandomFaults({{"chance", QJsonObject{{"html", 0.6}, {"slow", 0.6}}}}));
+        QVERIFY(!m_sim.setRandomFaults({{"chance", QJsonObject{{"teapot", 0.1}}}}));
+    }
+
     // The upload host cuts the line after part of the file: the client gets no answer, nothing is
     // kept, and the same slot can be uploaded again.
     void dropMidUpload()
@@ -543,6 +639,8 @@ private slots:
         QTest::newRow("user without password") << QStringList{"--user", "nobody"};
         QTest::newRow("fault without path") << QStringList{"--fault", "{\"status\":500}"};
         QTest::newRow("unknown option") << QStringList{"--frobnicate"};
+        QTest::newRow("random fault of no known kind")
+            << QStringList{"--random-faults", "{\"chance\":{\"teapot\":0.1}}"};
     }
     void refusesBadOptions()
     {

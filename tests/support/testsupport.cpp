@@ -83,6 +83,13 @@ bool SimServer::setFault(const QJsonObject &fault)
     return ok;
 }
 
+bool SimServer::setRandomFaults(const QJsonObject &random)
+{
+    bool ok = false;
+    control(QStringLiteral("/_sim/random-faults"), QJsonDocument(random).toJson(QJsonDocument::Compact), &ok);
+    return ok;
+}
+
 bool SimServer::resetFaults()
 {
     bool ok = false;

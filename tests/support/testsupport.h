@@ -26,6 +26,7 @@ public:
     bool start(const QStringList &args = {});
     void stop();
     int port() const { return m_port; }
+    bool running() const { return m_process.state() == QProcess::Running; }
     QString baseUrl() const
     {
         return QStringLiteral("%1://127.0.0.1:%2")
@@ -39,6 +40,9 @@ public:
     // "drop_answer_after": N, "delay_ms": N, "slow_bps": N, "malformed_json": true,
     // "content_type": "...", "times": N}.
     bool setFault(const QJsonObject &fault);
+    // Random faults for every later request: {"seed": N, "chance": {"drop_body": 0.05, ...},
+    // "limit": {"slow": 2}, "slow_ms": N, "path": "/*"}; resetFaults ends them.
+    bool setRandomFaults(const QJsonObject &random);
     bool resetFaults();
     // Forgets every issued access token, so the next call with a stored token is refused.
     bool invalidateTokens();

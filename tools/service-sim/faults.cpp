@@ -1,6 +1,10 @@
 #include "faults.h"
 
+#include <QJsonDocument>
 #include <QJsonValue>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -41,7 +45,43 @@ bool readInt(const QJsonObject &object, const char *key, int64_t &out, std::stri
     return true;
 }
 
+std::string errorBody(int status, const char *message)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("error"), message}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
+QJsonObject countsJson(const std::map<std::string, int64_t> &counts)
+{
+    QJsonObject o;
+    for (const auto &[kind, n] : counts)
+        o.insert(QString::fromStdString(kind), double(n));
+    return o;
+}
+
 } // namespace
+
+const std::vector<std::string> &RandomFaults::kinds()
+{
+    static const std::vector<std::string> all{"drop_body",      "drop_answer", "status_500",   "slow",
+                                              "malformed_json", "html",        "refused_token"};
+    return all;
+}
+
+QJsonObject RandomFaults::toJson() const
+{
+    QJsonObject chances;
+    for (const auto &[kind, p] : chance)
+        chances.insert(QString::fromStdString(kind), p);
+    return {{QStringLiteral("seed"), QString::number(seed)},
+            {QStringLiteral("path"), QString::fromStdString(path)},
+            {QStringLiteral("chance"), chances},
+            {QStringLiteral("limit"), countsJson(limit)},
+            {QStringLiteral("slow_ms"), slowMs},
+            {QStringLiteral("hits"), countsJson(hits)},
+            {QStringLiteral("draws"), double(draws)}};
+}
 
 QJsonObject Fault::toJson() const
 {
@@ -64,6 +104,8 @@ QJsonObject Fault::toJson() const
         o.insert(QStringLiteral("content_type"), QString::fromStdString(contentType));
     if (times >= 0)
         o.insert(QStringLiteral("times"), double(times));
+    if (!kind.empty())
+        o.insert(QStringLiteral("kind"), QString::fromStdString(kind));
     return o;
 }
 
@@ -114,6 +156,83 @@ std::optional<Fault> FaultTable::parse(const QJsonObject &object, std::string &e
     return f;
 }
 
+std::optional<RandomFaults> FaultTable::parseRandom(const QJsonObject &object, std::string &error)
+{
+    static const QStringList known{"seed", "path", "chance", "limit", "slow_ms"};
+    for (const QString &key : object.keys())
+        if (!known.contains(key)) {
+            error = "unknown random fault member \"" + key.toStdString() + "\"";
+            return std::nullopt;
+        }
+    RandomFaults r;
+    // The seed may be a number or, for values beyond a double's whole numbers, its decimal text.
+    const QJsonValue seed = object.value(QStringLiteral("seed"));
+    bool seedOk = seed.isUndefined();
+    if (seed.isDouble() && seed.toDouble() >= 0 && seed.toDouble() == double(int64_t(seed.toDouble()))) {
+        r.seed = uint64_t(seed.toDouble());
+        seedOk = true;
+    } else if (seed.isString()) {
+        r.seed = seed.toString().toULongLong(&seedOk);
+    }
+    if (!seedOk) {
+        error = "\"seed\" must be a whole number not below 0";
+        return std::nullopt;
+    }
+    const QJsonValue path = object.value(QStringLiteral("path"));
+    if (!path.isUndefined()) {
+        if (!path.isString() || !path.toString().startsWith(QLatin1Char('/'))) {
+            error = "\"path\" must begin with /";
+            return std::nullopt;
+        }
+        r.path = path.toString().toStdString();
+    }
+    for (const char *member : {"chance", "limit"}) {
+        const QJsonValue value = object.value(QLatin1String(member));
+        if (!value.isUndefined() && !value.isObject()) {
+            error = std::string("\"") + member + "\" must be an object";
+            return std::nullopt;
+        }
+    }
+    auto isKind = [](const QString &kind) {
+        const auto &all = RandomFaults::kinds();
+        return std::find(all.begin(), all.end(), kind.toStdString()) != all.end();
+    };
+    const QJsonObject chance = object.value(QStringLiteral("chance")).toObject();
+    double sum = 0;
+    for (auto it = chance.begin(); it != chance.end(); ++it) {
+        const double p = it.value().toDouble(-1);
+        if (!isKind(it.key()) || p < 0 || p > 1) {
+            error = "\"chance\" maps a kind (drop_body, drop_answer, status_500, slow, malformed_json, html, "
+                    "refused_token) to a probability from 0 to 1";
+            return std::nullopt;
+        }
+        r.chance[it.key().toStdString()] = p;
+        sum += p;
+    }
+    if (sum > 1 + 1e-9) {
+        error = "the chances add up to more than 1";
+        return std::nullopt;
+    }
+    const QJsonObject limit = object.value(QStringLiteral("limit")).toObject();
+    for (auto it = limit.begin(); it != limit.end(); ++it) {
+        int64_t n = 0;
+        if (!isKind(it.key()) || !readInt(limit, it.key().toUtf8().constData(), n, error)) {
+            error = "\"limit\" maps a kind to a whole number not below 0";
+            return std::nullopt;
+        }
+        r.limit[it.key().toStdString()] = n;
+    }
+    int64_t slow = r.slowMs;
+    if (!readInt(object, "slow_ms", slow, error))
+        return std::nullopt;
+    if (slow > 600000) {
+        error = "\"slow_ms\" must not exceed 600000";
+        return std::nullopt;
+    }
+    r.slowMs = int(slow);
+    return r;
+}
+
 void FaultTable::add(Fault fault)
 {
     std::lock_guard lock(m_mutex);
@@ -124,9 +243,17 @@ void FaultTable::reset()
 {
     std::lock_guard lock(m_mutex);
     m_faults.clear();
+    m_random.reset();
 }
 
-std::optional<Fault> FaultTable::take(const std::string &path)
+void FaultTable::setRandom(RandomFaults random)
+{
+    std::lock_guard lock(m_mutex);
+    m_generator.seed(random.seed);
+    m_random = std::move(random);
+}
+
+std::optional<Fault> FaultTable::take(const std::string &path, int64_t bodyLength)
 {
     std::lock_guard lock(m_mutex);
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
@@ -137,6 +264,51 @@ std::optional<Fault> FaultTable::take(const std::string &path)
             m_faults.erase(it);
         return hit;
     }
+    return draw(path, bodyLength);
+}
+
+std::optional<Fault> FaultTable::draw(const std::string &path, int64_t bodyLength)
+{
+    if (!m_random || !matches(m_random->path, path))
+        return std::nullopt;
+    RandomFaults &r = *m_random;
+    ++r.draws;
+    const double x = std::uniform_real_distribution<double>(0, 1)(m_generator);
+    double edge = 0;
+    for (const std::string &kind : RandomFaults::kinds()) {
+        const auto chance = r.chance.find(kind);
+        if (chance == r.chance.end() || x >= (edge += chance->second))
+            continue;
+        const auto limit = r.limit.find(kind);
+        if (limit != r.limit.end() && r.hits[kind] >= limit->second)
+            return std::nullopt;
+        ++r.hits[kind];
+        Fault f;
+        f.path = path;
+        f.kind = kind;
+        if (kind == "drop_body") {
+            f.dropAfter = bodyLength > 1 ? std::uniform_int_distribution<int64_t>(1, bodyLength - 1)(m_generator) : 0;
+        } else if (kind == "drop_answer") {
+            // Beyond the body: the whole request is read, then the line goes dead.
+            f.dropAfter = bodyLength >= 0 ? bodyLength + 1 : std::numeric_limits<int64_t>::max();
+        } else if (kind == "status_500") {
+            f.status = 500;
+            f.body = errorBody(500, "internal error");
+        } else if (kind == "slow") {
+            f.delayMs = r.slowMs;
+        } else if (kind == "malformed_json") {
+            f.malformedJson = true;
+        } else if (kind == "html") {
+            f.status = 200;
+            f.body = "<!DOCTYPE html><html><head><title>Service unavailable</title></head>"
+                     "<body><h1>Service unavailable</h1><p>Please try again later.</p></body></html>";
+            f.contentType = "text/html; charset=utf-8";
+        } else if (kind == "refused_token") {
+            f.status = 200;
+            f.body = errorBody(401, "invalid access token");
+        }
+        return f;
+    }
     return std::nullopt;
 }
 
@@ -144,4 +316,10 @@ std::vector<Fault> FaultTable::list() const
 {
     std::lock_guard lock(m_mutex);
     return m_faults;
+}
+
+std::optional<RandomFaults> FaultTable::random() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_random;
 }

@@ -3,8 +3,10 @@
 #include <QJsonObject>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,27 @@ struct Fault
     bool malformedJson = false;      // cut the answer body so that it no longer parses
     std::string contentType;         // answer with this content type
     int64_t times = -1;              // how many requests it hits; -1 = all
+    std::string kind;                // the random fault's kind; empty for a listed fault
 
     bool replacesAnswer() const { return status != 0 || body.has_value(); }
+    QJsonObject toJson() const;
+};
+
+// Faults drawn at random for each request that no listed fault hits: at most one kind per request,
+// each kind with its own probability, from a seeded generator so that a run's faults can be drawn
+// again (in the order the requests arrive).
+struct RandomFaults
+{
+    static const std::vector<std::string> &kinds();
+
+    uint64_t seed = 0;
+    std::string path = "/*";              // the requests it may hit, as a fault's "path"
+    std::map<std::string, double> chance; // kind → probability per request
+    std::map<std::string, int64_t> limit; // kind → most hits; absent = no limit
+    int slowMs = 35000;                   // the "slow" kind waits this long before answering
+    std::map<std::string, int64_t> hits;  // kind → hits so far
+    int64_t draws = 0;                    // requests it has drawn for
+
     QJsonObject toJson() const;
 };
 
@@ -32,14 +53,23 @@ class FaultTable
 public:
     // Parses one fault; on a bad definition returns nothing and explains why in error.
     static std::optional<Fault> parse(const QJsonObject &object, std::string &error);
+    static std::optional<RandomFaults> parseRandom(const QJsonObject &object, std::string &error);
 
     void add(Fault fault);
+    // Forgets the listed faults and the random ones.
     void reset();
-    // The first fault for the path; counts one hit against its "times".
-    std::optional<Fault> take(const std::string &path);
+    void setRandom(RandomFaults random);
+    // The first listed fault for the path, counting one hit against its "times"; else, in random mode,
+    // the fault drawn for this request. bodyLength (-1 when unknown) places a drop inside the body.
+    std::optional<Fault> take(const std::string &path, int64_t bodyLength = -1);
     std::vector<Fault> list() const;
+    std::optional<RandomFaults> random() const;
 
 private:
+    std::optional<Fault> draw(const std::string &path, int64_t bodyLength);
+
     mutable std::mutex m_mutex;
     std::vector<Fault> m_faults;
+    std::optional<RandomFaults> m_random;
+    std::mt19937_64 m_generator;
 };

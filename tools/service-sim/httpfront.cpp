@@ -97,6 +97,27 @@ bool isUtf8(const std::string &bytes)
     return !decoder.hasError();
 }
 
+// The video a request is about: the id in an API path ("/api/me/videos/ID/..."), else the one its
+// signed "params" name (an upload); 0 for none.
+qint64 videoIdOf(const SimRequest &r)
+{
+    static const std::string prefix = "/api/me/videos/";
+    if (r.path.rfind(prefix, 0) == 0) {
+        const qint64 id =
+            QByteArray::fromStdString(r.path.substr(prefix.size(), r.path.find('/', prefix.size()) - prefix.size()))
+                .toLongLong();
+        if (id > 0)
+            return id;
+    }
+    if (const std::string *params = r.field("params"))
+        return QJsonDocument::fromJson(QByteArray::fromStdString(*params))
+            .object()
+            .value(QStringLiteral("video_id"))
+            .toString()
+            .toLongLong();
+    return 0;
+}
+
 QJsonObject journalEntry(const SimRequest &r)
 {
     QJsonArray fields, files;
@@ -201,7 +222,21 @@ void HttpFront::serve(const httplib::Request &req, httplib::Response &res, const
     r.baseUrl = std::string(m_tls ? "https://" : "http://") +
                 (host.empty() ? req.local_addr + ":" + std::to_string(req.local_port) : host);
 
-    const std::optional<Fault> fault = m_faults.take(req.path);
+    struct InFlight
+    {
+        std::atomic<int64_t> &n;
+        explicit InFlight(std::atomic<int64_t> &count)
+            : n(count)
+        {
+            ++n;
+        }
+        ~InFlight() { --n; }
+    } inFlight(m_inFlight);
+
+    int64_t bodyLength = -1;
+    if (req.has_header("Content-Length"))
+        bodyLength = std::strtoll(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+    const std::optional<Fault> fault = m_faults.take(req.path, bodyLength);
     bool dropped = false, tooLarge = false, storeFailed = false;
     auto count = [&](size_t n) {
         r.bodyBytes += n;
@@ -285,6 +320,8 @@ void HttpFront::serve(const httplib::Request &req, httplib::Response &res, const
     QJsonObject entry = journalEntry(r);
     if (fault)
         entry.insert(QStringLiteral("fault"), fault->toJson());
+    if (const qint64 video = videoIdOf(r))
+        entry.insert(QStringLiteral("video_id"), video);
     auto cleanUp = [&] {
         for (const FilePart &f : r.files)
             if (!f.tempPath.empty())
@@ -318,6 +355,8 @@ void HttpFront::serve(const httplib::Request &req, httplib::Response &res, const
         answer = m_service.handle(r);
     }
     cleanUp();
+    if (answer.newVideoId && !entry.contains(QStringLiteral("video_id")))
+        entry.insert(QStringLiteral("video_id"), qint64(answer.newVideoId));
     if (fault && fault->malformedJson) {
         answer.body = answer.body.substr(0, answer.body.size() / 2) + "<<not json";
         answer.filePath.clear();
@@ -398,6 +437,9 @@ void HttpFront::control(const httplib::Request &req, httplib::Response &res, con
         for (const Fault &f : m_faults.list())
             faults.append(f.toJson());
         state.insert(QStringLiteral("faults"), faults);
+        if (const auto random = m_faults.random())
+            state.insert(QStringLiteral("random_faults"), random->toJson());
+        state.insert(QStringLiteral("in_flight"), double(m_inFlight.load()));
         sendText(res, 200, QJsonDocument(state).toJson(QJsonDocument::Compact).toStdString());
     } else if (!post && path == "/_sim/journal") {
         sendText(res, 200, m_journal.lines().toStdString(), "application/x-ndjson");
@@ -416,6 +458,16 @@ void HttpFront::control(const httplib::Request &req, httplib::Response &res, con
         }
         for (Fault &f : parsed)
             m_faults.add(std::move(f));
+        sendText(res, 200, R"({"status":200})");
+    } else if (post && path == "/_sim/random-faults") {
+        if (!parseBody(doc))
+            return;
+        auto random = FaultTable::parseRandom(doc.object(), error);
+        if (!doc.isObject() || !random) {
+            sendText(res, 400, errorJson(400, doc.isObject() ? error : "the body must be a JSON object"));
+            return;
+        }
+        m_faults.setRandom(std::move(*random));
         sendText(res, 200, R"({"status":200})");
     } else if (post && path == "/_sim/reset-faults") {
         m_faults.reset();

@@ -26,4 +26,5 @@ private:
     Journal &m_journal;
     bool m_tls;
     std::atomic<uint64_t> m_incoming{0};
+    std::atomic<int64_t> m_inFlight{0}; // requests being served, slow answers included
 };

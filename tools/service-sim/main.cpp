@@ -27,6 +27,7 @@ Usage: vidobrana-service-sim [options]
   --files DIR              serve the files of DIR under /files/NAME (link downloads, updates)
   --journal FILE           append one JSON line per request to FILE
   --fault JSON             inject a fault (repeatable), see below
+  --random-faults JSON     inject faults at random, see below
   --version-answer JSON    members of the /api/manager/version answer
   --seed FILE              preload users, folders, videos and views from a JSON file
   --tls CERT KEY           serve https with this certificate and key (PEM files)
@@ -49,13 +50,28 @@ Faults: {"path": "/api/me/" (* matches any run of characters), "status": N, "bod
   after N bytes of the answer body; "delay_ms" waits before answering; "slow_bps" sends the answer
   body at that rate; "times" limits how many requests the fault hits (default: all).
 
+Random faults: {"seed": N, "chance": {"KIND": P, ...}, "limit": {"KIND": N, ...}, "slow_ms": N,
+  "path": "/*"}
+  Each request that matches "path" and no listed fault draws at most one fault, KIND with
+  probability P (the chances add up to 1 at most), from a generator seeded with "seed"; "limit" caps
+  the hits of a kind. Kinds: "drop_body" (reset at a random point inside the request body),
+  "drop_answer" (reset after the whole body, before any answer), "status_500" (HTTP 500 with a JSON
+  body), "slow" (answer after "slow_ms", default 35000), "malformed_json" (the served answer cut
+  short), "html" (HTTP 200 with an HTML page), "refused_token" (HTTP 200 with {"status":401,...}).
+  The journal entry of a hit names it in "fault"."kind".
+
+Journal: one JSON object per request with its method, path, fields, file parts (size and sha256),
+token, "status" (0 when the connection was dropped, with "dropped": true), "fault" when one hit, and
+"video_id" when the request concerns a video (its path, its signed "params") or created a slot.
+
 Version answer: the defaults ("version" and "vupd" equal to the asking "ver", "up" 0, "ip" the
 client's address, empty texts) overridden member by member; null removes a member; "{BASE}" in a
 text becomes this server's base URL; a "lnk" under /files/ gets a "sha256" of the file unless given.
 
 Control calls (not journalled): POST /_sim/fault (an object or an array), /_sim/reset-faults,
-/_sim/invalidate-tokens, /_sim/reset-journal, /_sim/seed, /_sim/version-answer (JSON bodies);
-GET /_sim/state, /_sim/journal (JSON lines).
+/_sim/random-faults, /_sim/invalidate-tokens, /_sim/reset-journal, /_sim/seed,
+/_sim/version-answer (JSON bodies); GET /_sim/state (with "in_flight", the requests being served),
+/_sim/journal (JSON lines). /_sim/reset-faults also ends the random faults.
 )";
 
 int fail(const std::string &message)
@@ -93,6 +109,7 @@ int main(int argc, char **argv)
     std::vector<std::pair<std::string, std::string>> users;
     std::vector<QJsonObject> faultDefs;
     std::optional<QJsonObject> versionAnswer;
+    std::optional<RandomFaults> randomFaults;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -134,6 +151,13 @@ int main(int argc, char **argv)
             if (!FaultTable::parse(*object, error))
                 return fail("--fault: " + error);
             faultDefs.push_back(*object);
+        } else if (arg == "--random-faults" && value(v)) {
+            auto object = parseObject(v, error);
+            if (!object)
+                return fail("--random-faults: " + error);
+            randomFaults = FaultTable::parseRandom(*object, error);
+            if (!randomFaults)
+                return fail("--random-faults: " + error);
         } else if (arg == "--version-answer" && value(v)) {
             versionAnswer = parseObject(v, error);
             if (!versionAnswer)
@@ -164,6 +188,8 @@ int main(int argc, char **argv)
     FaultTable faults;
     for (const QJsonObject &def : faultDefs)
         faults.add(*FaultTable::parse(def, error));
+    if (randomFaults)
+        faults.setRandom(std::move(*randomFaults));
     Journal journal(journalPath);
     if (!journal.ok())
         return fail("--journal: cannot write " + journalPath);

@@ -449,12 +449,14 @@ SimAnswer SimService::newVideo(const SimRequest &r, const SimAccount &a)
                                      .toJson(QJsonDocument::Compact));
     v.signature = signatureOf(v.nonce, v.params);
     m_videos.insert(v.id, v);
-    return JsonAnswer(200, {{QStringLiteral("status"), 200},
-                            {QStringLiteral("nonce"), v.nonce},
-                            {QStringLiteral("project"), v.project},
-                            {QStringLiteral("response"), v.response},
-                            {QStringLiteral("signature"), v.signature},
-                            {QStringLiteral("params"), v.params}});
+    SimAnswer answer = JsonAnswer(200, {{QStringLiteral("status"), 200},
+                                        {QStringLiteral("nonce"), v.nonce},
+                                        {QStringLiteral("project"), v.project},
+                                        {QStringLiteral("response"), v.response},
+                                        {QStringLiteral("signature"), v.signature},
+                                        {QStringLiteral("params"), v.params}});
+    answer.newVideoId = v.id;
+    return answer;
 }
 
 SimAnswer SimService::upload(SimRequest &r)

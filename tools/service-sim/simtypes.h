@@ -67,4 +67,5 @@ struct SimAnswer
     std::string body;
     std::string filePath; // when set, the answer is this file, streamed
     uint64_t fileSize = 0;
+    int64_t newVideoId = 0; // the slot a "new video" call created
 };

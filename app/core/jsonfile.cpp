@@ -96,41 +96,6 @@ void SetValueAtPath(QJsonObject &object, const QStringList &parts, int index, co
     object.insert(parts.at(index), child);
 }
 
-// The JSON reader lets unknown escapes and raw control characters inside strings pass; a strict
-// reader refuses them, so a damaged file is not taken for good data. Returns the offending offset or -1.
-qsizetype FindStringFault(const QByteArray &text)
-{
-    bool inString = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const auto ch = static_cast<unsigned char>(text.at(i));
-        if (!inString) {
-            if (ch == '"')
-                inString = true;
-            continue;
-        }
-        if (ch == '"') {
-            inString = false;
-        } else if (ch < 0x20) {
-            return i;
-        } else if (ch == '\\') {
-            if (i + 1 >= text.size())
-                return i;
-            const char next = text.at(i + 1);
-            if (next == 'u') {
-                for (qsizetype k = i + 2; k < i + 6; ++k)
-                    if (k >= text.size() || !std::isxdigit(static_cast<unsigned char>(text.at(k))))
-                        return i;
-                i += 5;
-            } else if (std::strchr("\"\\/bfnrt", next) && next != '\0') {
-                ++i;
-            } else {
-                return i;
-            }
-        }
-    }
-    return -1;
-}
-
 } // namespace
 
 QByteArray SettingsPassphrase()
@@ -213,7 +178,7 @@ bool ParseJsonStrict(const QByteArray &text, QJsonValue *value, QString *error)
             *error = QStringLiteral("%1 at offset %2").arg(parseError.errorString()).arg(parseError.offset);
         return false;
     }
-    if (const qsizetype fault = FindStringFault(text); fault >= 0) {
+    if (const qsizetype fault = FindJsonStringFault(text); fault >= 0) {
         if (error)
             *error = QStringLiteral("invalid character in string at offset %1").arg(fault);
         return false;

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -327,7 +328,9 @@ private:
         const char *start = m_p;
         if (!SkipValue())
             return false;
-        return ParseByReader(QByteArrayView(start, m_p - start), value);
+        const QByteArrayView nested(start, m_p - start);
+        // The reader lets raw control characters and unknown escapes in strings pass.
+        return FindJsonStringFault(nested) < 0 && ParseByReader(nested, value);
     }
 
     const char *m_p;
@@ -335,6 +338,39 @@ private:
 };
 
 } // namespace
+
+qsizetype FindJsonStringFault(QByteArrayView text)
+{
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto ch = static_cast<unsigned char>(text.at(i));
+        if (!inString) {
+            if (ch == '"')
+                inString = true;
+            continue;
+        }
+        if (ch == '"') {
+            inString = false;
+        } else if (ch < 0x20) {
+            return i;
+        } else if (ch == '\\') {
+            if (i + 1 >= text.size())
+                return i;
+            const char next = text.at(i + 1);
+            if (next == 'u') {
+                for (qsizetype k = i + 2; k < i + 6; ++k)
+                    if (k >= text.size() || !std::isxdigit(static_cast<unsigned char>(text.at(k))))
+                        return i;
+                i += 5;
+            } else if (std::strchr("\"\\/bfnrt", next) && next != '\0') {
+                ++i;
+            } else {
+                return i;
+            }
+        }
+    }
+    return -1;
+}
 
 bool ReadFlatObject(QByteArrayView text, const FlatMember &member)
 {

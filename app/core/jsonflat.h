@@ -14,6 +14,10 @@
 // would give it (rare forms, such as raw UTF-8 in strings or numbers with fractions, go through it).
 using FlatMember = std::function<void(QByteArrayView key, const QJsonValue &value)>;
 
+// The JSON reader lets unknown escapes and raw control characters inside strings pass; a strict
+// reader refuses them, so a damaged file is not taken for good data. The offending offset, or -1.
+qsizetype FindJsonStringFault(QByteArrayView text);
+
 // Passes each member of the object text in order (key as UTF-8). False, having passed some members
 // perhaps, when the text is not exactly one valid JSON object.
 bool ReadFlatObject(QByteArrayView text, const FlatMember &member);

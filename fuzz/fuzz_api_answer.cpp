@@ -41,9 +41,11 @@ bool PlainSecret(const QByteArray &secret)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    AnswerWorker worker;
-    worker.Receive(FuzzBytes(data, size));
-    const QByteArray text = worker.ResponseText();
+    // A worker costs a network client; one without secrets serves every input that gives none.
+    static AnswerWorker plainWorker;
+    plainWorker.Receive(FuzzBytes(data, size));
+    plainWorker.TakeLog();
+    const QByteArray text = plainWorker.ResponseText();
 
     const bool accepted = ParseApiAnswer(text);
     FuzzCheck(!ParseApiListAnswer(text) || accepted, "a list answer is an accepted answer");
@@ -51,19 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QList<QByteArray> secrets;
     const QByteArray token = LoginAnswerToken(text);
     FuzzCheck(token.isEmpty() || accepted, "only an accepted answer gives a token");
-    secrets << token;
-
+    if (!token.isEmpty())
+        secrets << token;
     const SlotAnswer slot = ParseSlotAnswer(text);
     for (const auto &[key, value] : slot.fields) {
-        if (key != "project" && key != "response")
+        if (key != "project" && key != "response" && !value.isEmpty())
             secrets << value;
-        worker.AddFormField(key, QString::fromUtf8(value));
     }
+    if (secrets.isEmpty())
+        return 0;
 
+    AnswerWorker worker;
     for (const QByteArray &secret : std::as_const(secrets))
         worker.AddSecret(secret);
+    for (const auto &[key, value] : slot.fields)
+        worker.AddFormField(key, QString::fromUtf8(value));
     worker.TakeLog();
-    worker.AddLog(QString::fromUtf8(text));
+    worker.Receive(FuzzBytes(data, size));
     const QString logged = worker.TakeLog().join(u'\n');
     for (const QByteArray &secret : std::as_const(secrets)) {
         if (PlainSecret(secret))

@@ -1,5 +1,7 @@
 #include "errorlog.h"
 
+#include "core/threadhandoff.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QThread>
@@ -28,8 +30,15 @@ void addLine(const QString &line, const QString &text, bool raw)
 {
     ErrorLogNotifier *notifier = errorLogNotifier();
     if (notifier->thread() != QThread::currentThread()) {
-        QMetaObject::invokeMethod(
-            notifier, [line, text, raw] { addLine(line, text, raw); }, Qt::QueuedConnection);
+        HandOverPost(notifier, [&] {
+            QMetaObject::invokeMethod(
+                notifier,
+                [notifier, line, text, raw] {
+                    HandOverAcquire(notifier);
+                    addLine(line, text, raw);
+                },
+                Qt::QueuedConnection);
+        });
         return;
     }
     QStringList &log = ErrorLog();

@@ -9,6 +9,8 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include <cmath>
+
 namespace {
 
 // An integer member; a number text counts as well, as the service's older answers send some that way.
@@ -17,7 +19,8 @@ bool IntegerMember(const QJsonObject &object, const char *key, qint64 *value)
     const QJsonValue member = object.value(QLatin1String(key));
     if (member.isDouble()) {
         const double number = member.toDouble();
-        if (number != double(qint64(number)))
+        // Converting a double outside the 64-bit range is undefined, so the range comes first.
+        if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0) || number != std::trunc(number))
             return false;
         *value = qint64(number);
         return true;

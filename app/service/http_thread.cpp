@@ -2,6 +2,7 @@
 
 #include "core/funkce.h"
 #include "core/settings.h"
+#include "core/threadhandoff.h"
 #include "service/tlscheck.h"
 
 #include <QFile>
@@ -546,6 +547,7 @@ THttpThread::THttpThread(QObject *parent)
         g_workers.insert(this);
     }
     connect(this, &QThread::finished, this, [this] {
+        HandOverAcquire(this);
         if (!m_abandoned.load())
             emit OnFree(this);
         deleteLater();
@@ -1131,6 +1133,7 @@ void THttpThread::Synchronize(const std::function<void()> &fn)
     }
     // Not a blocking-queued call: a creator whose event loop has ended would never run it, and the
     // worker would wait for ever. A call that has not begun when the worker is abandoned is dropped.
+    // The hand-over marks tell ThreadSanitizer what Qt's mutex orders (see threadhandoff.h).
     struct Call
     {
         QMutex lock;
@@ -1140,27 +1143,37 @@ void THttpThread::Synchronize(const std::function<void()> &fn)
         bool dropped = false;
     };
     const auto call = std::make_shared<Call>();
-    QMetaObject::invokeMethod(
-        this,
-        [this, call, &fn] {
-            {
-                QMutexLocker locker(&call->lock);
-                if (call->dropped || m_abandoned.load())
-                    return;
-                call->begun = true;
-            }
-            const auto finish = qScopeGuard([&call] {
-                QMutexLocker locker(&call->lock);
-                call->finished = true;
-                call->ended.wakeAll();
-            });
-            fn();
-        },
-        Qt::QueuedConnection);
+    HandOverPost(call.get(), [&] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, call, &fn] {
+                HandOverAcquire(call.get());
+                {
+                    QMutexLocker locker(&call->lock);
+                    HandOverAcquire(call.get());
+                    if (call->dropped || m_abandoned.load())
+                        return;
+                    call->begun = true;
+                    HandOverRelease(call.get());
+                }
+                const auto finish = qScopeGuard([&call] {
+                    QMutexLocker locker(&call->lock);
+                    call->finished = true;
+                    HandOverRelease(call.get());
+                    call->ended.wakeAll();
+                });
+                fn();
+            },
+            Qt::QueuedConnection);
+    });
     QMutexLocker locker(&call->lock);
-    while (!call->finished) {
+    for (;;) {
+        HandOverAcquire(call.get());
+        if (call->finished)
+            break;
         if (!call->begun && m_abandoned.load()) {
             call->dropped = true;
+            HandOverRelease(call.get());
             return;
         }
         call->ended.wait(&call->lock, 50);
@@ -1169,13 +1182,16 @@ void THttpThread::Synchronize(const std::function<void()> &fn)
 
 void THttpThread::QueueProgress(const TProgressNotify &notify)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, notify] {
-            if (!m_abandoned.load())
-                emit OnProgress(notify);
-        },
-        Qt::QueuedConnection);
+    HandOverPost(this, [&] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, notify] {
+                HandOverAcquire(this);
+                if (!m_abandoned.load())
+                    emit OnProgress(notify);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void THttpThread::run()
@@ -1187,6 +1203,8 @@ void THttpThread::run()
     } catch (...) {
     }
     ReleaseClient();
+    // What the worker leaves behind is read by the creator's thread once "finished" arrives there.
+    HandOverRelease(this);
 }
 
 void THttpThread::Execute()

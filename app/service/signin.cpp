@@ -31,6 +31,14 @@ void InstallSignIn()
     SetSignInExchange(&SignInExchange);
 }
 
+QByteArray LoginAnswerToken(const QByteArray &answer)
+{
+    QJsonObject object;
+    if (!ParseApiAnswer(answer, &object))
+        return {};
+    return object.value(QLatin1String("access_token")).toString().toUtf8();
+}
+
 int SignInExchange(THttpThread &worker, TAcc *account, int)
 {
     if (!account)
@@ -53,12 +61,9 @@ int SignInExchange(THttpThread &worker, TAcc *account, int)
     token.clear();
     if (!worker.Request(ApiUrl("/api/users/login"), {"email=" + account->UserName, "password=" + account->Password}))
         return SignInNoAnswer;
-    QJsonObject answer;
-    if (ParseApiAnswer(worker.ResponseText(), &answer)) {
-        token = answer.value(QLatin1String("access_token")).toString().toUtf8();
-        worker.AddSecret(token);
-        account->SetToken(token);
-    }
+    token = LoginAnswerToken(worker.ResponseText());
+    worker.AddSecret(token);
+    account->SetToken(token);
 
     if (!token.isEmpty()) {
         // The login gave a token: a check that answers but does not confirm it does not take it back.

@@ -26,6 +26,9 @@ int SignInExchange(THttpThread &worker, TAcc *account, int mode);
 // Records a checking sign-in's outcome in the account's Status and Used; main thread only.
 void ApplySignInOutcome(TAcc &account, int result);
 
+// The token a login answer gives; empty unless the answer is accepted and holds one.
+QByteArray LoginAnswerToken(const QByteArray &answer);
+
 // Makes THttpThread::SignIn run SignInExchange. Idempotent; the sign-in unit also does it when linked in.
 void InstallSignIn();
 

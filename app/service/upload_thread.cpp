@@ -13,6 +13,7 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -28,7 +29,8 @@ QByteArray MemberText(const QJsonObject &object, const QString &key)
         return value.toString().toUtf8();
     case QJsonValue::Double: {
         const double number = value.toDouble();
-        if (number == double(qint64(number)))
+        // Converting a double outside the 64-bit range is undefined, so the range comes first.
+        if (number >= -9223372036854775808.0 && number < 9223372036854775808.0 && number == std::trunc(number))
             return QByteArray::number(qint64(number));
         return QByteArray::number(number, 'g', 17);
     }
@@ -170,6 +172,22 @@ QByteArray CleanUpLink(const QByteArray &link)
     if (out.startsWith(LinkPlaceholder))
         out.remove(0, LinkPlaceholder.size());
     return out;
+}
+
+SlotAnswer ParseSlotAnswer(const QByteArray &answer)
+{
+    SlotAnswer slot;
+    const std::optional<QJsonObject> object = ParseObject(answer);
+    if (!object)
+        return slot;
+    for (const char *key : {"nonce", "project", "response", "signature", "params"})
+        slot.fields.append({key, MemberText(*object, QLatin1String(key))});
+    const QByteArray &params = slot.fields.constLast().second;
+    if (!params.isEmpty()) {
+        if (const std::optional<QJsonObject> inner = ParseObject(params))
+            slot.videoId = MemberText(*inner, QStringLiteral("video_id"));
+    }
+    return slot;
 }
 
 bool IsFileFreeOfWriters(const QString &path)
@@ -338,23 +356,16 @@ bool THttpUploadThread::Prepare()
                           "type=" + MimeTypeForFileName(m_uploadName)}))
                 return false;
 
-            QByteArray params;
-            if (const std::optional<QJsonObject> answer = ParseObject(ResponseText())) {
-                for (const char *key : {"nonce", "project", "response", "signature", "params"}) {
-                    const QByteArray value = MemberText(*answer, QLatin1String(key));
-                    // "project" and "response" are short fixed words; hiding them would blank out
-                    // ordinary text in the log, and the key rules already hide them as fields.
-                    if (qstrcmp(key, "project") != 0 && qstrcmp(key, "response") != 0)
-                        AddSecret(value);
-                    AddFormField(key, QString::fromUtf8(value));
-                    if (qstrcmp(key, "params") == 0)
-                        params = value;
-                }
+            const SlotAnswer slot = ParseSlotAnswer(ResponseText());
+            for (const auto &[key, value] : slot.fields) {
+                // "project" and "response" are short fixed words; hiding them would blank out
+                // ordinary text in the log, and the key rules already hide them as fields.
+                if (key != "project" && key != "response")
+                    AddSecret(value);
+                AddFormField(key, QString::fromUtf8(value));
             }
-            if (!params.isEmpty()) {
-                if (const std::optional<QJsonObject> slot = ParseObject(params))
-                    m_videoIds = {MemberText(*slot, QStringLiteral("video_id"))};
-            }
+            if (slot.videoId)
+                m_videoIds = {*slot.videoId};
             if (!m_videoIds.isEmpty())
                 SetURL(UploadBaseUrl().toUtf8() + "/upload/");
             SetKeepProtocolVersion(true);

@@ -57,6 +57,14 @@ QString NameWithoutExtension(const QString &fileName);
 // The link text as the upload ends: HTML and non-http texts are dropped, line breaks removed, and
 // the "http:// ... " placeholder prefix cut once.
 QByteArray CleanUpLink(const QByteArray &link);
+// What the slot answer of "/api/me/videos/new" gives the upload: the signed form fields in the order
+// they are sent, and the video id inside "params" when that is a JSON object itself.
+struct SlotAnswer
+{
+    QList<std::pair<QByteArray, QByteArray>> fields; // empty when the answer is no JSON object
+    std::optional<QByteArray> videoId;
+};
+SlotAnswer ParseSlotAnswer(const QByteArray &answer);
 // True when the file can be opened for reading and no process (this one included) holds it open for
 // writing, judged from /proc/*/fd and fdinfo. Processes of other users cannot be seen.
 bool IsFileFreeOfWriters(const QString &path);

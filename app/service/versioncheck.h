@@ -71,6 +71,8 @@ public:
     void StartVersionCheck(bool interactive);
     // The check worker's answer (an HTTP error arrives as an empty text); runs on the main thread.
     void HandleVersionResponse(THttpThread *worker, const QByteArray &answer);
+    // One answer's effects without the retries: false when it is no JSON object with members.
+    bool ApplyAnswer(const QByteArray &answer);
     // The "Update" command before any usable answer: forget the failures and ask again.
     void RestartCheck();
     // The timer's tick: the first one asks interactively, later ones quietly; skipped while a check runs.
@@ -96,7 +98,6 @@ signals:
     void versionStateChanged(TVersionState state);
 
 private:
-    bool ApplyAnswer(const QByteArray &answer);
     void SetState(TVersionState state);
 
     const TAccountList &m_accounts;

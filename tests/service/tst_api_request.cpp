@@ -291,6 +291,8 @@ void TestApiRequest::answerConvention_data()
     QTest::newRow("status as number text") << QByteArray(R"({"status":"200","count":"2"})") << true << true;
     QTest::newRow("status 404") << QByteArray(R"({"status":404,"count":3})") << false << false;
     QTest::newRow("status not an integer") << QByteArray(R"({"status":200.5})") << false << false;
+    QTest::newRow("count beyond 64 bits") << QByteArray(R"({"status":200,"count":1e300})") << true << false;
+    QTest::newRow("status beyond 64 bits") << QByteArray(R"({"status":-1e19})") << false << false;
     QTest::newRow("status missing") << QByteArray(R"({"count":3})") << false << false;
     QTest::newRow("array") << QByteArray(R"([{"status":200}])") << false << false;
     QTest::newRow("not JSON") << QByteArray("<html>502</html>") << false << false;

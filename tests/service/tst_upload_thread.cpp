@@ -219,6 +219,8 @@ private slots:
     void progressMeter();
     void linkCleanUp_data();
     void linkCleanUp();
+    void slotAnswer_data();
+    void slotAnswer();
     void rarCandidates_data();
     void rarCandidates();
     void fileFreeOfWriters_data();
@@ -327,6 +329,51 @@ void TestUploadThread::linkCleanUp()
     QFETCH(QByteArray, link);
     QFETCH(QByteArray, expected);
     QCOMPARE(CleanUpLink(link), expected);
+}
+
+void TestUploadThread::slotAnswer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("fields"); // name=value pairs joined by "&"
+    QTest::addColumn<bool>("hasVideoId");
+    QTest::addColumn<QByteArray>("videoId");
+    QTest::newRow("signed slot") << QByteArray(
+                                        R"({"status":200,"nonce":"n1","project":"vb","response":"ok","signature":"s1",)"
+                                        R"("params":"{\"video_id\":\"4242\"}"})")
+                                 << QByteArray(
+                                        R"(nonce=n1&project=vb&response=ok&signature=s1&params={"video_id":"4242"})")
+                                 << true << QByteArray("4242");
+    QTest::newRow("numbers and flags as text")
+        << QByteArray(R"({"nonce":12,"signature":1.5,"project":true,"params":"{\"video_id\":77}"})")
+        << QByteArray(R"(nonce=12&project=true&response=&signature=1.5&params={"video_id":77})") << true
+        << QByteArray("77");
+    QTest::newRow("numbers beyond 64 bits")
+        << QByteArray(R"({"nonce":1e19,"signature":-1e19,"params":"{\"video_id\":1e300}"})")
+        << QByteArray(R"(nonce=1e+19&project=&response=&signature=-1e+19&params={"video_id":1e300})") << true
+        << QByteArray("1.0000000000000001e+300");
+    QTest::newRow("params no JSON") << QByteArray(R"({"nonce":"n","params":"x"})")
+                                    << QByteArray("nonce=n&project=&response=&signature=&params=x") << false
+                                    << QByteArray();
+    QTest::newRow("params an object, not text")
+        << QByteArray(R"({"params":{"video_id":"1"}})") << QByteArray("nonce=&project=&response=&signature=&params=")
+        << false << QByteArray();
+    QTest::newRow("array") << QByteArray("[1]") << QByteArray() << false << QByteArray();
+    QTest::newRow("HTML page") << QByteArray("<html>\r\n</html>\r\n") << QByteArray() << false << QByteArray();
+}
+
+void TestUploadThread::slotAnswer()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, fields);
+    QFETCH(bool, hasVideoId);
+    QFETCH(QByteArray, videoId);
+    const SlotAnswer slot = ParseSlotAnswer(answer);
+    QList<QByteArray> pairs;
+    for (const auto &[name, value] : slot.fields)
+        pairs << name + '=' + value;
+    QCOMPARE(pairs.join('&'), fields);
+    QCOMPARE(slot.videoId.has_value(), hasVideoId);
+    QCOMPARE(slot.videoId.value_or(QByteArray()), videoId);
 }
 
 void TestUploadThread::rarCandidates_data()

@@ -3,18 +3,20 @@
 #include "core/funkce.h"
 #include "core/settings.h"
 #include "core/threadhandoff.h"
+#include "platform/socketoptions.h"
+#include "service/mimetypes.h"
+#include "service/redirect.h"
+#include "service/secretmask.h"
+#include "service/sendratelimiter.h"
 #include "service/tlscheck.h"
+#include "service/workerregistry.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QMimeDatabase>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QPointer>
-#include <QRegularExpression>
 #include <QScopeGuard>
-#include <QUrl>
 #include <QWaitCondition>
 
 #include <curl/curl.h>
@@ -31,23 +33,7 @@
 
 namespace {
 
-const char *const SecretKeys =
-    "access_token|token|password|passwd|pass|proxy_pass|nonce|project|response|signature|params";
-
 std::atomic<TSignInExchange> g_signInExchange{nullptr};
-
-// Every worker not yet deleted, so that the program can stop them all before it ends.
-QMutex g_workersLock;
-std::set<THttpThread *> g_workers;
-
-QList<QPointer<THttpThread>> LiveWorkers()
-{
-    QMutexLocker locker(&g_workersLock);
-    QList<QPointer<THttpThread>> workers;
-    for (THttpThread *worker : g_workers)
-        workers.append(worker);
-    return workers;
-}
 
 void GlobalInit()
 {
@@ -57,12 +43,6 @@ void GlobalInit()
         qRegisterMetaType<THttpError>();
         qRegisterMetaType<TProgressNotify>();
     });
-}
-
-bool IsSecretFieldName(const QByteArray &name)
-{
-    static const QList<QByteArray> names = QByteArray(SecretKeys).split('|');
-    return names.contains(name);
 }
 
 // Lines split at CR LF, CR or LF; a final line break does not make an empty last line.
@@ -97,53 +77,6 @@ QByteArray SchemeOf(const QByteArray &url)
     const qsizetype colon = url.indexOf(':');
     return colon > 0 ? url.left(colon).toLower() : QByteArray();
 }
-
-// Token bucket for the sending direction. The rate is read on every call, so another thread may
-// change it while a transfer runs.
-class TSendRateLimiter
-{
-public:
-    void SetRate(qint64 bytesPerSecond) { m_rate.store(std::max<qint64>(0, bytesPerSecond)); }
-
-    // How many of the wanted bytes may go now; waits until some may. 0 when a stop was requested.
-    size_t Acquire(size_t wanted, const std::atomic<bool> &stop)
-    {
-        using Clock = std::chrono::steady_clock;
-        for (;;) {
-            if (stop.load())
-                return 0;
-            const qint64 rate = m_rate.load();
-            if (rate <= 0) {
-                m_started = false;
-                return wanted;
-            }
-            const auto now = Clock::now();
-            // A small bucket keeps bursts short, so a lowered limit shows within a fraction of a second.
-            const double capacity = std::max(1024.0, double(rate) / 8.0);
-            if (!m_started) {
-                m_tokens = 0;
-                m_last = now;
-                m_started = true;
-            }
-            m_tokens = std::min(capacity, m_tokens + std::chrono::duration<double>(now - m_last).count() * rate);
-            m_last = now;
-            const double need = std::min(double(wanted), capacity);
-            if (m_tokens >= need) {
-                const size_t granted = size_t(std::min(double(wanted), m_tokens));
-                m_tokens -= double(granted);
-                return granted;
-            }
-            const double waitMs = (need - m_tokens) * 1000.0 / double(rate);
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(qint64(waitMs), qint64(1), qint64(50))));
-        }
-    }
-
-private:
-    std::atomic<qint64> m_rate{0};
-    double m_tokens = 0;
-    std::chrono::steady_clock::time_point m_last;
-    bool m_started = false;
-};
 
 struct TFormFile
 {
@@ -221,7 +154,7 @@ struct THttpThreadPrivate
     {
         const int recv = recvBufferSize.load();
         if (recv > 0)
-            setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &recv, sizeof recv);
+            SetSocketReceiveBuffer(socket, recv);
     }
 };
 
@@ -414,123 +347,14 @@ qint64 MonotonicMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-THttpError::THttpError(THttpErrorKind kind, const QString &message, int responseCode, const QByteArray &errorBody)
-    : m_kind(kind)
-    , m_message(message)
-    , m_responseCode(responseCode)
-    , m_errorBody(errorBody)
-    , m_what(message.toUtf8())
-{}
-
-QByteArray THttpError::ClassName() const
-{
-    switch (m_kind) {
-    case THttpErrorKind::General:
-        return "Exception";
-    case THttpErrorKind::Socket:
-        return "ESocketError";
-    case THttpErrorKind::ReadTimeout:
-        return "EReadTimeout";
-    case THttpErrorKind::Protocol:
-        return "EHTTPProtocolException";
-    case THttpErrorKind::Tls:
-        return "ETlsError";
-    case THttpErrorKind::NoTls:
-        return "EIOHandlerPropertyInvalid";
-    case THttpErrorKind::FileOpen:
-        return "EFOpenError";
-    }
-    return "Exception";
-}
-
 int EffectiveReadTimeoutMs(int readTimeoutMs)
 {
     return readTimeoutMs > 30000 ? readTimeoutMs : 0;
 }
 
-QByteArray RepairRedirectTarget(const QByteArray &target, const QByteArray &currentUrl)
-{
-    const QUrl current = QUrl::fromEncoded(currentUrl);
-    QByteArray scheme = current.scheme().toLatin1();
-    if (scheme.isEmpty())
-        scheme = "http";
-    QByteArray repaired = target.trimmed();
-    repaired.replace(' ', "%20");
-    if (repaired == "/./")
-        repaired = "/";
-    if (repaired.startsWith("//")) {
-        // Protocol-relative: keep the current scheme, so https is never lowered to http.
-        repaired = scheme + ':' + repaired;
-    } else if (repaired.startsWith("./")) {
-        QByteArray authority = QUrl::toAce(current.host());
-        if (current.host().contains(u':'))
-            authority = '[' + current.host().toLatin1() + ']';
-        if (current.port() != -1)
-            authority += ':' + QByteArray::number(current.port());
-        repaired = scheme + "://" + authority + repaired.mid(1);
-    }
-    return current.resolved(QUrl::fromEncoded(repaired)).toEncoded();
-}
-
-QByteArray MimeTypeForFileName(const QString &fileName)
-{
-    static const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault())
-        return "application/octet-stream";
-    return type.name().toLatin1();
-}
-
-QString MaskSecrets(const QString &line)
-{
-    const QString keys = QString::fromLatin1(SecretKeys);
-    thread_local const QRegularExpression form(QStringLiteral("(?<![A-Za-z0-9_])(%1)=([^&\\s\"]*)").arg(keys));
-    thread_local const QRegularExpression json(QStringLiteral("\"(%1)\"\\s*:\\s*\"(?:[^\"\\\\]|\\\\.)*\"").arg(keys));
-    thread_local const QRegularExpression header(
-        QStringLiteral("^((?:Proxy-)?Authorization|Cookie|Set-Cookie)[ \\t]*:[^\\r\\n]*"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
-    QString out = line;
-    out.replace(form, QStringLiteral("\\1=***"));
-    out.replace(json, QStringLiteral("\"\\1\":\"***\""));
-    out.replace(header, QStringLiteral("\\1: ***"));
-    return out;
-}
-
 void SetSignInExchange(TSignInExchange exchange)
 {
     g_signInExchange.store(exchange);
-}
-
-bool StopAllWorkers(const std::function<void(int ms)> &pump)
-{
-    bool allEnded = true;
-    for (;;) {
-        bool running = false;
-        // Taken afresh each round: a worker's last report may start another one.
-        for (const QPointer<THttpThread> &worker : LiveWorkers()) {
-            if (!worker || worker->Abandoned() || !worker->isRunning())
-                continue;
-            if (worker->RequestStop()) {
-                worker->ForceStop();
-                allEnded = false;
-                continue;
-            }
-            running = true;
-        }
-        if (!running) {
-            pump(0); // the events the last ones posted as they ended
-            return allEnded;
-        }
-        pump(50);
-    }
-}
-
-void AbandonAllWorkers()
-{
-    for (const QPointer<THttpThread> &worker : LiveWorkers()) {
-        if (worker)
-            worker->ForceStop();
-    }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -543,8 +367,7 @@ THttpThread::THttpThread(QObject *parent)
     setObjectName(QStringLiteral("THttpThread"));
     d->q = this;
     {
-        QMutexLocker locker(&g_workersLock);
-        g_workers.insert(this);
+        RegisterWorker(this);
     }
     connect(this, &QThread::finished, this, [this] {
         HandOverAcquire(this);
@@ -619,8 +442,7 @@ THttpThread::THttpThread(QObject *parent)
 THttpThread::~THttpThread()
 {
     {
-        QMutexLocker locker(&g_workersLock);
-        g_workers.erase(this);
+        UnregisterWorker(this);
     }
     ReleaseClient();
 }
@@ -726,7 +548,7 @@ void THttpThread::AddFormFile(const QByteArray &fieldName, const QString &path, 
     file->File.setFileName(path);
     if (!file->File.open(QIODevice::ReadOnly))
         throw THttpError(THttpErrorKind::FileOpen,
-                         QStringLiteral("Cannot open file \"%1\". %2").arg(path, file->File.errorString()));
+                        QStringLiteral("Cannot open file \"%1\". %2").arg(path, file->File.errorString()));
     const QString namePart = QFileInfo(path).fileName();
     QByteArray sentName = fileName;
     if (sentName.isEmpty())
@@ -740,8 +562,8 @@ void THttpThread::AddFormFile(const QByteArray &fieldName, const QString &path, 
     curl_mime_name(part, fieldName.constData());
     curl_mime_filename(part, sentName.constData());
     curl_mime_type(part, type.constData());
-    curl_mime_data_cb(part, curl_off_t(file->File.size()), &THttpCallbacks::ReadFile, &THttpCallbacks::SeekFile,
-                      nullptr, file.get());
+    curl_mime_data_cb(part, curl_off_t(file->File.size()), &THttpCallbacks::ReadFile, &THttpCallbacks::SeekFile, nullptr,
+                      file.get());
     d->files.push_back(std::move(file));
     d->formHasParts = true;
 }
@@ -923,10 +745,10 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
             const QByteArray targetScheme = SchemeOf(target);
             if (targetScheme != "http" && targetScheme != "https")
                 throw THttpError(THttpErrorKind::General,
-                                 QStringLiteral("Invalid redirect target: ") + QString::fromUtf8(d->location));
+                                QStringLiteral("Invalid redirect target: ") + QString::fromUtf8(d->location));
             if (scheme == "https" && targetScheme == "http")
                 throw THttpError(THttpErrorKind::General,
-                                 QStringLiteral("Redirect from https to http refused: ") + QString::fromUtf8(target));
+                                QStringLiteral("Redirect from https to http refused: ") + QString::fromUtf8(target));
             if (code == 303 || ((code == 301 || code == 302) && method != Method::Get))
                 method = Method::Get;
             AddLog(QStringLiteral("REDIR: ") + QString::fromUtf8(target) + QStringLiteral(" (") +

@@ -13,6 +13,12 @@
 #include <memory>
 #include <optional>
 
+#include "service/httperror.h"
+#include "service/mimetypes.h"
+#include "service/redirect.h"
+#include "service/secretmask.h"
+#include "service/workerregistry.h"
+
 class AppSettings;
 struct TAcc;
 class THttpThread;
@@ -23,40 +29,6 @@ struct THttpCallbacks;
 // that depend on it (stop escalation, read time-out) can be tested without waiting.
 using TMsClock = std::function<qint64()>;
 qint64 MonotonicMs();
-
-enum class THttpErrorKind
-{
-    General, // "Empty url", "User stop" and the like
-    Socket,  // connect, send and receive failures, dropped connections, proxy refusals
-    ReadTimeout,
-    Protocol, // an HTTP error status; the answer's body travels with the error
-    Tls,      // handshake, certificate or host-name check failed
-    NoTls,    // an https URL while the network library has no TLS
-    FileOpen, // a form file could not be opened
-};
-
-// The error a worker raises and reports; its class name and message make the reported text.
-class THttpError : public std::exception
-{
-public:
-    THttpError() = default;
-    THttpError(THttpErrorKind kind, const QString &message, int responseCode = 0, const QByteArray &errorBody = {});
-
-    THttpErrorKind Kind() const { return m_kind; }
-    QByteArray ClassName() const;
-    QString Message() const { return m_message; }
-    int ResponseCode() const { return m_responseCode; }
-    QByteArray ErrorBody() const { return m_errorBody; }
-    const char *what() const noexcept override { return m_what.constData(); }
-
-private:
-    THttpErrorKind m_kind = THttpErrorKind::General;
-    QString m_message;
-    int m_responseCode = 0;
-    QByteArray m_errorBody;
-    QByteArray m_what;
-};
-Q_DECLARE_METATYPE(THttpError)
 
 // One queued progress notification of an upload worker; the handler gets these values in this order.
 struct TProgressNotify
@@ -90,12 +62,6 @@ TProxySettings ProxySettingsOf(const AppSettings &settings);
 
 // The read time-out a request really gets: 30 000 ms or less means none (0).
 int EffectiveReadTimeoutMs(int readTimeoutMs);
-// The absolute URL a redirect goes to, after the target repairs, resolved against the current URL.
-QByteArray RepairRedirectTarget(const QByteArray &target, const QByteArray &currentUrl);
-// The MIME type for a file name, "application/octet-stream" when unknown.
-QByteArray MimeTypeForFileName(const QString &fileName);
-// The line with tokens, passwords, signed upload fields and credential headers shown as "***".
-QString MaskSecrets(const QString &line);
 // Form fields are not logged for URLs of the maker's own web domain.
 inline constexpr char MakerDomainMarker[] = "vidobrana.cz";
 
@@ -103,13 +69,6 @@ inline constexpr char MakerDomainMarker[] = "vidobrana.cz";
 // answer, 2 refused.
 using TSignInExchange = int (*)(THttpThread &worker, TAcc *account, int mode);
 void SetSignInExchange(TSignInExchange exchange);
-
-// Asks every running worker to stop and waits for them, running the caller's events through pump
-// (milliseconds) so that their last reports arrive. A worker still running when its stop is overdue
-// (20 s) is abandoned: it reports nothing more and is not waited for. False when one was abandoned.
-bool StopAllWorkers(const std::function<void(int ms)> &pump);
-// Abandons every worker at once, for when no event loop is left to take their reports.
-void AbandonAllWorkers();
 
 // A worker thread that owns one HTTP client, runs one job and deletes itself when it ends.
 // OnDone, OnError and OnFree run in the creator's thread while the worker waits; OnProgress is queued

@@ -49,7 +49,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    rig.queue->AddFilesToQueue(paths, &rig.queue->Defaults(), TUpState::Ready);
+    rig.queue->AddFilesToQueue(paths, &rig.queue->Defaults(), UpState::Ready);
     UploadRig::waitFor([] { return false; }, 200);
     const MemoryStatus idle = ReadMemoryStatus();
     if (!ResetPeakRss())
@@ -64,11 +64,11 @@ int main(int argc, char **argv)
     sampler.start(20);
     const double start = NowMs();
     rig.scheduler().Start();
-    UploadRig::waitFor([&] { return rig.idle() && rig.count(TUpState::Ready) == 0; }, 900000);
+    UploadRig::waitFor([&] { return rig.idle() && rig.count(UpState::Ready) == 0; }, 900000);
     const double wallMs = NowMs() - start;
     sampler.stop();
     const MemoryStatus after = ReadMemoryStatus();
-    const bool done = rig.count(TUpState::Done) == 1;
+    const bool done = rig.count(UpState::Done) == 1;
     if (!done) {
         std::fprintf(stderr, "the upload did not end as done\n");
         return 1;

@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     const QStringList paths = rig.makeFiles(Uploads, fileSize, true);
     if (paths.isEmpty())
         return 2;
-    rig.queue->AddFilesToQueue(paths, &rig.queue->Defaults(), TUpState::Ready);
+    rig.queue->AddFilesToQueue(paths, &rig.queue->Defaults(), UpState::Ready);
     rig.window->show();
     UploadRig::waitFor([] { return false; }, 500);
 
@@ -47,15 +47,15 @@ int main(int argc, char **argv)
     app.resetBusy();
     start = NowMs();
     rig.scheduler().Start();
-    const int peak = rig.count(TUpState::Process);
-    UploadRig::waitFor([&] { return rig.idle() && rig.count(TUpState::Ready) == 0; }, 300000);
+    const int peak = rig.count(UpState::Process);
+    UploadRig::waitFor([&] { return rig.idle() && rig.count(UpState::Ready) == 0; }, 300000);
     const double wall = NowMs() - start;
     const double busy = app.busyMs();
     const double gap = heartbeat.longestGapMs();
     const double longestEvent = app.longestEventMs();
     const QString longestEventWhat = app.longestEvent();
     heartbeat.stop();
-    if (rig.count(TUpState::Done) != Uploads) {
+    if (rig.count(UpState::Done) != Uploads) {
         std::fprintf(stderr, "not every upload ended as done\n");
         return 1;
     }

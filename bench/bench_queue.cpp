@@ -29,7 +29,7 @@ void AddItems(UploadQueue &queue, int count)
     const QStringList extensions{QStringLiteral(".mp4"), QStringLiteral(".avi"), QStringLiteral(".mkv"),
                                  QStringLiteral(".rar")};
     const QList<QByteArray> hosts{"vidobrana", "folder", "local"};
-    const TUpState states[] = {TUpState::Paused, TUpState::Error, TUpState::Aborted, TUpState::Done};
+    const UpState states[] = {UpState::Paused, UpState::Error, UpState::Aborted, UpState::Done};
     for (int i = 0; i < count; ++i) {
         auto item = std::make_unique<TUpSoubor>();
         item->Id = 1000000 + i;
@@ -49,7 +49,7 @@ void AddItems(UploadQueue &queue, int count)
             item->Elapsed = double(random() % 10000);
             item->Remaining = double(random() % 10000);
         }
-        item->Percent = quint8(item->State == TUpState::Done ? 100 : random() % 101);
+        item->Percent = quint8(item->State == UpState::Done ? 100 : random() % 101);
         queue.List().Add(std::move(item));
     }
 }
@@ -99,13 +99,13 @@ int main(int argc, char **argv)
     std::vector<SortTime> sorts;
     bool sortMet = true;
     bool nameSortsMet = true;
-    for (int column = 0; column < TUploadListModel::ColumnCount; ++column) {
+    for (int column = 0; column < UploadListModel::ColumnCount; ++column) {
         start = NowMs();
         rig.list->Model->SortItems(true, quint8(column));
         const double sorted = NowMs() - start;
         QCoreApplication::processEvents();
         const double painted = NowMs() - start;
-        sorts.push_back({TUploadListModel::DesignTitles().value(column), sorted, painted});
+        sorts.push_back({UploadListModel::DesignTitles().value(column), sorted, painted});
         sortMet = sortMet && sorted < 300;
         if (column == 0 || column == 2)
             nameSortsMet = nameSortsMet && sorted <= 2.5 * referenceMs;
@@ -117,7 +117,7 @@ int main(int argc, char **argv)
     const QStringList paths = rig.makeFiles(Uploads, fileSize, true);
     if (paths.isEmpty())
         return 2;
-    rig.queue->AddFilesToQueue(paths, &rig.queue->Defaults(), TUpState::Ready);
+    rig.queue->AddFilesToQueue(paths, &rig.queue->Defaults(), UpState::Ready);
     for (int i = 0; i < Uploads; ++i)
         rig.list->Model->MoveItem(rig.queue->List().Count() - 1, 0);
     rig.list->VST1->scrollToTop();
@@ -158,7 +158,7 @@ int main(int argc, char **argv)
     start = NowMs();
     timedSaves.start(2000);
     rig.scheduler().Start();
-    UploadRig::waitFor([&] { return rig.idle() && rig.count(TUpState::Ready) == 0; }, 300000);
+    UploadRig::waitFor([&] { return rig.idle() && rig.count(UpState::Ready) == 0; }, 300000);
     timedSaves.stop();
     const double wall = NowMs() - start;
     const double busy = app.busyMs();
@@ -169,7 +169,7 @@ int main(int argc, char **argv)
     heartbeat.stop();
     int done = 0;
     for (int i = 0; i < Uploads; ++i)
-        done += rig.queue->List().Items(i)->State == TUpState::Done ? 1 : 0;
+        done += rig.queue->List().Items(i)->State == UpState::Done ? 1 : 0;
     int notifications = 0;
     for (THttpUploadThread *worker : rig.workers)
         notifications += int(rig.notifications[worker].size());

@@ -66,7 +66,7 @@ int main(int argc, char **argv)
             QueueFile queueFile(queue, store, settings);
             store.Open(settingsPath);
             store.LoadAll();
-            queue.AddFilesToQueue(paths, nullptr, TUpState::Ready);
+            queue.AddFilesToQueue(paths, nullptr, UpState::Ready);
             for (int i = 0; i < queue.List().Count(); i += 3) {
                 TUpSoubor *item = queue.List().Items(i);
                 item->Options.Desc = QStringLiteral("Popis videa číslo %1").arg(i);

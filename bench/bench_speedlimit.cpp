@@ -91,7 +91,7 @@ int main(int argc, char **argv)
     QProcess curl;
     curl.start(QStringLiteral("curl"), args);
 
-    rig.queue->AddFilesToQueue({paths[0]}, &rig.queue->Defaults(), TUpState::Ready);
+    rig.queue->AddFilesToQueue({paths[0]}, &rig.queue->Defaults(), UpState::Ready);
     rig.scheduler().Start();
     auto notes = [&]() -> std::vector<Notification> & {
         static std::vector<Notification> none;

@@ -57,13 +57,13 @@ Run WorkerRun(UploadRig &rig, const QString &path)
     Run run;
     rig.notifications.clear();
     rig.workers.clear();
-    rig.queue->AddFilesToQueue({path}, &rig.queue->Defaults(), TUpState::Ready);
+    rig.queue->AddFilesToQueue({path}, &rig.queue->Defaults(), UpState::Ready);
     const double start = NowMs();
     rig.scheduler().Start();
-    UploadRig::waitFor([&] { return rig.idle() && rig.count(TUpState::Ready) == 0; }, 600000);
+    UploadRig::waitFor([&] { return rig.idle() && rig.count(UpState::Ready) == 0; }, 600000);
     run.wallMs = NowMs() - start;
     TUpSoubor *item = rig.queue->List().Count() > 0 ? rig.queue->List().Items(0) : nullptr;
-    const bool done = item && item->State == TUpState::Done;
+    const bool done = item && item->State == UpState::Done;
     if (item)
         rig.queue->RemoveItem(item);
     if (!done || rig.workers.empty() || rig.notifications[rig.workers.front()].empty()) {

@@ -320,8 +320,8 @@ struct UploadRig
     QByteArray token;
     std::unique_ptr<UploadQueue> queue = std::make_unique<UploadQueue>();
     std::unique_ptr<QMainWindow> window = std::make_unique<QMainWindow>();
-    TSchedulerWiring *wiring = nullptr;
-    TUploadListPart *list = nullptr;
+    SchedulerWiring *wiring = nullptr;
+    UploadListPart *list = nullptr;
     std::map<const THttpUploadThread *, std::vector<Notification>> notifications;
     std::vector<THttpUploadThread *> workers;
 
@@ -354,8 +354,8 @@ struct UploadRig
         Settings().Accounts.AddOrReplace(account);
 
         window->resize(1000, 700);
-        wiring = new TSchedulerWiring(window.get(), *queue);
-        list = new TUploadListPart(window.get(), *queue, *wiring);
+        wiring = new SchedulerWiring(window.get(), *queue);
+        list = new UploadListPart(window.get(), *queue, *wiring);
         window->setCentralWidget(list->VST1);
         UploadStarterHooks hooks;
         hooks.created = [this](THttpUploadThread *worker) {
@@ -381,7 +381,7 @@ struct UploadRig
         return paths;
     }
 
-    int count(TUpState state) const
+    int count(UpState state) const
     {
         int n = 0;
         for (int i = 0; i < queue->List().Count(); ++i)

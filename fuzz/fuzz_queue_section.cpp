@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzCheck(created == list.Count(), "every created item is in the queue");
     for (int i = 0; i < list.Count(); ++i) {
         FuzzCheck(QFileInfo(list.Items(i)->Path).isFile(), "items only for existing files");
-        FuzzCheck(list.Items(i)->State != TUpState::Process, "no item comes back uploading");
+        FuzzCheck(list.Items(i)->State != UpState::Process, "no item comes back uploading");
     }
 
     TJSONfile treeDocument(path, {}, TJSONfile::Envelope::Plain);

@@ -20,19 +20,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     prompt.prompt.asked.clear();
     ErrorLog().clear();
 
-    TVersionCheck check(accounts);
+    VersionCheck check(accounts);
     const QByteArray answer = FuzzBytes(data, size);
     const bool applied = check.ApplyAnswer(answer);
     FuzzCheck(applied == !check.VersionResponse().Document().isEmpty(), "an answer applies when it holds members");
     if (applied) {
-        const TVersionState state = check.VersionState();
-        FuzzCheck(VersionAllowsWork(state) || state == TVersionState::UpdateRequired, "an answer decides the state");
+        const VersionCheckState state = check.VersionState();
+        FuzzCheck(VersionAllowsWork(state) || state == VersionCheckState::UpdateRequired,
+                  "an answer decides the state");
         VersionNumberText(check.MinVersion());
         VersionNumberText(check.LatestVersion());
         check.UpdateLink();
         check.UpdateSha256();
     } else {
-        FuzzCheck(check.VersionState() == TVersionState::NotChecked, "an unusable answer changes nothing");
+        FuzzCheck(check.VersionState() == VersionCheckState::NotChecked, "an unusable answer changes nothing");
     }
     return 0;
 }

@@ -106,7 +106,7 @@ void ProgressReporter::RefreshTotals(int wParam)
     bool anyProcess = false;
     for (int i = 0; i < list.Count(); ++i) {
         const TUpSoubor *item = list.Items(i);
-        if (item->State != TUpState::Process)
+        if (item->State != UpState::Process)
             continue;
         anyProcess = true;
         if (item->Speed > 0)
@@ -122,9 +122,9 @@ void ProgressReporter::RefreshTotals(int wParam)
         double longest = 0;
         for (int i = 0; i < list.Count(); ++i) {
             const TUpSoubor *item = list.Items(i);
-            if (item->State == TUpState::Ready)
+            if (item->State == UpState::Ready)
                 queuedKB += item->SizeKB;
-            else if (item->State == TUpState::Process && item->Remaining > longest)
+            else if (item->State == UpState::Process && item->Remaining > longest)
                 longest = item->Remaining;
         }
         remaining = double(queuedKB) / m_totalSpeedKB + longest;
@@ -146,10 +146,10 @@ void ProgressReporter::UpdateCountLabels()
     int done = 0;
     int left = 0;
     for (int i = 0; i < list.Count(); ++i) {
-        const TUpState state = list.Items(i)->State;
-        if (state == TUpState::Done)
+        const UpState state = list.Items(i)->State;
+        if (state == UpState::Done)
             ++done;
-        else if (state == TUpState::Ready)
+        else if (state == UpState::Ready)
             ++left;
     }
     emit countLabelsChanged(QStringLiteral("Celkem: ") + QString::number(list.Count()),
@@ -163,7 +163,7 @@ void ProgressReporter::tmrUpdateListTimer()
     const TUploadList &list = m_queue.List();
     for (int i = 0; i < list.Count(); ++i) {
         TUpSoubor *item = list.Items(i);
-        if (item->State != TUpState::Process || item->StartTick == 0)
+        if (item->State != UpState::Process || item->StartTick == 0)
             continue;
         // Tick counts wrap in 32 bits, so the differences are taken modulo 2^32.
         if (quint32(now - item->LastTick) > quint32(ListRefreshMs)) {

@@ -81,7 +81,7 @@ struct QueueRecord
     std::unique_ptr<const Rare> rare;
     qint64 partStart = 0, partLength = 0;
     qint32 position = 0, partNumber = 0, tdir = 0;
-    TUpState state = TUpState::Ready;
+    UpState state = UpState::Ready;
     bool priv = false, adult = false;
 };
 
@@ -333,12 +333,12 @@ const FieldKey *FieldOf(QByteArrayView suffix)
 
 // An uploading item cannot be one after a restart: it comes back stopped. A number that is no state
 // counts as missing.
-TUpState LoadedState(qint64 stored)
+UpState LoadedState(qint64 stored)
 {
     if (!IsValidUpState(stored))
-        return TUpState::Ready;
-    const auto state = TUpState(stored);
-    return state == TUpState::Process ? TUpState::Aborted : state;
+        return UpState::Ready;
+    const auto state = UpState(stored);
+    return state == UpState::Process ? UpState::Aborted : state;
 }
 
 } // namespace
@@ -350,11 +350,11 @@ std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bo
     snapshot->records.reserve(size_t(list.Count()));
     for (int n = 0; n < list.Count(); ++n) {
         const TUpSoubor &item = *list.Items(n);
-        if (item.State == TUpState::Done && !preserveFinished)
+        if (item.State == UpState::Done && !preserveFinished)
             continue;
         QueueRecord &r = snapshot->records.emplace_back();
         r.position = n;
-        r.state = item.State == TUpState::Process ? TUpState::Aborted : item.State;
+        r.state = item.State == UpState::Process ? UpState::Aborted : item.State;
         r.path = item.Path;
         r.host = item.Host;
         r.partNumber = item.PartNumber;
@@ -471,7 +471,7 @@ QueueFile::QueueFile(UploadQueue &queue, SettingsStore &store, const AppSettings
     // removed an item must not bring it back.
     connect(&m_queue, &UploadQueue::itemStateChanged, this, [this](int index) {
         const TUpSoubor *item = m_queue.List().Items(index);
-        if (item && item->State == TUpState::Done)
+        if (item && item->State == UpState::Done)
             ScheduleSoonSave();
     });
     connect(&m_queue, &UploadQueue::itemRemoved, this, &QueueFile::ScheduleSoonSave);

@@ -156,7 +156,7 @@ void UploadScheduler::StartNext(int index)
             TUpSoubor *chosen = nullptr;
             if (index == -1 && m_activeUploads < m_parallelCount) {
                 for (int i = 0; i < count && !chosen; ++i)
-                    if (list.Items(i)->State == TUpState::Ready)
+                    if (list.Items(i)->State == UpState::Ready)
                         chosen = list.Items(i);
             } else if (index >= 0) {
                 chosen = list.Items(index);
@@ -166,9 +166,9 @@ void UploadScheduler::StartNext(int index)
                 if (!IsAnyUploadRunning() && m_activeUploads == 0)
                     QueueFinished();
             } else if (m_activeUploads < m_parallelCount) {
-                if (chosen->State == TUpState::Ready) {
+                if (chosen->State == UpState::Ready) {
                     chosen->Percent = 0;
-                    m_queue.SetItemState(chosen, TUpState::Process, {});
+                    m_queue.SetItemState(chosen, UpState::Process, {});
                     ++m_activeUploads;
                     emit statusTextChanged(ConstantText(QStringLiteral("state3")));
                     m_progress.StartListRefresh();
@@ -214,9 +214,9 @@ void UploadScheduler::ApplyRetryRule(TUpSoubor *item, const QByteArray &errorTex
 {
     if (item->Tries < Settings().pokusy_max) {
         ++item->Tries;
-        m_queue.SetItemState(item, TUpState::Ready, {});
+        m_queue.SetItemState(item, UpState::Ready, {});
     } else {
-        m_queue.SetItemState(item, TUpState::Error, errorText);
+        m_queue.SetItemState(item, UpState::Error, errorText);
     }
 }
 
@@ -290,7 +290,7 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
             item->Log += control->TakeLog();
         }
         if (!videoId.isEmpty()) {
-            m_queue.SetItemState(item, TUpState::Done, {});
+            m_queue.SetItemState(item, UpState::Done, {});
             item->Link = link;
             item->DeleteLink = deleteLink;
             item->ShortLink = shortLink;
@@ -307,13 +307,13 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
             if (!item->SubtitlesEN.isEmpty())
                 emit subtitlesWanted(videoId, item->SubtitlesEN, QByteArrayLiteral("us"));
         } else if (control && control->StopRequested()) {
-            m_queue.SetItemState(item, TUpState::Aborted, {});
+            m_queue.SetItemState(item, UpState::Aborted, {});
         } else {
             ApplyRetryRule(item, errorText);
         }
         if (Settings().balloon) {
             const int seconds = int(Settings().balloon_time);
-            if (item->State == TUpState::Done)
+            if (item->State == UpState::Done)
                 emit alertWanted(item->Name,
                                  QString::fromUtf8(item->ShortLink.isEmpty() ? item->Link : item->ShortLink), 0,
                                  seconds);
@@ -407,13 +407,13 @@ void UploadScheduler::Reupload(const QList<TUpSoubor *> &items)
         if (index < 0)
             continue;
         TUpSoubor *item = m_queue.List().Items(index);
-        if (item->State == TUpState::Process)
+        if (item->State == UpState::Process)
             continue;
-        if (item->State == TUpState::Done &&
+        if (item->State == UpState::Done &&
             !Prompt().askYesNo(ConstantText(QStringLiteral("reupload_message")), QStringLiteral("Uploader")))
             continue;
         item->Tries = 0;
-        m_queue.SetItemState(item, TUpState::Ready, {});
+        m_queue.SetItemState(item, UpState::Ready, {});
         StartNext(m_queue.List().IndexOf(item));
     }
 }
@@ -421,15 +421,15 @@ void UploadScheduler::Reupload(const QList<TUpSoubor *> &items)
 void UploadScheduler::QueueItems(const QList<TUpSoubor *> &items)
 {
     for (TUpSoubor *item : items)
-        if (item->State == TUpState::Paused || item->State == TUpState::Aborted || item->State == TUpState::Error)
-            m_queue.SetItemState(item, TUpState::Ready, {});
+        if (item->State == UpState::Paused || item->State == UpState::Aborted || item->State == UpState::Error)
+            m_queue.SetItemState(item, UpState::Ready, {});
 }
 
 void UploadScheduler::PauseItems(const QList<TUpSoubor *> &items)
 {
     for (TUpSoubor *item : items)
-        if (item->State == TUpState::Ready)
-            m_queue.SetItemState(item, TUpState::Paused, {});
+        if (item->State == UpState::Ready)
+            m_queue.SetItemState(item, UpState::Paused, {});
 }
 
 void UploadScheduler::AskParallelCount()

@@ -62,7 +62,7 @@ bool IsValidUpState(qint64 value)
 QString StateDisplayText(const TUpSoubor &item)
 {
     const QString name = StateNames(int(item.State));
-    if (item.State == TUpState::Error && !item.StateText.isEmpty())
+    if (item.State == UpState::Error && !item.StateText.isEmpty())
         return name + QStringLiteral(": ") + QString::fromUtf8(item.StateText);
     return name;
 }
@@ -332,7 +332,7 @@ UploadQueue::UploadQueue(QObject *parent)
 
 UploadQueue::~UploadQueue() = default;
 
-TUpSoubor *UploadQueue::CreateUploadItem(const QString &path, TUpState state, const TProfileSettings *defaults,
+TUpSoubor *UploadQueue::CreateUploadItem(const QString &path, UpState state, const TProfileSettings *defaults,
                                          const QByteArray &chunkData, qint64 partLength, qint64 partStart,
                                          qint32 partNumber, qint64 size)
 {
@@ -340,7 +340,7 @@ TUpSoubor *UploadQueue::CreateUploadItem(const QString &path, TUpState state, co
                               size);
 }
 
-TUpSoubor *UploadQueue::CreateMeasuredItem(const QString &path, qint64 measured, TUpState state,
+TUpSoubor *UploadQueue::CreateMeasuredItem(const QString &path, qint64 measured, UpState state,
                                            const TProfileSettings *defaults, const QByteArray &chunkData,
                                            qint64 partLength, qint64 partStart, qint32 partNumber, qint64 size)
 {
@@ -385,7 +385,7 @@ TUpSoubor *UploadQueue::CreateMeasuredItem(const QString &path, qint64 measured,
     return nullptr;
 }
 
-void UploadQueue::AddFilesToQueue(const QStringList &paths, const TProfileSettings *defaults, TUpState state)
+void UploadQueue::AddFilesToQueue(const QStringList &paths, const TProfileSettings *defaults, UpState state)
 {
     const int first = m_list.Count();
     for (const QString &path : paths)
@@ -420,7 +420,7 @@ void UploadQueue::AddPendingFiles()
 
         const QStringList paths = m_pendingFiles;
         m_pendingFiles.clear();
-        AddFilesToQueue(paths, &m_defaults, TUpState::Ready);
+        AddFilesToQueue(paths, &m_defaults, UpState::Ready);
 
         if (m_list.Count() > 0)
             emit statusTextChanged(ConstantText(QStringLiteral("state4")));
@@ -436,7 +436,7 @@ void UploadQueue::AddPendingFiles()
     }
 }
 
-void UploadQueue::SetItemState(TUpSoubor *item, TUpState state, const QByteArray &text)
+void UploadQueue::SetItemState(TUpSoubor *item, UpState state, const QByteArray &text)
 {
     if (!item)
         return;
@@ -452,7 +452,7 @@ void UploadQueue::RemoveItem(TUpSoubor *item)
     if (!item)
         return;
     // Without a worker nothing would ever end the upload and remove the item later.
-    if (item->State == TUpState::Process && item->Worker) {
+    if (item->State == UpState::Process && item->Worker) {
         item->RemoveWhenEnded = true;
         m_stopUpload(item);
         return;

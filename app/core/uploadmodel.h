@@ -14,7 +14,7 @@
 #include <vector>
 
 // Item states; the numbers are stored in the queue file.
-enum class TUpState : quint8
+enum class UpState : quint8
 {
     Ready = 0,
     Paused = 1,
@@ -57,7 +57,7 @@ struct TUpSoubor
     // The running upload worker, or none. The worker frees itself, so the reference clears itself;
     // the worker class lives in the service layer and implements UploadWorkerControl.
     QPointer<QObject> Worker;
-    TUpState State = TUpState::Ready;
+    UpState State = UpState::Ready;
     QByteArray StateText;
     QByteArray Host;
     QString Name;
@@ -187,17 +187,17 @@ public:
     QStringList &PendingFiles() { return m_pendingFiles; }
 
     // Null when the path is not an existing file.
-    TUpSoubor *CreateUploadItem(const QString &path, TUpState state, const TProfileSettings *defaults,
+    TUpSoubor *CreateUploadItem(const QString &path, UpState state, const TProfileSettings *defaults,
                                 const QByteArray &chunkData, qint64 partLength, qint64 partStart, qint32 partNumber,
                                 qint64 size);
     // The same for a file already measured with GetFileSize64 (-1: no existing file), so that a
     // large queue can measure its files on several threads first.
-    TUpSoubor *CreateMeasuredItem(const QString &path, qint64 measured, TUpState state,
+    TUpSoubor *CreateMeasuredItem(const QString &path, qint64 measured, UpState state,
                                   const TProfileSettings *defaults, const QByteArray &chunkData, qint64 partLength,
                                   qint64 partStart, qint32 partNumber, qint64 size);
-    void AddFilesToQueue(const QStringList &paths, const TProfileSettings *defaults, TUpState state);
+    void AddFilesToQueue(const QStringList &paths, const TProfileSettings *defaults, UpState state);
     void AddPendingFiles();
-    void SetItemState(TUpSoubor *item, TUpState state, const QByteArray &text);
+    void SetItemState(TUpSoubor *item, UpState state, const QByteArray &text);
     void RemoveItem(TUpSoubor *item);
     bool IsAnyUploadRunning() const;
 

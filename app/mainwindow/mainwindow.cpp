@@ -51,10 +51,10 @@ void TForm_main::FormCreate(const QStringList &arguments)
     Timer11->setSingleShot(true);
     connect(Timer11, &QTimer::timeout, this, &TForm_main::Timer11Timer);
 
-    m_scheduling = std::make_unique<TSchedulerWiring>(this, *m_queue);
-    m_frame = new TMainFrame(*this, *m_queue, *m_scheduling);
+    m_scheduling = std::make_unique<SchedulerWiring>(this, *m_queue);
+    m_frame = new MainFrame(*this, *m_queue, *m_scheduling);
     m_list = m_frame->UploadList().VST1;
-    m_version = std::make_unique<TVersionWiring>(*this);
+    m_version = std::make_unique<VersionWiring>(*this);
     AccountCreate();
 
     m_queueFile = std::make_unique<QueueFile>(*m_queue, SettingsFile(), Settings());

@@ -11,10 +11,10 @@ class QTimer;
 class QueueFile;
 class QTreeView;
 class SettingsStore;
-class TAccountWiring;
-class TMainFrame;
-class TSchedulerWiring;
-class TVersionWiring;
+class AccountWiring;
+class MainFrame;
+class SchedulerWiring;
+class VersionWiring;
 class UploadQueue;
 
 // The main window. Its parts live in one file per concern: mainwindow.cpp (creation, showing,
@@ -54,21 +54,21 @@ public:
 
     // Scheduling (mainwindow_scheduler.h): the scheduler, progress totals, status bar and the upload
     // commands with their actions and menus.
-    TSchedulerWiring &Scheduling() { return *m_scheduling; }
+    SchedulerWiring &Scheduling() { return *m_scheduling; }
 
     // Frame and upload list (mainwindow_frame.h, mainwindow_list.h): toolbar, menus, tabs, the list
     // VST1 with its commands, and the default file settings.
-    TMainFrame &Frame() { return *m_frame; }
+    MainFrame &Frame() { return *m_frame; }
 
     // Version check and message bars (mainwindow_version.h).
-    TVersionWiring &Version() { return *m_version; }
+    VersionWiring &Version() { return *m_version; }
 
     // Queue file (core/queuefile.h): the stored queue and the companion file of uploaded paths.
     QueueFile &QueueStore() { return *m_queueFile; }
 
     // Sign-in and account (mainwindow_account.h): the sign-in dialog on every showing while the first
     // account is not signed in, the periodic account check, Logout.
-    TAccountWiring &Account() { return *m_account; }
+    AccountWiring &Account() { return *m_account; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -99,13 +99,13 @@ private:
     std::unique_ptr<UploadQueue> m_queue;
     std::unique_ptr<SettingsStore> m_settingsFile;
     // Scheduling; declared after the queue so that it goes first.
-    std::unique_ptr<TSchedulerWiring> m_scheduling;
+    std::unique_ptr<SchedulerWiring> m_scheduling;
     // Version check; uses the scheduling, so it goes before it.
-    std::unique_ptr<TVersionWiring> m_version;
+    std::unique_ptr<VersionWiring> m_version;
     // Queue file; holds hooks into the queue and the settings file, so it goes first.
     std::unique_ptr<QueueFile> m_queueFile;
-    TMainFrame *m_frame = nullptr;       // a child of the window
-    TAccountWiring *m_account = nullptr; // sign-in; a child of the window
+    MainFrame *m_frame = nullptr;       // a child of the window
+    AccountWiring *m_account = nullptr; // sign-in; a child of the window
     QTreeView *m_list = nullptr;         // VST1, in the frame
     QTimer *Timer11 = nullptr;
     bool m_sessionEnding = false;

@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
-TAccountWiring::TAccountWiring(QWidget &window, AppSettings &settings)
+AccountWiring::AccountWiring(QWidget &window, AppSettings &settings)
     : QObject(&window)
     , m_window(window)
     , m_settings(settings)
@@ -24,7 +24,7 @@ TAccountWiring::TAccountWiring(QWidget &window, AppSettings &settings)
     InstallSignIn();
 }
 
-TAccountWiring::~TAccountWiring()
+AccountWiring::~AccountWiring()
 {
     // The dialog must not report back into a window that is being taken apart.
     if (m_dialog) {
@@ -33,7 +33,7 @@ TAccountWiring::~TAccountWiring()
     }
 }
 
-void TAccountWiring::EnsureSignedIn()
+void AccountWiring::EnsureSignedIn()
 {
     const TAccountList &accounts = m_settings.Accounts;
     if (accounts.Count() > 0 && accounts.Items(0)->Status == 0)
@@ -48,11 +48,11 @@ void TAccountWiring::EnsureSignedIn()
         m_dialog->lbledtName->setText(QString::fromUtf8(accounts.Items(0)->UserName));
     m_settings.SaveLogin = false;
     m_dialog->chkSave->setChecked(false);
-    connect(m_dialog, &QDialog::finished, this, &TAccountWiring::LoginFinished);
+    connect(m_dialog, &QDialog::finished, this, &AccountWiring::LoginFinished);
     m_dialog->open();
 }
 
-void TAccountWiring::LoginFinished(int result)
+void AccountWiring::LoginFinished(int result)
 {
     m_dialog = nullptr;
     if (result == QDialog::Accepted) {
@@ -65,7 +65,7 @@ void TAccountWiring::LoginFinished(int result)
         m_window.close();
 }
 
-THttpThread *TAccountWiring::AccountCheck()
+THttpThread *AccountWiring::AccountCheck()
 {
     if (m_settings.Accounts.Count() == 0)
         return nullptr;
@@ -77,7 +77,7 @@ THttpThread *TAccountWiring::AccountCheck()
                              });
 }
 
-void TAccountWiring::AccountCheckDone(TAcc *account)
+void AccountWiring::AccountCheckDone(TAcc *account)
 {
     // The account may have been signed out or replaced while the check ran; its answer is stale then.
     if (m_settings.Accounts.Count() == 0 || m_settings.Accounts.Items(0) != account)
@@ -92,7 +92,7 @@ void TAccountWiring::AccountCheckDone(TAcc *account)
     SetDownloadTabVisible(true);
 }
 
-void TAccountWiring::SetDownloadTabVisible(bool visible)
+void AccountWiring::SetDownloadTabVisible(bool visible)
 {
     QWidget *page = m_window.findChild<QWidget *>(QStringLiteral("tsDownload"));
     if (!page)
@@ -104,7 +104,7 @@ void TAccountWiring::SetDownloadTabVisible(bool visible)
     }
 }
 
-void TAccountWiring::btnLogoutClick()
+void AccountWiring::btnLogoutClick()
 {
     m_settings.Accounts.Clear();
     EnsureSignedIn();
@@ -115,9 +115,9 @@ void TAccountWiring::btnLogoutClick()
 
 void TForm_main::AccountCreate()
 {
-    m_account = new TAccountWiring(*this, Settings());
+    m_account = new AccountWiring(*this, Settings());
     m_version->SetAccountCheck([this] { m_account->AccountCheck(); });
-    connect(m_frame->actLogout, &QAction::triggered, m_account, &TAccountWiring::btnLogoutClick);
+    connect(m_frame->actLogout, &QAction::triggered, m_account, &AccountWiring::btnLogoutClick);
     QAction *settings = m_frame->actSettings;
     m_account->SetSettingsOpener([settings](QWidget *) { settings->trigger(); });
 }
@@ -125,5 +125,5 @@ void TForm_main::AccountCreate()
 void TForm_main::AccountShow()
 {
     // After the showing has finished, so the dialog comes up over the window and not inside its show event.
-    QTimer::singleShot(0, m_account, &TAccountWiring::EnsureSignedIn);
+    QTimer::singleShot(0, m_account, &AccountWiring::EnsureSignedIn);
 }

@@ -14,14 +14,14 @@ struct TAcc;
 // The main window's account concern: the sign-in dialog whenever the first account is not signed in,
 // the periodic check of that account, and signing out. The dialog is modal but does not block the
 // caller: its answer arrives through its finished signal, so the window keeps serving its other work.
-class TAccountWiring final : public QObject
+class AccountWiring final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TAccountWiring)
+    Q_DISABLE_COPY_MOVE(AccountWiring)
 
 public:
-    TAccountWiring(QWidget &window, AppSettings &settings);
-    ~TAccountWiring() override;
+    AccountWiring(QWidget &window, AppSettings &settings);
+    ~AccountWiring() override;
 
     // What "ask the main window to close" does; the window's close() unless a test replaces it.
     void SetCloseRequest(std::function<void()> request) { m_closeRequest = std::move(request); }

@@ -22,25 +22,25 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-TMainFrame::TMainFrame(QMainWindow &window, UploadQueue &queue, TSchedulerWiring &scheduling)
+MainFrame::MainFrame(QMainWindow &window, UploadQueue &queue, SchedulerWiring &scheduling)
     : QObject(&window)
     , m_window(window)
     , m_queue(queue)
     , m_defaults(queue.Defaults())
 {
     window.setMinimumSize(730, 410);
-    m_list = new TUploadListPart(&window, queue, scheduling);
+    m_list = new UploadListPart(&window, queue, scheduling);
     CreateActions();
-    connect(m_list, &TUploadListPart::settingsWanted, actSettings, &QAction::trigger);
-    connect(m_list, &TUploadListPart::problemReportWanted, actHelp, &QAction::trigger);
+    connect(m_list, &UploadListPart::settingsWanted, actSettings, &QAction::trigger);
+    connect(m_list, &UploadListPart::problemReportWanted, actHelp, &QAction::trigger);
     CreateToolbar(scheduling);
     CreateMenus(scheduling);
     CreateUploadTab(scheduling);
 }
 
-TMainFrame::~TMainFrame() = default;
+MainFrame::~MainFrame() = default;
 
-void TMainFrame::CreateActions()
+void MainFrame::CreateActions()
 {
     auto make = [this](const char *name, const QString &text) {
         auto *action = new QAction(text, this);
@@ -48,7 +48,7 @@ void TMainFrame::CreateActions()
         return action;
     };
     actErrorLog = make("ErrorLOG1", QStringLiteral("Error LOG"));
-    connect(actErrorLog, &QAction::triggered, this, &TMainFrame::ErrorLOG1Click);
+    connect(actErrorLog, &QAction::triggered, this, &MainFrame::ErrorLOG1Click);
     actExit = make("Exit1", QStringLiteral("Exit"));
     connect(actExit, &QAction::triggered, &m_window, &QWidget::close);
     actCopyLinks = make("Copylinkstoclipboard1", QStringLiteral("Copy links to clipboard"));
@@ -69,7 +69,7 @@ void TMainFrame::CreateActions()
     actBugReport->setVisible(false);
 }
 
-QToolButton *TMainFrame::AddButton(const char *name, const QString &icon, const QString &hint, QAction *command)
+QToolButton *MainFrame::AddButton(const char *name, const QString &icon, const QString &hint, QAction *command)
 {
     auto *button = new QToolButton(Panel6);
     button->setObjectName(QString::fromLatin1(name));
@@ -84,7 +84,7 @@ QToolButton *TMainFrame::AddButton(const char *name, const QString &icon, const 
     return button;
 }
 
-void TMainFrame::CreateToolbar(TSchedulerWiring &scheduling)
+void MainFrame::CreateToolbar(SchedulerWiring &scheduling)
 {
     Panel6 = new QToolBar(&m_window);
     Panel6->setObjectName(QStringLiteral("Panel6"));
@@ -95,7 +95,7 @@ void TMainFrame::CreateToolbar(TSchedulerWiring &scheduling)
     Panel6->setStyleSheet(QStringLiteral("QToolBar { spacing: 1px; padding: 1px 4px; }"));
     m_window.addToolBar(Qt::TopToolBarArea, Panel6);
 
-    TUploadListPart &list = *m_list;
+    UploadListPart &list = *m_list;
     Button1 = AddButton("Button1", QStringLiteral("add_file"), QStringLiteral("Add file"), list.Button1);
     PNGButton3 = AddButton("PNGButton3", QStringLiteral("add_folder"), QStringLiteral("Add folder"), list.PNGButton3);
     Panel6->addSeparator();
@@ -127,7 +127,7 @@ void TMainFrame::CreateToolbar(TSchedulerWiring &scheduling)
     btnLogout = AddButton("btnLogout", QStringLiteral("logout"), QStringLiteral("Logout"), actLogout);
 }
 
-void TMainFrame::CreateMenus(TSchedulerWiring &scheduling)
+void MainFrame::CreateMenus(SchedulerWiring &scheduling)
 {
     MainMenu1 = new QMenuBar(&m_window);
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
@@ -173,7 +173,7 @@ void TMainFrame::CreateMenus(TSchedulerWiring &scheduling)
     mnuHelp->menuAction()->setVisible(false);
 }
 
-void TMainFrame::CreateUploadTab(TSchedulerWiring &scheduling)
+void MainFrame::CreateUploadTab(SchedulerWiring &scheduling)
 {
     pgcMain = new QTabWidget(&m_window);
     pgcMain->setObjectName(QStringLiteral("pgcMain"));
@@ -188,7 +188,7 @@ void TMainFrame::CreateUploadTab(TSchedulerWiring &scheduling)
     page->setSpacing(2);
     m_list->VST1->setParent(tabUpload);
     page->addWidget(m_list->VST1, 1);
-    if (TCountPanel *counts = scheduling.CountPanel()) {
+    if (UploadCountPanel *counts = scheduling.CountPanel()) {
         counts->setParent(tabUpload);
         page->addWidget(counts);
     }
@@ -235,15 +235,15 @@ void TMainFrame::CreateUploadTab(TSchedulerWiring &scheduling)
     grid->setColumnStretch(3, 1);
     page->addWidget(grpDefaults);
 
-    connect(cbbFolder, &QComboBox::currentIndexChanged, this, &TMainFrame::cbbFolderChange);
-    connect(cbbLang, &QComboBox::currentIndexChanged, this, &TMainFrame::cbbLangChange);
-    connect(mmoDesc, &QPlainTextEdit::textChanged, this, &TMainFrame::mmoDescChange);
-    connect(chkErotic, &QCheckBox::toggled, this, &TMainFrame::chkEroticClick);
-    connect(chkPrivate, &QCheckBox::toggled, this, &TMainFrame::chkPrivateClick);
-    connect(chkSubtitles, &QCheckBox::toggled, this, &TMainFrame::chkSubtitlesClick);
+    connect(cbbFolder, &QComboBox::currentIndexChanged, this, &MainFrame::cbbFolderChange);
+    connect(cbbLang, &QComboBox::currentIndexChanged, this, &MainFrame::cbbLangChange);
+    connect(mmoDesc, &QPlainTextEdit::textChanged, this, &MainFrame::mmoDescChange);
+    connect(chkErotic, &QCheckBox::toggled, this, &MainFrame::chkEroticClick);
+    connect(chkPrivate, &QCheckBox::toggled, this, &MainFrame::chkPrivateClick);
+    connect(chkSubtitles, &QCheckBox::toggled, this, &MainFrame::chkSubtitlesClick);
 }
 
-void TMainFrame::ErrorLOG1Click()
+void MainFrame::ErrorLOG1Click()
 {
     if (!m_errorLog)
         m_errorLog = std::make_unique<TForm_error_log>();
@@ -252,7 +252,7 @@ void TMainFrame::ErrorLOG1Click()
     m_errorLog->activateWindow();
 }
 
-QByteArray TMainFrame::LangCode(int position)
+QByteArray MainFrame::LangCode(int position)
 {
     switch (position) {
     case 1:
@@ -264,7 +264,7 @@ QByteArray TMainFrame::LangCode(int position)
     }
 }
 
-void TMainFrame::ShowDefaults()
+void MainFrame::ShowDefaults()
 {
     m_showing = true;
     chkPrivate->setChecked(m_defaults.Private);
@@ -276,14 +276,14 @@ void TMainFrame::ShowDefaults()
     m_showing = false;
 }
 
-void TMainFrame::cbbFolderChange()
+void MainFrame::cbbFolderChange()
 {
     if (m_showing || cbbFolder->currentIndex() < 0)
         return;
     m_defaults.TDir = cbbFolder->currentData().toInt();
 }
 
-void TMainFrame::cbbLangChange()
+void MainFrame::cbbLangChange()
 {
     if (m_showing)
         return;
@@ -295,25 +295,25 @@ void TMainFrame::cbbLangChange()
     m_defaults.Lang = LangCode(cbbLang->currentIndex());
 }
 
-void TMainFrame::mmoDescChange()
+void MainFrame::mmoDescChange()
 {
     if (!m_showing)
         m_defaults.Desc = mmoDesc->toPlainText();
 }
 
-void TMainFrame::chkEroticClick()
+void MainFrame::chkEroticClick()
 {
     if (!m_showing)
         m_defaults.Adult = chkErotic->isChecked();
 }
 
-void TMainFrame::chkPrivateClick()
+void MainFrame::chkPrivateClick()
 {
     if (!m_showing)
         m_defaults.Private = chkPrivate->isChecked();
 }
 
-void TMainFrame::chkSubtitlesClick()
+void MainFrame::chkSubtitlesClick()
 {
     if (!m_showing)
         m_defaults.Subtitles = chkSubtitles->isChecked();

@@ -16,24 +16,24 @@ class QTabWidget;
 class QToolBar;
 class QToolButton;
 class TForm_error_log;
-class TSchedulerWiring;
-class TUploadListPart;
+class SchedulerWiring;
+class UploadListPart;
 class UploadQueue;
 struct TProfileSettings;
 
 // The main window's frame: the toolbar Panel6, the main menu MainMenu1, the page control pgcMain with
 // the "Upload" tab (the upload list, the file counts and the default file settings). Commands that
 // other parts of the window carry out are actions here, for them to connect.
-class TMainFrame final : public QObject
+class MainFrame final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TMainFrame)
+    Q_DISABLE_COPY_MOVE(MainFrame)
 
 public:
-    TMainFrame(QMainWindow &window, UploadQueue &queue, TSchedulerWiring &scheduling);
-    ~TMainFrame() override;
+    MainFrame(QMainWindow &window, UploadQueue &queue, SchedulerWiring &scheduling);
+    ~MainFrame() override;
 
-    TUploadListPart &UploadList() const { return *m_list; }
+    UploadListPart &UploadList() const { return *m_list; }
 
     QToolBar *Panel6 = nullptr;
     QToolButton *Button1 = nullptr;
@@ -102,15 +102,15 @@ public slots:
 
 private:
     void CreateActions();
-    void CreateToolbar(TSchedulerWiring &scheduling);
-    void CreateMenus(TSchedulerWiring &scheduling);
-    void CreateUploadTab(TSchedulerWiring &scheduling);
+    void CreateToolbar(SchedulerWiring &scheduling);
+    void CreateMenus(SchedulerWiring &scheduling);
+    void CreateUploadTab(SchedulerWiring &scheduling);
     QToolButton *AddButton(const char *name, const QString &icon, const QString &hint, QAction *command);
 
     QMainWindow &m_window;
     UploadQueue &m_queue;
     TProfileSettings &m_defaults;
-    TUploadListPart *m_list = nullptr;
+    UploadListPart *m_list = nullptr;
     std::unique_ptr<TForm_error_log> m_errorLog;
     bool m_showing = false;
 };

@@ -23,9 +23,9 @@
 
 #include <algorithm>
 
-// --- TUploadListView ---
+// --- UploadListView ---
 
-TUploadListView::TUploadListView(QWidget *parent)
+UploadListView::UploadListView(QWidget *parent)
     : QTreeView(parent)
 {
     setObjectName(QStringLiteral("VST1"));
@@ -62,14 +62,14 @@ TUploadListView::TUploadListView(QWidget *parent)
     setPalette(colours);
 }
 
-TUploadListView::~TUploadListView() = default;
+UploadListView::~UploadListView() = default;
 
-bool TUploadListView::MatchesSearch(const QString &name, const QString &typed)
+bool UploadListView::MatchesSearch(const QString &name, const QString &typed)
 {
     return !typed.isEmpty() && name.toLower().startsWith(typed.toLower());
 }
 
-void TUploadListView::keyboardSearch(const QString &search)
+void UploadListView::keyboardSearch(const QString &search)
 {
     QAbstractItemModel *items = model();
     if (!items || search.isEmpty())
@@ -99,7 +99,7 @@ void TUploadListView::keyboardSearch(const QString &search)
     }
 }
 
-void TUploadListView::keyPressEvent(QKeyEvent *event)
+void UploadListView::keyPressEvent(QKeyEvent *event)
 {
     if (event->modifiers().testFlag(Qt::ControlModifier) &&
         (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
@@ -113,33 +113,33 @@ void TUploadListView::keyPressEvent(QKeyEvent *event)
     QTreeView::keyPressEvent(event);
 }
 
-// --- TUploadListPart ---
+// --- UploadListPart ---
 
-TUploadListPart::TUploadListPart(QWidget *window, UploadQueue &queue, TSchedulerWiring &scheduling)
+UploadListPart::UploadListPart(QWidget *window, UploadQueue &queue, SchedulerWiring &scheduling)
     : QObject(window)
     , m_queue(queue)
     , m_scheduling(scheduling)
     , m_shellOpen([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
-    VST1 = new TUploadListView(window);
-    Model = new TUploadListModel(queue, this);
-    m_delegate = new TProgressDelegate(TUploadListModel::ColProgress, this);
+    VST1 = new UploadListView(window);
+    Model = new UploadListModel(queue, this);
+    m_delegate = new ProgressDelegate(UploadListModel::ColProgress, this);
     VST1->setModel(Model);
     VST1->setItemDelegate(m_delegate);
 
     QHeaderView *header = VST1->header();
     const QList<int> widths{140, 100, 95, 65, 55, 60, 70, 60};
-    for (int column = 0; column < TUploadListModel::ColumnCount; ++column)
+    for (int column = 0; column < UploadListModel::ColumnCount; ++column)
         header->resizeSection(column, widths[column]);
-    header->setSectionHidden(TUploadListModel::ColHost, true);
+    header->setSectionHidden(UploadListModel::ColHost, true);
 
-    connect(header, &QHeaderView::sectionClicked, this, &TUploadListPart::VST1HeaderClick);
-    connect(header, &QHeaderView::sectionResized, this, &TUploadListPart::VST1ColumnResize);
-    connect(VST1, &TUploadListView::moveUpRequested, this, &TUploadListPart::PNGButton1Click);
-    connect(VST1, &TUploadListView::moveDownRequested, this, &TUploadListPart::PNGButton2Click);
-    connect(&scheduling.Progress(), &ProgressReporter::rowChanged, Model, &TUploadListModel::RefreshRow);
+    connect(header, &QHeaderView::sectionClicked, this, &UploadListPart::VST1HeaderClick);
+    connect(header, &QHeaderView::sectionResized, this, &UploadListPart::VST1ColumnResize);
+    connect(VST1, &UploadListView::moveUpRequested, this, &UploadListPart::PNGButton1Click);
+    connect(VST1, &UploadListView::moveDownRequested, this, &UploadListPart::PNGButton2Click);
+    connect(&scheduling.Progress(), &ProgressReporter::rowChanged, Model, &UploadListModel::RefreshRow);
     // The file counts tick every second; a row count that went out of step is mended there.
-    connect(&scheduling.Progress(), &ProgressReporter::countLabelsChanged, Model, &TUploadListModel::SyncRowCount);
+    connect(&scheduling.Progress(), &ProgressReporter::countLabelsChanged, Model, &UploadListModel::SyncRowCount);
     scheduling.SetSelectionSource([this] { return SelectedItems(); });
 
     CreateActions(window);
@@ -156,9 +156,9 @@ TUploadListPart::TUploadListPart(QWidget *window, UploadQueue &queue, TScheduler
     });
 }
 
-TUploadListPart::~TUploadListPart() = default;
+UploadListPart::~UploadListPart() = default;
 
-void TUploadListPart::CreateActions(QWidget *window)
+void UploadListPart::CreateActions(QWidget *window)
 {
     auto make = [this](const char *name, const QString &text) {
         auto *action = new QAction(text, this);
@@ -168,52 +168,52 @@ void TUploadListPart::CreateActions(QWidget *window)
     Button1 = make("Button1", QStringLiteral("Add file"));
     Button1->setShortcut(QKeySequence(Qt::Key_F1));
     window->addAction(Button1);
-    connect(Button1, &QAction::triggered, this, &TUploadListPart::Button1Click);
+    connect(Button1, &QAction::triggered, this, &UploadListPart::Button1Click);
     PNGButton3 = make("PNGButton3", QStringLiteral("Add folder"));
     PNGButton3->setShortcut(QKeySequence(Qt::Key_F2));
     window->addAction(PNGButton3);
-    connect(PNGButton3, &QAction::triggered, this, &TUploadListPart::PNGButton3Click);
+    connect(PNGButton3, &QAction::triggered, this, &UploadListPart::PNGButton3Click);
 
     PngSpeedButton1 = make("PngSpeedButton1", QStringLiteral("Move to the top"));
-    connect(PngSpeedButton1, &QAction::triggered, this, &TUploadListPart::PngSpeedButton1Click);
+    connect(PngSpeedButton1, &QAction::triggered, this, &UploadListPart::PngSpeedButton1Click);
     PNGButton1 = make("PNGButton1", QStringLiteral("Move up (ctrl+up)"));
-    connect(PNGButton1, &QAction::triggered, this, &TUploadListPart::PNGButton1Click);
+    connect(PNGButton1, &QAction::triggered, this, &UploadListPart::PNGButton1Click);
     PNGButton2 = make("PNGButton2", QStringLiteral("Move down (ctrl+down)"));
-    connect(PNGButton2, &QAction::triggered, this, &TUploadListPart::PNGButton2Click);
+    connect(PNGButton2, &QAction::triggered, this, &UploadListPart::PNGButton2Click);
     PngSpeedButton2 = make("PngSpeedButton2", QStringLiteral("Move to the bottom"));
-    connect(PngSpeedButton2, &QAction::triggered, this, &TUploadListPart::PngSpeedButton2Click);
+    connect(PngSpeedButton2, &QAction::triggered, this, &UploadListPart::PngSpeedButton2Click);
 
     Smazatve1 = make("Smazatve1", QStringLiteral("Delete all"));
-    connect(Smazatve1, &QAction::triggered, this, &TUploadListPart::Smazatve1Click);
+    connect(Smazatve1, &QAction::triggered, this, &UploadListPart::Smazatve1Click);
 
-    auto tagged = [this, make](const char *name, const QString &text, int tag, void (TUploadListPart::*slot)(int)) {
+    auto tagged = [this, make](const char *name, const QString &text, int tag, void (UploadListPart::*slot)(int)) {
         QAction *action = make(name, text);
         action->setData(tag);
         connect(action, &QAction::triggered, this, [this, slot, tag] { (this->*slot)(tag); });
         return action;
     };
-    mniOpenFile = tagged("mniOpenFile", QStringLiteral("File"), 2, &TUploadListPart::mniOpenClick);
-    mniOpenFolder = tagged("mniOpenFolder", QStringLiteral("Folder"), 3, &TUploadListPart::mniOpenClick);
-    mniCopyLink = tagged("mniCopyLink", QStringLiteral("Link"), 1, &TUploadListPart::CopyClick);
+    mniOpenFile = tagged("mniOpenFile", QStringLiteral("File"), 2, &UploadListPart::mniOpenClick);
+    mniOpenFolder = tagged("mniOpenFolder", QStringLiteral("Folder"), 3, &UploadListPart::mniOpenClick);
+    mniCopyLink = tagged("mniCopyLink", QStringLiteral("Link"), 1, &UploadListPart::CopyClick);
     mniCopyLink->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
     mniCopyLink->setVisible(false);
-    mniCopyName = tagged("mniCopyName", QStringLiteral("File name"), 6, &TUploadListPart::CopyClick);
-    mniCopySize = tagged("mniCopySize", QStringLiteral("File size"), 7, &TUploadListPart::CopyClick);
-    mniSelectCompleted = tagged("mniSelectCompleted", QStringLiteral("Completed"), 1, &TUploadListPart::mniSelectClick);
-    mniSelectFailed = tagged("mniSelectFailed", QStringLiteral("Failed"), 2, &TUploadListPart::mniSelectClick);
-    mniSelectAll = tagged("mniSelectAll", QStringLiteral("All"), 0, &TUploadListPart::mniSelectClick);
+    mniCopyName = tagged("mniCopyName", QStringLiteral("File name"), 6, &UploadListPart::CopyClick);
+    mniCopySize = tagged("mniCopySize", QStringLiteral("File size"), 7, &UploadListPart::CopyClick);
+    mniSelectCompleted = tagged("mniSelectCompleted", QStringLiteral("Completed"), 1, &UploadListPart::mniSelectClick);
+    mniSelectFailed = tagged("mniSelectFailed", QStringLiteral("Failed"), 2, &UploadListPart::mniSelectClick);
+    mniSelectAll = tagged("mniSelectAll", QStringLiteral("All"), 0, &UploadListPart::mniSelectClick);
 
     Clearcompleted1 = make("Clearcompleted1", QStringLiteral("Clear completed"));
-    connect(Clearcompleted1, &QAction::triggered, this, &TUploadListPart::Clearcompleted1Click);
+    connect(Clearcompleted1, &QAction::triggered, this, &UploadListPart::Clearcompleted1Click);
     SmazatDel1 = make("SmazatDel1", QStringLiteral("Delete"));
     SmazatDel1->setShortcut(QKeySequence(Qt::Key_Delete));
     SmazatDel1->setShortcutContext(Qt::WidgetShortcut);
     VST1->addAction(SmazatDel1);
-    connect(SmazatDel1, &QAction::triggered, this, &TUploadListPart::SmazatDel1Click);
+    connect(SmazatDel1, &QAction::triggered, this, &UploadListPart::SmazatDel1Click);
     mniReportProblem = make("mniReportProblem", QStringLiteral("Report problem"));
-    connect(mniReportProblem, &QAction::triggered, this, &TUploadListPart::problemReportWanted);
+    connect(mniReportProblem, &QAction::triggered, this, &UploadListPart::problemReportWanted);
     mniSettings = make("mniSettings", QStringLiteral("Settings"));
-    connect(mniSettings, &QAction::triggered, this, &TUploadListPart::settingsWanted);
+    connect(mniSettings, &QAction::triggered, this, &UploadListPart::settingsWanted);
 
     // The link entry is hidden in the menu, but its Ctrl+C still copies from the list.
     auto *copyKey = new QAction(this);
@@ -226,7 +226,7 @@ void TUploadListPart::CreateActions(QWidget *window)
 
 // A menu entry for a command that also sits in the toolbar or the main menu: enabling the entry
 // leaves the other places alone.
-QAction *TUploadListPart::MenuCopy(QAction *source)
+QAction *UploadListPart::MenuCopy(QAction *source)
 {
     auto *copy = new QAction(source->text(), pmItems);
     copy->setObjectName(source->objectName() + QStringLiteral("Item"));
@@ -237,7 +237,7 @@ QAction *TUploadListPart::MenuCopy(QAction *source)
     return copy;
 }
 
-void TUploadListPart::BuildItemsMenu()
+void UploadListPart::BuildItemsMenu()
 {
     pmItems = new QMenu(VST1);
     pmItems->setObjectName(QStringLiteral("pmItems"));
@@ -274,7 +274,7 @@ void TUploadListPart::BuildItemsMenu()
     pmItems->addAction(mniSettings);
 
     m_alwaysEnabled = {Smazatve1, mniSettings, Clearcompleted1, start, abortAll, select->menuAction()};
-    connect(pmItems, &QMenu::aboutToShow, this, &TUploadListPart::pmItemsPopup);
+    connect(pmItems, &QMenu::aboutToShow, this, &UploadListPart::pmItemsPopup);
     // The rule is for the menu only: Del and the other keys work whatever the menu last showed.
     connect(pmItems, &QMenu::aboutToHide, this, [this] {
         for (QAction *action : pmItems->actions())
@@ -282,7 +282,7 @@ void TUploadListPart::BuildItemsMenu()
     });
 }
 
-void TUploadListPart::pmItemsPopup()
+void UploadListPart::pmItemsPopup()
 {
     const bool any = !SelectedRows().isEmpty();
     for (QAction *action : pmItems->actions()) {
@@ -291,7 +291,7 @@ void TUploadListPart::pmItemsPopup()
     }
 }
 
-QList<int> TUploadListPart::SelectedRows() const
+QList<int> UploadListPart::SelectedRows() const
 {
     QList<int> rows;
     const QModelIndexList selected = VST1->selectionModel()->selectedRows();
@@ -304,7 +304,7 @@ QList<int> TUploadListPart::SelectedRows() const
     return rows;
 }
 
-QList<TUpSoubor *> TUploadListPart::SelectedItems() const
+QList<TUpSoubor *> UploadListPart::SelectedItems() const
 {
     QList<TUpSoubor *> items;
     for (int row : SelectedRows())
@@ -312,28 +312,28 @@ QList<TUpSoubor *> TUploadListPart::SelectedItems() const
     return items;
 }
 
-void TUploadListPart::SetShellOpen(ShellOpen open)
+void UploadListPart::SetShellOpen(ShellOpen open)
 {
     m_shellOpen = std::move(open);
 }
 
-int TUploadListPart::SortState(int column) const
+int UploadListPart::SortState(int column) const
 {
     return column >= 0 && column < int(m_sortState.size()) ? m_sortState[size_t(column)] : 0;
 }
 
-void TUploadListPart::SetColumnTitles(const QStringList &titles)
+void UploadListPart::SetColumnTitles(const QStringList &titles)
 {
     Model->SetColumnTitles(titles);
     RebuildHeaderMenu();
 }
 
-void TUploadListPart::RebuildHeaderMenu()
+void UploadListPart::RebuildHeaderMenu()
 {
     pmHeader->clear();
     const QHeaderView *header = VST1->header();
-    for (int column = 0; column < TUploadListModel::ColumnCount; ++column) {
-        if (column == TUploadListModel::ColHost)
+    for (int column = 0; column < UploadListModel::ColumnCount; ++column) {
+        if (column == UploadListModel::ColHost)
             continue;
         QAction *item = pmHeader->addAction(Model->ColumnTitle(column));
         item->setCheckable(true);
@@ -343,22 +343,22 @@ void TUploadListPart::RebuildHeaderMenu()
     }
 }
 
-void TUploadListPart::HeaderItemVisibleClick(int column, bool visible)
+void UploadListPart::HeaderItemVisibleClick(int column, bool visible)
 {
-    if (column < 0 || column >= TUploadListModel::ColumnCount || column == TUploadListModel::ColHost)
+    if (column < 0 || column >= UploadListModel::ColumnCount || column == UploadListModel::ColHost)
         return;
     VST1->header()->setSectionHidden(column, !visible);
     Settings().V1[size_t(column)] = visible;
 }
 
-void TUploadListPart::VST1ColumnResize(int column, int, int newSize)
+void UploadListPart::VST1ColumnResize(int column, int, int newSize)
 {
     // Hiding a column reports a width of 0; the stored width is the one it comes back with.
     if (column >= 0 && column < UploadListColumns && newSize > 0)
         Settings().L1[size_t(column)] = newSize;
 }
 
-void TUploadListPart::VST1HeaderClick(int column)
+void UploadListPart::VST1HeaderClick(int column)
 {
     if (column < 0 || column >= int(m_sortState.size()))
         return;
@@ -384,7 +384,7 @@ void TUploadListPart::VST1HeaderClick(int column)
     VST1->setUpdatesEnabled(true);
 }
 
-void TUploadListPart::MoveSelection(bool up, bool toEnd)
+void UploadListPart::MoveSelection(bool up, bool toEnd)
 {
     const int count = Model->rowCount();
     const QList<int> selectedRows = SelectedRows();
@@ -432,27 +432,27 @@ void TUploadListPart::MoveSelection(bool up, bool toEnd)
     VST1->setUpdatesEnabled(true);
 }
 
-void TUploadListPart::PNGButton1Click()
+void UploadListPart::PNGButton1Click()
 {
     MoveSelection(true, false);
 }
 
-void TUploadListPart::PNGButton2Click()
+void UploadListPart::PNGButton2Click()
 {
     MoveSelection(false, false);
 }
 
-void TUploadListPart::PngSpeedButton1Click()
+void UploadListPart::PngSpeedButton1Click()
 {
     MoveSelection(true, true);
 }
 
-void TUploadListPart::PngSpeedButton2Click()
+void UploadListPart::PngSpeedButton2Click()
 {
     MoveSelection(false, true);
 }
 
-void TUploadListPart::mniOpenClick(int tag)
+void UploadListPart::mniOpenClick(int tag)
 {
     // Paths first: waiting between the opens runs other events, which may remove items.
     QStringList paths;
@@ -467,7 +467,7 @@ void TUploadListPart::mniOpenClick(int tag)
     }
 }
 
-void TUploadListPart::CopyClick(int tag)
+void UploadListPart::CopyClick(int tag)
 {
     QStringList lines;
     for (const TUpSoubor *item : SelectedItems()) {
@@ -491,7 +491,7 @@ void TUploadListPart::CopyClick(int tag)
         clipboard->setText(lines.join(QStringLiteral("\r\n")));
 }
 
-void TUploadListPart::mniSelectClick(int tag)
+void UploadListPart::mniSelectClick(int tag)
 {
     QItemSelection selection;
     for (int row = 0; row < Model->rowCount(); ++row) {
@@ -500,16 +500,16 @@ void TUploadListPart::mniSelectClick(int tag)
             continue;
         bool on = tag == 0;
         if (tag == 1)
-            on = item->State == TUpState::Done;
+            on = item->State == UpState::Done;
         else if (tag == 2)
-            on = item->State == TUpState::Error || item->State == TUpState::Aborted;
+            on = item->State == UpState::Error || item->State == UpState::Aborted;
         if (on)
-            selection.select(Model->index(row, 0), Model->index(row, TUploadListModel::ColumnCount - 1));
+            selection.select(Model->index(row, 0), Model->index(row, UploadListModel::ColumnCount - 1));
     }
     VST1->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void TUploadListPart::SmazatDel1Click()
+void UploadListPart::SmazatDel1Click()
 {
     if (m_queue.List().Count() == 0)
         return;
@@ -528,7 +528,7 @@ void TUploadListPart::SmazatDel1Click()
     VST1->viewport()->update();
 }
 
-void TUploadListPart::Smazatve1Click()
+void UploadListPart::Smazatve1Click()
 {
     m_scheduling.Scheduler().SetStopped(true);
     for (int row = m_queue.List().Count() - 1; row >= 0; --row) {
@@ -538,25 +538,25 @@ void TUploadListPart::Smazatve1Click()
     VST1->viewport()->update();
 }
 
-void TUploadListPart::Clearcompleted1Click()
+void UploadListPart::Clearcompleted1Click()
 {
     for (int row = m_queue.List().Count() - 1; row >= 0; --row) {
         if (row >= m_queue.List().Count())
             continue;
         TUpSoubor *item = m_queue.List().Items(row);
-        if (item->State == TUpState::Done)
+        if (item->State == UpState::Done)
             m_queue.RemoveItem(item);
     }
     VST1->viewport()->update();
 }
 
-void TUploadListPart::Button1Click()
+void UploadListPart::Button1Click()
 {
     m_queue.PendingFiles().clear();
     m_queue.AddPendingFiles();
 }
 
-void TUploadListPart::PNGButton3Click()
+void UploadListPart::PNGButton3Click()
 {
     m_queue.PendingFiles().clear();
     const QString folder = Prompt().chooseFolder(ConstantText(QStringLiteral("SelDir")), Settings().dir);

@@ -11,22 +11,22 @@
 
 class QAction;
 class QMenu;
-class TProgressDelegate;
-class TSchedulerWiring;
-class TUploadListModel;
+class ProgressDelegate;
+class SchedulerWiring;
+class UploadListModel;
 class UploadQueue;
 struct TUpSoubor;
 
 // VST1: the upload list. Full-row multi-selection, grid lines, movable and resizable columns, a
 // selection that looks the same with and without the focus, and prefix search by file name.
-class TUploadListView final : public QTreeView
+class UploadListView final : public QTreeView
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TUploadListView)
+    Q_DISABLE_COPY_MOVE(UploadListView)
 
 public:
-    explicit TUploadListView(QWidget *parent = nullptr);
-    ~TUploadListView() override;
+    explicit UploadListView(QWidget *parent = nullptr);
+    ~UploadListView() override;
 
     // VST1IncrementalSearch: the typed text is a case-insensitive prefix of the name.
     static bool MatchesSearch(const QString &name, const QString &typed);
@@ -47,21 +47,21 @@ private:
 };
 
 // The upload list's commands, menus and header behaviour: moves, delete, open, copy, select, sort,
-// add file and add folder. The window owns it; the scheduler's commands come from TSchedulerWiring.
-class TUploadListPart final : public QObject
+// add file and add folder. The window owns it; the scheduler's commands come from SchedulerWiring.
+class UploadListPart final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TUploadListPart)
+    Q_DISABLE_COPY_MOVE(UploadListPart)
 
 public:
     // Opens a URL with the desktop's handler; tests put a recorder here.
     using ShellOpen = std::function<bool(const QUrl &url)>;
 
-    TUploadListPart(QWidget *window, UploadQueue &queue, TSchedulerWiring &scheduling);
-    ~TUploadListPart() override;
+    UploadListPart(QWidget *window, UploadQueue &queue, SchedulerWiring &scheduling);
+    ~UploadListPart() override;
 
-    TUploadListView *VST1 = nullptr;
-    TUploadListModel *Model = nullptr;
+    UploadListView *VST1 = nullptr;
+    UploadListModel *Model = nullptr;
     QMenu *pmItems = nullptr;
     QMenu *pmHeader = nullptr;
 
@@ -131,8 +131,8 @@ private:
     QAction *MenuCopy(QAction *source);
 
     UploadQueue &m_queue;
-    TSchedulerWiring &m_scheduling;
-    TProgressDelegate *m_delegate = nullptr;
+    SchedulerWiring &m_scheduling;
+    ProgressDelegate *m_delegate = nullptr;
     ShellOpen m_shellOpen;
     std::array<int, 8> m_sortState{};
     int m_lastSortColumn = -1;

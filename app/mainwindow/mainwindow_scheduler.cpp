@@ -44,7 +44,7 @@ void CopyMenuItems(QMenu *source, QMenu *target)
 
 } // namespace
 
-TSchedulerWiring::TSchedulerWiring(QMainWindow *window, UploadQueue &queue)
+SchedulerWiring::SchedulerWiring(QMainWindow *window, UploadQueue &queue)
     : QObject(window)
     , m_window(window)
     , m_queue(queue)
@@ -54,37 +54,37 @@ TSchedulerWiring::TSchedulerWiring(QMainWindow *window, UploadQueue &queue)
     m_scheduler = new UploadScheduler(queue, *m_progress, this);
     m_scheduler->SetWorkerFactory(MakeUploadStarter(*m_scheduler, *m_progress, Settings().Accounts));
 
-    m_statusBar = new TStatusBarMain(window);
+    m_statusBar = new MainStatusBar(window);
     window->setStatusBar(m_statusBar);
     // Unparented until the frame puts it under the list, so it never floats over the window meanwhile.
-    m_countPanel = new TCountPanel();
+    m_countPanel = new UploadCountPanel();
 
-    connect(m_scheduler, &UploadScheduler::statusTextChanged, m_statusBar, &TStatusBarMain::SetStateText);
-    connect(&queue, &UploadQueue::statusTextChanged, m_statusBar, &TStatusBarMain::SetStateText);
-    connect(m_progress, &ProgressReporter::panelTextChanged, m_statusBar, &TStatusBarMain::SetPanelText);
-    connect(m_progress, &ProgressReporter::countLabelsChanged, m_countPanel, &TCountPanel::SetCounts);
+    connect(m_scheduler, &UploadScheduler::statusTextChanged, m_statusBar, &MainStatusBar::SetStateText);
+    connect(&queue, &UploadQueue::statusTextChanged, m_statusBar, &MainStatusBar::SetStateText);
+    connect(m_progress, &ProgressReporter::panelTextChanged, m_statusBar, &MainStatusBar::SetPanelText);
+    connect(m_progress, &ProgressReporter::countLabelsChanged, m_countPanel, &UploadCountPanel::SetCounts);
     auto setHint = [this](const QString &hint) {
         m_trayHint = hint;
         emit trayHintChanged(hint);
     };
     connect(m_progress, &ProgressReporter::trayHintChanged, this, setHint);
     connect(m_scheduler, &UploadScheduler::trayHintChanged, this, setHint);
-    connect(m_scheduler, &UploadScheduler::parallelCountChanged, this, &TSchedulerWiring::UpdateParallelMenu);
+    connect(m_scheduler, &UploadScheduler::parallelCountChanged, this, &SchedulerWiring::UpdateParallelMenu);
 
     CreateActions();
     UpdateParallelMenu(m_scheduler->ParallelCount());
 }
 
-TSchedulerWiring::~TSchedulerWiring()
+SchedulerWiring::~SchedulerWiring()
 {
     if (m_countPanel && !m_countPanel->parent())
         delete m_countPanel.data();
 }
 
-void TSchedulerWiring::CreateActions()
+void SchedulerWiring::CreateActions()
 {
     auto make = [this](const char *name, const QString &text, const QKeySequence &key,
-                       void (TSchedulerWiring::*slot)()) {
+                       void (SchedulerWiring::*slot)()) {
         auto *action = new QAction(text, this);
         action->setObjectName(QString::fromLatin1(name));
         if (!key.isEmpty()) {
@@ -96,28 +96,28 @@ void TSchedulerWiring::CreateActions()
         return action;
     };
     actStart =
-        make("Button4", QStringLiteral("Start uploading"), QKeySequence(Qt::Key_F5), &TSchedulerWiring::Button4Click);
+        make("Button4", QStringLiteral("Start uploading"), QKeySequence(Qt::Key_F5), &SchedulerWiring::Button4Click);
     actReupload = make("Button12", QStringLiteral("Re-upload selected file"), QKeySequence(Qt::Key_F6),
-                       &TSchedulerWiring::Button12Click);
+                       &SchedulerWiring::Button12Click);
     actAbortSelected = make("Button11", QStringLiteral("Abort selected file"), QKeySequence(Qt::Key_F7),
-                            &TSchedulerWiring::Button11Click);
+                            &SchedulerWiring::Button11Click);
     actAbortAll =
-        make("Button7", QStringLiteral("Abort all uploads"), QKeySequence(Qt::Key_F8), &TSchedulerWiring::Button7Click);
+        make("Button7", QStringLiteral("Abort all uploads"), QKeySequence(Qt::Key_F8), &SchedulerWiring::Button7Click);
     actFinishAndStop =
-        make("Button6", QStringLiteral("Finish uploads in progress and stop"), {}, &TSchedulerWiring::Button6Click);
-    actQueueSelected = make("Dofronty1", QStringLiteral("Queue for upload"), {}, &TSchedulerWiring::Dofronty1Click);
-    actPauseSelected = make("Pozastaven1", QStringLiteral("Paused upload"), {}, &TSchedulerWiring::Pozastaven1Click);
-    actSetMaxSpeed = make("Setmaxspeed1", QStringLiteral("Set max speed"), {}, &TSchedulerWiring::Setmaxspeed1Click);
+        make("Button6", QStringLiteral("Finish uploads in progress and stop"), {}, &SchedulerWiring::Button6Click);
+    actQueueSelected = make("Dofronty1", QStringLiteral("Queue for upload"), {}, &SchedulerWiring::Dofronty1Click);
+    actPauseSelected = make("Pozastaven1", QStringLiteral("Paused upload"), {}, &SchedulerWiring::Pozastaven1Click);
+    actSetMaxSpeed = make("Setmaxspeed1", QStringLiteral("Set max speed"), {}, &SchedulerWiring::Setmaxspeed1Click);
 
     m_parallelMenu = new QMenu(QStringLiteral("Parallel upload count"), m_window);
     m_parallelMenu->setObjectName(QStringLiteral("Paralelnupload1"));
     m_parallelGroup = new QActionGroup(this);
     m_parallelGroup->setExclusive(true);
-    using Slot = void (TSchedulerWiring::*)();
-    const std::array<Slot, 8> handlers = {&TSchedulerWiring::N11Click, &TSchedulerWiring::N21Click,
-                                          &TSchedulerWiring::N31Click, &TSchedulerWiring::N41Click,
-                                          &TSchedulerWiring::N51Click, &TSchedulerWiring::N61Click,
-                                          &TSchedulerWiring::N71Click, &TSchedulerWiring::N81Click};
+    using Slot = void (SchedulerWiring::*)();
+    const std::array<Slot, 8> handlers = {&SchedulerWiring::N11Click, &SchedulerWiring::N21Click,
+                                          &SchedulerWiring::N31Click, &SchedulerWiring::N41Click,
+                                          &SchedulerWiring::N51Click, &SchedulerWiring::N61Click,
+                                          &SchedulerWiring::N71Click, &SchedulerWiring::N81Click};
     for (int i = 0; i < 8; ++i) {
         QAction *action = m_parallelMenu->addAction(QString::number(i + 1));
         action->setObjectName(QLatin1Char('N') + QString::number(i + 1) + QLatin1Char('1'));
@@ -130,29 +130,29 @@ void TSchedulerWiring::CreateActions()
     N14->setObjectName(QStringLiteral("N14"));
     N14->setCheckable(true);
     m_parallelGroup->addAction(N14);
-    connect(N14, &QAction::triggered, this, &TSchedulerWiring::N14Click);
+    connect(N14, &QAction::triggered, this, &SchedulerWiring::N14Click);
 
     m_fastParalSel = new QMenu(m_window);
     m_fastParalSel->setObjectName(QStringLiteral("pmFastParalSel"));
 }
 
-void TSchedulerWiring::SetSelectionSource(std::function<QList<TUpSoubor *>()> selected)
+void SchedulerWiring::SetSelectionSource(std::function<QList<TUpSoubor *>()> selected)
 {
     m_selected = std::move(selected);
 }
 
-QList<TUpSoubor *> TSchedulerWiring::Selected() const
+QList<TUpSoubor *> SchedulerWiring::Selected() const
 {
     return m_selected ? m_selected() : QList<TUpSoubor *>();
 }
 
-void TSchedulerWiring::ApplyLoadedSettings()
+void SchedulerWiring::ApplyLoadedSettings()
 {
     m_scheduler->SetParallelCount(Settings().up_max);
     m_scheduler->EnableTimeWindow(Settings().planovac);
 }
 
-void TSchedulerWiring::UpdateParallelMenu(int count)
+void SchedulerWiring::UpdateParallelMenu(int count)
 {
     if (count >= 1 && count <= 8) {
         N11_N81[size_t(count - 1)]->setChecked(true);
@@ -164,100 +164,100 @@ void TSchedulerWiring::UpdateParallelMenu(int count)
     RebuildFastParalSel();
 }
 
-void TSchedulerWiring::RebuildFastParalSel()
+void SchedulerWiring::RebuildFastParalSel()
 {
     m_fastParalSel->clear();
     CopyMenuItems(m_parallelMenu, m_fastParalSel);
 }
 
-void TSchedulerWiring::Button4Click()
+void SchedulerWiring::Button4Click()
 {
     m_scheduler->Start();
 }
 
-void TSchedulerWiring::Button6Click()
+void SchedulerWiring::Button6Click()
 {
     m_scheduler->FinishAndStop();
 }
 
-void TSchedulerWiring::Button7Click()
+void SchedulerWiring::Button7Click()
 {
     m_scheduler->AbortAll();
 }
 
-void TSchedulerWiring::Button11Click()
+void SchedulerWiring::Button11Click()
 {
     m_scheduler->AbortItems(Selected());
 }
 
-void TSchedulerWiring::Button12Click()
+void SchedulerWiring::Button12Click()
 {
     m_scheduler->Reupload(Selected());
 }
 
-void TSchedulerWiring::Dofronty1Click()
+void SchedulerWiring::Dofronty1Click()
 {
     m_scheduler->QueueItems(Selected());
 }
 
-void TSchedulerWiring::Pozastaven1Click()
+void SchedulerWiring::Pozastaven1Click()
 {
     m_scheduler->PauseItems(Selected());
 }
 
-void TSchedulerWiring::N11Click()
+void SchedulerWiring::N11Click()
 {
     m_scheduler->SetParallelCount(1);
 }
 
-void TSchedulerWiring::N21Click()
+void SchedulerWiring::N21Click()
 {
     m_scheduler->SetParallelCount(2);
 }
 
-void TSchedulerWiring::N31Click()
+void SchedulerWiring::N31Click()
 {
     m_scheduler->SetParallelCount(3);
 }
 
-void TSchedulerWiring::N41Click()
+void SchedulerWiring::N41Click()
 {
     m_scheduler->SetParallelCount(4);
 }
 
-void TSchedulerWiring::N51Click()
+void SchedulerWiring::N51Click()
 {
     m_scheduler->SetParallelCount(5);
 }
 
-void TSchedulerWiring::N61Click()
+void SchedulerWiring::N61Click()
 {
     m_scheduler->SetParallelCount(6);
 }
 
-void TSchedulerWiring::N71Click()
+void SchedulerWiring::N71Click()
 {
     m_scheduler->SetParallelCount(7);
 }
 
-void TSchedulerWiring::N81Click()
+void SchedulerWiring::N81Click()
 {
     m_scheduler->SetParallelCount(8);
 }
 
-void TSchedulerWiring::N14Click()
+void SchedulerWiring::N14Click()
 {
     m_scheduler->AskParallelCount();
     // A cancelled box leaves the count as it was; the radio mark must follow it too.
     UpdateParallelMenu(m_scheduler->ParallelCount());
 }
 
-void TSchedulerWiring::Setmaxspeed1Click()
+void SchedulerWiring::Setmaxspeed1Click()
 {
     m_scheduler->AskMaxSpeed();
 }
 
-void TSchedulerWiring::StartAfterVersionCheck()
+void SchedulerWiring::StartAfterVersionCheck()
 {
     m_scheduler->VersionCheckSucceeded();
 }

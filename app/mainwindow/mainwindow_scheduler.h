@@ -15,7 +15,7 @@ class QActionGroup;
 class QMainWindow;
 class QMenu;
 class ProgressReporter;
-class TStatusBarMain;
+class MainStatusBar;
 class UploadQueue;
 class UploadScheduler;
 struct TUpSoubor;
@@ -23,20 +23,20 @@ struct TUpSoubor;
 // The main window's scheduling concern: it owns the scheduler and the progress reporter, the status
 // bar and the file counts, and the commands with their actions. The frame places the actions in the
 // toolbar and menus; the list view tells it which rows are selected.
-class TSchedulerWiring final : public QObject
+class SchedulerWiring final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TSchedulerWiring)
+    Q_DISABLE_COPY_MOVE(SchedulerWiring)
 
 public:
-    TSchedulerWiring(QMainWindow *window, UploadQueue &queue);
-    ~TSchedulerWiring() override;
+    SchedulerWiring(QMainWindow *window, UploadQueue &queue);
+    ~SchedulerWiring() override;
 
     UploadScheduler &Scheduler() { return *m_scheduler; }
     ProgressReporter &Progress() { return *m_progress; }
-    TStatusBarMain *StatusBarMain() const { return m_statusBar; }
+    MainStatusBar *StatusBarMain() const { return m_statusBar; }
     // pnlBottom, to be placed under the upload list.
-    TCountPanel *CountPanel() const { return m_countPanel.data(); }
+    UploadCountPanel *CountPanel() const { return m_countPanel.data(); }
 
     // The selected rows' items in list order (the list view provides it).
     void SetSelectionSource(std::function<QList<TUpSoubor *>()> selected);
@@ -98,8 +98,8 @@ private:
     UploadQueue &m_queue;
     ProgressReporter *m_progress = nullptr;
     UploadScheduler *m_scheduler = nullptr;
-    TStatusBarMain *m_statusBar = nullptr;
-    QPointer<TCountPanel> m_countPanel;
+    MainStatusBar *m_statusBar = nullptr;
+    QPointer<UploadCountPanel> m_countPanel;
     QMenu *m_parallelMenu = nullptr;
     QMenu *m_fastParalSel = nullptr;
     QActionGroup *m_parallelGroup = nullptr;

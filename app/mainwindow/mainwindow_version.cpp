@@ -15,11 +15,11 @@
 #include <QMenu>
 #include <QTimer>
 
-TVersionWiring::TVersionWiring(TForm_main &window)
+VersionWiring::VersionWiring(TForm_main &window)
     : QObject(&window)
     , m_window(window)
 {
-    m_check = new TVersionCheck(Settings().Accounts, this);
+    m_check = new VersionCheck(Settings().Accounts, this);
 
     // A dock at the top sits between the toolbar and the window's content, whatever the content is.
     m_barDock = new QDockWidget(&window);
@@ -28,33 +28,33 @@ TVersionWiring::TVersionWiring(TForm_main &window)
     m_barDock->setAllowedAreas(Qt::TopDockWidgetArea);
     m_barDock->setTitleBarWidget(new QWidget(m_barDock));
     m_barDock->toggleViewAction()->setVisible(false);
-    m_bars = new TMessageBarArea(m_barDock);
+    m_bars = new MessageBarArea(m_barDock);
     m_barDock->setWidget(m_bars);
     window.addDockWidget(Qt::TopDockWidgetArea, m_barDock);
     m_barDock->hide();
-    connect(m_bars, &TMessageBarArea::openBarCountChanged, m_barDock,
+    connect(m_bars, &MessageBarArea::openBarCountChanged, m_barDock,
             [this](int count) { m_barDock->setVisible(count > 0); });
-    connect(m_bars, &TMessageBarArea::updateRequested, this, &TVersionWiring::Automaticky1Click);
+    connect(m_bars, &MessageBarArea::updateRequested, this, &VersionWiring::Automaticky1Click);
     connect(errorLogNotifier(), &ErrorLogNotifier::missingLibraries, this,
-            [this](const QString &text) { ShowMessageBar(text, 2, TVersionCheck::MissingLibrariesBarSeconds); });
+            [this](const QString &text) { ShowMessageBar(text, 2, VersionCheck::MissingLibrariesBarSeconds); });
 
     m_timer8 = new QTimer(this);
     m_timer8->setObjectName(QStringLiteral("Timer8"));
-    m_timer8->setInterval(TVersionCheck::FirstCheckDelayMs);
-    connect(m_timer8, &QTimer::timeout, this, &TVersionWiring::Timer8Timer);
+    m_timer8->setInterval(VersionCheck::FirstCheckDelayMs);
+    connect(m_timer8, &QTimer::timeout, this, &VersionWiring::Timer8Timer);
 
     m_helpMenu = window.Frame().mnuHelp;
     m_update = window.Frame().actUpdate;
-    connect(m_update, &QAction::triggered, this, &TVersionWiring::Automaticky1Click);
+    connect(m_update, &QAction::triggered, this, &VersionWiring::Automaticky1Click);
 
-    TSchedulerWiring &scheduling = window.Scheduling();
-    connect(m_check, &TVersionCheck::messageBarWanted, this, &TVersionWiring::ShowMessageBar);
-    connect(m_check, &TVersionCheck::updateMenuWanted, this, &TVersionWiring::ShowHelpMenu);
-    connect(m_check, &TVersionCheck::statusTextChanged, scheduling.StatusBarMain(), &TStatusBarMain::SetStateText);
-    connect(m_check, &TVersionCheck::titlesRefreshWanted, this, &TVersionWiring::UpdateTitles);
-    connect(m_check, &TVersionCheck::abortAllWanted, &scheduling, &TSchedulerWiring::Button7Click);
-    connect(m_check, &TVersionCheck::checkSucceeded, &scheduling, &TSchedulerWiring::StartAfterVersionCheck);
-    connect(m_check, &TVersionCheck::accountCheckWanted, this, [this] {
+    SchedulerWiring &scheduling = window.Scheduling();
+    connect(m_check, &VersionCheck::messageBarWanted, this, &VersionWiring::ShowMessageBar);
+    connect(m_check, &VersionCheck::updateMenuWanted, this, &VersionWiring::ShowHelpMenu);
+    connect(m_check, &VersionCheck::statusTextChanged, scheduling.StatusBarMain(), &MainStatusBar::SetStateText);
+    connect(m_check, &VersionCheck::titlesRefreshWanted, this, &VersionWiring::UpdateTitles);
+    connect(m_check, &VersionCheck::abortAllWanted, &scheduling, &SchedulerWiring::Button7Click);
+    connect(m_check, &VersionCheck::checkSucceeded, &scheduling, &SchedulerWiring::StartAfterVersionCheck);
+    connect(m_check, &VersionCheck::accountCheckWanted, this, [this] {
         if (m_accountCheck)
             m_accountCheck();
     });
@@ -64,9 +64,9 @@ TVersionWiring::TVersionWiring(TForm_main &window)
     window.installEventFilter(this);
 }
 
-TVersionWiring::~TVersionWiring() = default;
+VersionWiring::~VersionWiring() = default;
 
-bool TVersionWiring::eventFilter(QObject *watched, QEvent *event)
+bool VersionWiring::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == &m_window && event->type() == QEvent::Show && !m_shown) {
         m_shown = true;
@@ -75,37 +75,37 @@ bool TVersionWiring::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void TVersionWiring::FirstShow()
+void VersionWiring::FirstShow()
 {
     m_timer8->start();
 }
 
-void TVersionWiring::Timer8Timer()
+void VersionWiring::Timer8Timer()
 {
-    m_timer8->setInterval(TVersionCheck::CheckIntervalMs);
+    m_timer8->setInterval(VersionCheck::CheckIntervalMs);
     m_check->TimerTick();
 }
 
-void TVersionWiring::ShowMessageBar(const QString &text, int kind, int seconds)
+void VersionWiring::ShowMessageBar(const QString &text, int kind, int seconds)
 {
     m_bars->ShowMessageBar(text, kind, seconds);
 }
 
-void TVersionWiring::ShowHelpMenu()
+void VersionWiring::ShowHelpMenu()
 {
     m_helpMenu->menuAction()->setVisible(true);
 }
 
-void TVersionWiring::UpdateTitles()
+void VersionWiring::UpdateTitles()
 {
     m_window.setWindowTitle(QStringLiteral(" Vidobrana Uploader " VU_VERSION_TEXT));
 }
 
-void TVersionWiring::Automaticky1Click()
+void VersionWiring::Automaticky1Click()
 {
     switch (m_check->VersionState()) {
-    case TVersionState::NotChecked:
-    case TVersionState::CheckFailed:
+    case VersionCheckState::NotChecked:
+    case VersionCheckState::CheckFailed:
         m_check->RestartCheck();
         break;
     default:

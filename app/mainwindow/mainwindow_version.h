@@ -10,23 +10,23 @@ class QDockWidget;
 class QMenu;
 class QTimer;
 class TForm_main;
-class TMessageBarArea;
-class TVersionCheck;
+class MessageBarArea;
+class VersionCheck;
 
 // The main window's version concern: Timer8 runs the version check 50 ms after the window is first
 // shown and then every five hours; the answer reaches the status bar, the scheduler, the Help menu and
 // the message bars, which sit under the toolbar. Missing-library log lines get a bar of their own.
-class TVersionWiring final : public QObject
+class VersionWiring final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TVersionWiring)
+    Q_DISABLE_COPY_MOVE(VersionWiring)
 
 public:
-    explicit TVersionWiring(TForm_main &window);
-    ~TVersionWiring() override;
+    explicit VersionWiring(TForm_main &window);
+    ~VersionWiring() override;
 
-    TVersionCheck &Check() { return *m_check; }
-    TMessageBarArea &MessageBars() { return *m_bars; }
+    VersionCheck &Check() { return *m_check; }
+    MessageBarArea &MessageBars() { return *m_bars; }
     QTimer *Timer8() const { return m_timer8; }
     // The frame's Help menu, shown once a version answer names an update link, and its "Update" item.
     QMenu *HelpMenu() const { return m_helpMenu; }
@@ -51,8 +51,8 @@ private:
     void UpdateTitles();
 
     TForm_main &m_window;
-    TVersionCheck *m_check = nullptr;
-    TMessageBarArea *m_bars = nullptr;
+    VersionCheck *m_check = nullptr;
+    MessageBarArea *m_bars = nullptr;
     QDockWidget *m_barDock = nullptr;
     QTimer *m_timer8 = nullptr;
     QMenu *m_helpMenu = nullptr;

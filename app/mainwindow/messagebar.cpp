@@ -41,7 +41,7 @@ QToolButton *MakeButton(QWidget *parent, QStyle::StandardPixmap picture, const Q
 
 } // namespace
 
-TMessageBar::TMessageBar(const QString &text, int kind, QWidget *parent)
+MessageBar::MessageBar(const QString &text, int kind, QWidget *parent)
     : QFrame(parent)
     , m_kind(kind)
 {
@@ -84,14 +84,14 @@ TMessageBar::TMessageBar(const QString &text, int kind, QWidget *parent)
     row->addWidget(m_cross);
 }
 
-TMessageBar::~TMessageBar() = default;
+MessageBar::~MessageBar() = default;
 
-QString TMessageBar::Text() const
+QString MessageBar::Text() const
 {
     return m_label->text();
 }
 
-void TMessageBar::StartCloseTimer(int milliseconds)
+void MessageBar::StartCloseTimer(int milliseconds)
 {
     m_closeTimer = new QTimer(this);
     m_closeTimer->setSingleShot(true);
@@ -99,7 +99,7 @@ void TMessageBar::StartCloseTimer(int milliseconds)
     m_closeTimer->start(milliseconds);
 }
 
-TMessageBarArea::TMessageBarArea(QWidget *parent)
+MessageBarArea::MessageBarArea(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("MessageBars"));
@@ -108,9 +108,9 @@ TMessageBarArea::TMessageBarArea(QWidget *parent)
     m_layout->setSpacing(0);
 }
 
-TMessageBarArea::~TMessageBarArea() = default;
+MessageBarArea::~MessageBarArea() = default;
 
-TMessageBar *TMessageBarArea::ShowMessageBar(const QString &text, int kind, int seconds)
+MessageBar *MessageBarArea::ShowMessageBar(const QString &text, int kind, int seconds)
 {
     if (m_bars.size() >= MaxBars)
         return nullptr;
@@ -119,9 +119,9 @@ TMessageBar *TMessageBarArea::ShowMessageBar(const QString &text, int kind, int 
             return nullptr;
         m_openKinds.append(kind);
     }
-    auto *bar = new TMessageBar(text, kind, this);
-    connect(bar, &TMessageBar::closeRequested, this, &TMessageBarArea::CloseBar);
-    connect(bar, &TMessageBar::acknowledged, this, &TMessageBarArea::Acknowledge);
+    auto *bar = new MessageBar(text, kind, this);
+    connect(bar, &MessageBar::closeRequested, this, &MessageBarArea::CloseBar);
+    connect(bar, &MessageBar::acknowledged, this, &MessageBarArea::Acknowledge);
     m_layout->insertWidget(0, bar);
     m_bars.append(bar);
     if (seconds > 0)
@@ -131,7 +131,7 @@ TMessageBar *TMessageBarArea::ShowMessageBar(const QString &text, int kind, int 
     return bar;
 }
 
-void TMessageBarArea::CloseBar(TMessageBar *bar)
+void MessageBarArea::CloseBar(MessageBar *bar)
 {
     // The close button and the timer may both ask; only the first one counts.
     if (!bar || !m_bars.removeOne(bar))
@@ -147,17 +147,17 @@ void TMessageBarArea::CloseBar(TMessageBar *bar)
     emit openBarCountChanged(int(m_bars.size()));
 }
 
-QList<TMessageBar *> TMessageBarArea::Bars() const
+QList<MessageBar *> MessageBarArea::Bars() const
 {
-    QList<TMessageBar *> result;
+    QList<MessageBar *> result;
     for (int i = 0; i < m_layout->count(); ++i) {
-        if (auto *bar = qobject_cast<TMessageBar *>(m_layout->itemAt(i)->widget()))
+        if (auto *bar = qobject_cast<MessageBar *>(m_layout->itemAt(i)->widget()))
             result.append(bar);
     }
     return result;
 }
 
-void TMessageBarArea::Acknowledge(TMessageBar *bar)
+void MessageBarArea::Acknowledge(MessageBar *bar)
 {
     if (!bar || !m_bars.contains(bar))
         return;

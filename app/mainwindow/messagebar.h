@@ -12,16 +12,16 @@ class QVBoxLayout;
 
 // One coloured strip under the toolbar: a centred bold text, an acknowledge button (kinds 1 and 2)
 // and a close button. Kind 0 is a message of the service, 1 the update offer, 2 missing libraries.
-class TMessageBar final : public QFrame
+class MessageBar final : public QFrame
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TMessageBar)
+    Q_DISABLE_COPY_MOVE(MessageBar)
 
 public:
     static constexpr int BarHeight = 27;
 
-    TMessageBar(const QString &text, int kind, QWidget *parent = nullptr);
-    ~TMessageBar() override;
+    MessageBar(const QString &text, int kind, QWidget *parent = nullptr);
+    ~MessageBar() override;
 
     int Kind() const { return m_kind; }
     QString Text() const;
@@ -33,8 +33,8 @@ public:
     void StartCloseTimer(int milliseconds);
 
 signals:
-    void acknowledged(TMessageBar *bar);
-    void closeRequested(TMessageBar *bar);
+    void acknowledged(MessageBar *bar);
+    void closeRequested(MessageBar *bar);
 
 private:
     int m_kind;
@@ -46,25 +46,25 @@ private:
 
 // The stack of message bars: at most six at once and one per kind above 0; the newest sits right
 // under the toolbar.
-class TMessageBarArea final : public QWidget
+class MessageBarArea final : public QWidget
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TMessageBarArea)
+    Q_DISABLE_COPY_MOVE(MessageBarArea)
 
 public:
     static constexpr int MaxBars = 6;
 
-    explicit TMessageBarArea(QWidget *parent = nullptr);
-    ~TMessageBarArea() override;
+    explicit MessageBarArea(QWidget *parent = nullptr);
+    ~MessageBarArea() override;
 
     // The new bar, or null when the request was dropped (limit reached or kind already shown).
-    TMessageBar *ShowMessageBar(const QString &text, int kind, int seconds);
-    void CloseBar(TMessageBar *bar);
+    MessageBar *ShowMessageBar(const QString &text, int kind, int seconds);
+    void CloseBar(MessageBar *bar);
 
     int OpenBarCount() const { return int(m_bars.size()); }
     QList<int> OpenKinds() const { return m_openKinds; }
     // Top to bottom.
-    QList<TMessageBar *> Bars() const;
+    QList<MessageBar *> Bars() const;
     // Length of one second of a bar's own close timer (tests shorten it).
     void SetMsPerSecond(int milliseconds) { m_msPerSecond = milliseconds; }
 
@@ -74,10 +74,10 @@ signals:
     void openBarCountChanged(int count);
 
 private:
-    void Acknowledge(TMessageBar *bar);
+    void Acknowledge(MessageBar *bar);
 
     QVBoxLayout *m_layout = nullptr;
-    QList<TMessageBar *> m_bars;
+    QList<MessageBar *> m_bars;
     QList<int> m_openKinds;
     int m_msPerSecond = 1000;
 };

@@ -18,20 +18,20 @@ const QColor GridColour(216, 216, 216);
 
 } // namespace
 
-TProgressBarLook ProgressBarLook(TUpState state, int percent)
+ProgressBarAppearance ProgressBarLook(UpState state, int percent)
 {
     const QColor blue(0, 64, 128);
     switch (state) {
-    case TUpState::Ready:
+    case UpState::Ready:
         return {blue, blue, 0};
-    case TUpState::Paused:
+    case UpState::Paused:
         return {QColor(192, 192, 192), QColor(128, 128, 128), 0};
-    case TUpState::Process:
+    case UpState::Process:
         return {blue, blue, qBound(0, percent, 100)};
-    case TUpState::Error:
-    case TUpState::Aborted:
+    case UpState::Error:
+    case UpState::Aborted:
         return {QColor(128, 0, 0), QColor(128, 0, 0), 100};
-    case TUpState::Done:
+    case UpState::Done:
         return {QColor(0, 128, 0), QColor(0, 128, 0), 100};
     }
     return {blue, blue, 0};
@@ -43,14 +43,14 @@ QRect ProgressBarRect(const QRect &cell)
     return bar.width() > 15 && bar.height() > 0 ? bar : QRect();
 }
 
-TProgressDelegate::TProgressDelegate(int progressColumn, QObject *parent)
+ProgressDelegate::ProgressDelegate(int progressColumn, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_progressColumn(progressColumn)
 {}
 
-TProgressDelegate::~TProgressDelegate() = default;
+ProgressDelegate::~ProgressDelegate() = default;
 
-void TProgressDelegate::PaintBar(QPainter *painter, const QRect &rect, const TProgressBarLook &look)
+void ProgressDelegate::PaintBar(QPainter *painter, const QRect &rect, const ProgressBarAppearance &look)
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
@@ -78,14 +78,14 @@ void TProgressDelegate::PaintBar(QPainter *painter, const QRect &rect, const TPr
     painter->restore();
 }
 
-QSize TProgressDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+QSize ProgressDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     size.setHeight(qMax(size.height(), 20));
     return size;
 }
 
-void TProgressDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void ProgressDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     painter->save();
     try {
@@ -101,7 +101,7 @@ void TProgressDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     painter->restore();
 }
 
-void TProgressDelegate::PaintCell(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void ProgressDelegate::PaintCell(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     if (index.column() != m_progressColumn) {
         QStyledItemDelegate::paint(painter, option, index);
@@ -117,11 +117,11 @@ void TProgressDelegate::PaintCell(QPainter *painter, const QStyleOptionViewItem 
     QStyle *style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
 
-    const QVariant state = index.data(TUploadListModel::StateRole);
+    const QVariant state = index.data(UploadListModel::StateRole);
     if (!state.isValid())
         return;
-    const TProgressBarLook look =
-        ProgressBarLook(TUpState(state.toInt()), index.data(TUploadListModel::PercentRole).toInt());
+    const ProgressBarAppearance look =
+        ProgressBarLook(UpState(state.toInt()), index.data(UploadListModel::PercentRole).toInt());
     const QRect bar = ProgressBarRect(option.rect);
     QFont bold = cell.font;
     bold.setBold(true);

@@ -11,7 +11,7 @@ struct PanelSpec
     const char *text;
 };
 
-constexpr PanelSpec Panels[TStatusBarMain::PanelCount] = {
+constexpr PanelSpec Panels[MainStatusBar::PanelCount] = {
     {450, Qt::AlignLeft | Qt::AlignVCenter, "..."},
     {80, Qt::AlignCenter, "0 kB/s"},
     {80, Qt::AlignCenter, "0 kB"},
@@ -20,11 +20,11 @@ constexpr PanelSpec Panels[TStatusBarMain::PanelCount] = {
 };
 
 // Smallest widths of panels 1-4 when the window is resized.
-constexpr int MinWidths[TStatusBarMain::PanelCount] = {0, 80, 90, 80, 10};
+constexpr int MinWidths[MainStatusBar::PanelCount] = {0, 80, 90, 80, 10};
 
 } // namespace
 
-TStatusBarMain::TStatusBarMain(QWidget *parent)
+MainStatusBar::MainStatusBar(QWidget *parent)
     : QStatusBar(parent)
 {
     setObjectName(QStringLiteral("StatusBarMain"));
@@ -42,9 +42,9 @@ TStatusBarMain::TStatusBarMain(QWidget *parent)
     TntFormResize();
 }
 
-TStatusBarMain::~TStatusBarMain() = default;
+MainStatusBar::~MainStatusBar() = default;
 
-QString TStatusBarMain::PanelHint(int panel)
+QString MainStatusBar::PanelHint(int panel)
 {
     switch (panel) {
     case 1:
@@ -60,24 +60,24 @@ QString TStatusBarMain::PanelHint(int panel)
     }
 }
 
-QLabel *TStatusBarMain::Panel(int panel) const
+QLabel *MainStatusBar::Panel(int panel) const
 {
     return panel >= 0 && panel < PanelCount ? m_panels[size_t(panel)] : nullptr;
 }
 
-QString TStatusBarMain::PanelText(int panel) const
+QString MainStatusBar::PanelText(int panel) const
 {
     const QLabel *label = Panel(panel);
     return label ? label->text() : QString();
 }
 
-int TStatusBarMain::PanelWidth(int panel) const
+int MainStatusBar::PanelWidth(int panel) const
 {
     const QLabel *label = Panel(panel);
     return label ? label->width() : 0;
 }
 
-void TStatusBarMain::SetPanelText(int panel, const QString &text)
+void MainStatusBar::SetPanelText(int panel, const QString &text)
 {
     QLabel *label = Panel(panel);
     if (!label || label->text() == text)
@@ -88,7 +88,7 @@ void TStatusBarMain::SetPanelText(int panel, const QString &text)
         TntFormResize();
 }
 
-void TStatusBarMain::TntFormResize()
+void MainStatusBar::TntFormResize()
 {
     const QFontMetrics metrics(font());
     int others = 0;
@@ -109,13 +109,13 @@ void TStatusBarMain::TntFormResize()
     }
 }
 
-void TStatusBarMain::resizeEvent(QResizeEvent *event)
+void MainStatusBar::resizeEvent(QResizeEvent *event)
 {
     QStatusBar::resizeEvent(event);
     TntFormResize();
 }
 
-TCountPanel::TCountPanel(QWidget *parent)
+UploadCountPanel::UploadCountPanel(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("pnlBottom"));
@@ -139,9 +139,9 @@ TCountPanel::TCountPanel(QWidget *parent)
     layout->addStretch(1);
 }
 
-TCountPanel::~TCountPanel() = default;
+UploadCountPanel::~UploadCountPanel() = default;
 
-void TCountPanel::SetCounts(const QString &total, const QString &done, const QString &left)
+void UploadCountPanel::SetCounts(const QString &total, const QString &done, const QString &left)
 {
     lblTotal->setText(total);
     lblDone->setText(done);

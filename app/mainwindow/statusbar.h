@@ -9,16 +9,16 @@
 // The main window's five-panel status bar: state text, total speed, bytes sent this run, total
 // remaining time and an empty panel that only carries a hint. Panels 1-3 grow with their texts; panel
 // 0 takes what is left.
-class TStatusBarMain final : public QStatusBar
+class MainStatusBar final : public QStatusBar
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TStatusBarMain)
+    Q_DISABLE_COPY_MOVE(MainStatusBar)
 
 public:
     static constexpr int PanelCount = 5;
 
-    explicit TStatusBarMain(QWidget *parent = nullptr);
-    ~TStatusBarMain() override;
+    explicit MainStatusBar(QWidget *parent = nullptr);
+    ~MainStatusBar() override;
 
     QString PanelText(int panel) const;
     int PanelWidth(int panel) const;
@@ -39,14 +39,14 @@ private:
 };
 
 // pnlBottom under the upload list: the file counts "Celkem", "Hotovo" and "Zbývá".
-class TCountPanel final : public QWidget
+class UploadCountPanel final : public QWidget
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TCountPanel)
+    Q_DISABLE_COPY_MOVE(UploadCountPanel)
 
 public:
-    explicit TCountPanel(QWidget *parent = nullptr);
-    ~TCountPanel() override;
+    explicit UploadCountPanel(QWidget *parent = nullptr);
+    ~UploadCountPanel() override;
 
     QLabel *lblTotal = nullptr;
     QLabel *lblDone = nullptr;

@@ -34,15 +34,15 @@ QIcon ilMainMenu(int index)
     }
 }
 
-TUploadListModel::TUploadListModel(UploadQueue &queue, QObject *parent)
+UploadListModel::UploadListModel(UploadQueue &queue, QObject *parent)
     : QAbstractTableModel(parent)
     , m_queue(queue)
     , m_rows(queue.List().Count())
     , m_titles(DesignTitles())
 {
-    connect(&queue, &UploadQueue::itemsAdded, this, &TUploadListModel::ItemsAdded);
-    connect(&queue, &UploadQueue::itemRemoved, this, &TUploadListModel::ItemRemoved);
-    connect(&queue, &UploadQueue::itemStateChanged, this, &TUploadListModel::RefreshRow);
+    connect(&queue, &UploadQueue::itemsAdded, this, &UploadListModel::ItemsAdded);
+    connect(&queue, &UploadQueue::itemRemoved, this, &UploadListModel::ItemRemoved);
+    connect(&queue, &UploadQueue::itemStateChanged, this, &UploadListModel::RefreshRow);
     connect(&queue, &QObject::destroyed, this, [this] {
         beginResetModel();
         m_queueGone = true;
@@ -51,26 +51,26 @@ TUploadListModel::TUploadListModel(UploadQueue &queue, QObject *parent)
     });
 }
 
-TUploadListModel::~TUploadListModel() = default;
+UploadListModel::~UploadListModel() = default;
 
-int TUploadListModel::rowCount(const QModelIndex &parent) const
+int UploadListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : m_rows;
 }
 
-int TUploadListModel::columnCount(const QModelIndex &parent) const
+int UploadListModel::columnCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-TUpSoubor *TUploadListModel::Item(int row) const
+TUpSoubor *UploadListModel::Item(int row) const
 {
     if (m_queueGone || row < 0 || row >= m_queue.List().Count())
         return nullptr;
     return m_queue.List().Items(row);
 }
 
-QString TUploadListModel::CellText(const TUpSoubor &item, int column)
+QString UploadListModel::CellText(const TUpSoubor &item, int column)
 {
     switch (column) {
     case ColName:
@@ -96,7 +96,7 @@ QString TUploadListModel::CellText(const TUpSoubor &item, int column)
     }
 }
 
-QString TUploadListModel::CellHint(const TUpSoubor &item, int column)
+QString UploadListModel::CellHint(const TUpSoubor &item, int column)
 {
     if (column == ColName)
         return item.Name;
@@ -105,40 +105,40 @@ QString TUploadListModel::CellHint(const TUpSoubor &item, int column)
     return {};
 }
 
-int TUploadListModel::ImageIndex(TUpState state)
+int UploadListModel::ImageIndex(UpState state)
 {
     switch (state) {
-    case TUpState::Ready:
+    case UpState::Ready:
         return 11;
-    case TUpState::Paused:
+    case UpState::Paused:
         return 12;
-    case TUpState::Process:
+    case UpState::Process:
         return 14;
-    case TUpState::Error:
-    case TUpState::Aborted:
+    case UpState::Error:
+    case UpState::Aborted:
         return 15;
-    case TUpState::Done:
+    case UpState::Done:
         return 13;
     }
     return -1;
 }
 
-QColor TUploadListModel::CellBackground(TUpState state)
+QColor UploadListModel::CellBackground(UpState state)
 {
     switch (state) {
-    case TUpState::Paused:
+    case UpState::Paused:
         return QColor(209, 209, 209);
-    case TUpState::Error:
-    case TUpState::Aborted:
+    case UpState::Error:
+    case UpState::Aborted:
         return QColor(255, 185, 185);
-    case TUpState::Done:
+    case UpState::Done:
         return QColor(183, 255, 183);
     default:
         return {};
     }
 }
 
-QVariant TUploadListModel::data(const QModelIndex &index, int role) const
+QVariant UploadListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows)
         return {};
@@ -181,26 +181,26 @@ QVariant TUploadListModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QStringList TUploadListModel::DesignTitles()
+QStringList UploadListModel::DesignTitles()
 {
     return {QStringLiteral("File name"), QStringLiteral("Uploaded / Size"), QStringLiteral("Host"),
             QStringLiteral("Status"),    QStringLiteral("Elapsed"),         QStringLiteral("Remaining"),
             QStringLiteral("Speed"),     QStringLiteral("Progress")};
 }
 
-void TUploadListModel::SetColumnTitles(const QStringList &titles)
+void UploadListModel::SetColumnTitles(const QStringList &titles)
 {
     for (int i = 0; i < ColumnCount && i < titles.size(); ++i)
         m_titles[i] = titles[i];
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
 
-QString TUploadListModel::ColumnTitle(int column) const
+QString UploadListModel::ColumnTitle(int column) const
 {
     return m_titles.value(column);
 }
 
-QVariant TUploadListModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant UploadListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
         return {};
@@ -211,21 +211,21 @@ QVariant TUploadListModel::headerData(int section, Qt::Orientation orientation, 
     return {};
 }
 
-Qt::ItemFlags TUploadListModel::flags(const QModelIndex &index) const
+Qt::ItemFlags UploadListModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-void TUploadListModel::RefreshRow(int row)
+void UploadListModel::RefreshRow(int row)
 {
     if (row < 0 || row >= m_rows)
         return;
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
-void TUploadListModel::ItemsAdded(int first, int count)
+void UploadListModel::ItemsAdded(int first, int count)
 {
     const int items = m_queue.List().Count();
     if (count <= 0 || first != m_rows || first + count != items) {
@@ -237,7 +237,7 @@ void TUploadListModel::ItemsAdded(int first, int count)
     endInsertRows();
 }
 
-void TUploadListModel::ItemRemoved(int index)
+void UploadListModel::ItemRemoved(int index)
 {
     if (index < 0 || index >= m_rows || m_rows - 1 != m_queue.List().Count()) {
         SyncRowCount();
@@ -248,7 +248,7 @@ void TUploadListModel::ItemRemoved(int index)
     endRemoveRows();
 }
 
-void TUploadListModel::SyncRowCount()
+void UploadListModel::SyncRowCount()
 {
     if (m_queueGone)
         return;
@@ -260,7 +260,7 @@ void TUploadListModel::SyncRowCount()
     endResetModel();
 }
 
-void TUploadListModel::MoveItem(int from, int to)
+void UploadListModel::MoveItem(int from, int to)
 {
     if (m_queueGone || from < 0 || from >= m_rows || to < 0 || to >= m_rows || from == to ||
         m_rows != m_queue.List().Count())
@@ -272,7 +272,7 @@ void TUploadListModel::MoveItem(int from, int to)
     endMoveRows();
 }
 
-void TUploadListModel::SortItems(bool ascending, quint8 column)
+void UploadListModel::SortItems(bool ascending, quint8 column)
 {
     if (m_queueGone)
         return;

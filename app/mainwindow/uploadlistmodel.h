@@ -7,7 +7,7 @@
 
 class UploadQueue;
 struct TUpSoubor;
-enum class TUpState : quint8;
+enum class UpState : quint8;
 
 // The images of the main image list that the program uses; an unknown index gives a null icon.
 // 11 ready, 12 paused, 13 done, 14 uploading, 15 failed or stopped.
@@ -16,10 +16,10 @@ QIcon ilMainMenu(int index);
 // The upload list as VST1 shows it: row i is item i of the queue's TUploadList, nothing is copied.
 // The row count is the view's own, set again whenever the item count changes, so that requests for
 // rows past the end of the list (between a removal and its notice) give nothing.
-class TUploadListModel final : public QAbstractTableModel
+class UploadListModel final : public QAbstractTableModel
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TUploadListModel)
+    Q_DISABLE_COPY_MOVE(UploadListModel)
 
 public:
     enum Column
@@ -38,8 +38,8 @@ public:
     static constexpr int StateRole = Qt::UserRole + 1;
     static constexpr int PercentRole = Qt::UserRole + 2;
 
-    explicit TUploadListModel(UploadQueue &queue, QObject *parent = nullptr);
-    ~TUploadListModel() override;
+    explicit UploadListModel(UploadQueue &queue, QObject *parent = nullptr);
+    ~UploadListModel() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -55,9 +55,9 @@ public:
     // VST1GetText, VST1GetHint, VST1GetImageIndex and VST1BeforeCellPaint for one item.
     static QString CellText(const TUpSoubor &item, int column);
     static QString CellHint(const TUpSoubor &item, int column);
-    static int ImageIndex(TUpState state);
+    static int ImageIndex(UpState state);
     // Invalid for the normal background.
-    static QColor CellBackground(TUpState state);
+    static QColor CellBackground(UpState state);
 
     // The item shown in the row, or null past the end of the list.
     TUpSoubor *Item(int row) const;

@@ -81,8 +81,7 @@ void THttpGetThread::Execute()
 }
 
 THttpGetThread *StartApiRequest(const TAccountList &accounts, const QByteArray &url, const QList<QByteArray> &fields,
-                                bool multipart, const TProxySettings &proxy, QObject *context,
-                                TApiAnswerHandler handler)
+                                bool multipart, const ProxySettings &proxy, QObject *context, ApiAnswerHandler handler)
 {
     if (accounts.Count() == 0)
         return nullptr;
@@ -103,7 +102,7 @@ THttpGetThread *StartApiRequest(const TAccountList &accounts, const QByteArray &
                          [handler](THttpThread *w, const QByteArray &answer) { handler(w, answer); });
     }
     QObject::connect(worker, &THttpThread::OnError, worker,
-                     [](THttpThread *, const THttpError &, const QString &text) { AddLogLine(text); });
+                     [](THttpThread *, const HttpError &, const QString &text) { AddLogLine(text); });
     worker->start();
     return worker;
 }

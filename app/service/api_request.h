@@ -44,14 +44,13 @@ private:
     std::shared_ptr<TAcc> m_account;
 };
 
-using TApiAnswerHandler = std::function<void(THttpThread *worker, const QByteArray &answer)>;
+using ApiAnswerHandler = std::function<void(THttpThread *worker, const QByteArray &answer)>;
 
 // Calls the API for the first account: "access_token" comes first, then the fields. A URL that does not
 // begin with "http" is a path under ApiBaseUrl(). The handler runs in context's thread; errors go to the
 // error log. Nothing happens (and null is returned) when there is no account.
 THttpGetThread *StartApiRequest(const TAccountList &accounts, const QByteArray &url, const QList<QByteArray> &fields,
-                                bool multipart, const TProxySettings &proxy, QObject *context,
-                                TApiAnswerHandler handler);
+                                bool multipart, const ProxySettings &proxy, QObject *context, ApiAnswerHandler handler);
 
 // The service's answer convention: a JSON object whose integer "status" is 200.
 bool ParseApiAnswer(const QByteArray &answer, QJsonObject *object = nullptr);

@@ -33,14 +33,14 @@
 
 namespace {
 
-std::atomic<TSignInExchange> g_signInExchange{nullptr};
+std::atomic<SignInExchangeFn> g_signInExchange{nullptr};
 
 void GlobalInit()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        qRegisterMetaType<THttpError>();
+        qRegisterMetaType<HttpError>();
         qRegisterMetaType<TProgressNotify>();
     });
 }
@@ -78,10 +78,10 @@ QByteArray SchemeOf(const QByteArray &url)
     return colon > 0 ? url.left(colon).toLower() : QByteArray();
 }
 
-struct TFormFile
+struct FormFile
 {
     QFile File;
-    THttpThreadPrivate *Owner = nullptr;
+    HttpThreadPrivate *Owner = nullptr;
 };
 
 struct CurlDeleter
@@ -111,16 +111,16 @@ struct SlistDeleter
 
 } // namespace
 
-struct THttpThreadPrivate
+struct HttpThreadPrivate
 {
     THttpThread *q = nullptr;
     std::unique_ptr<CURL, CurlDeleter> curl;
     std::unique_ptr<curl_mime, MimeDeleter> form;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    std::vector<std::unique_ptr<TFormFile>> files;
+    std::vector<std::unique_ptr<FormFile>> files;
     bool formHasParts = false;
     bool freshConnect = false;
-    TSendRateLimiter limiter;
+    SendRateLimiter limiter;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     QMutex socketLock;
@@ -160,11 +160,11 @@ struct THttpThreadPrivate
 
 // libcurl's callbacks; no exception may cross them, so one thrown by a hook is kept and raised again
 // after the transfer.
-struct THttpCallbacks
+struct HttpCallbacks
 {
     static int XferInfo(void *data, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
     {
-        auto *d = static_cast<THttpThreadPrivate *>(data);
+        auto *d = static_cast<HttpThreadPrivate *>(data);
         THttpThread *q = d->q;
         if (q->m_stopRequested.load()) {
             d->userStopped = true;
@@ -206,7 +206,7 @@ struct THttpCallbacks
 
     static size_t Header(char *buffer, size_t size, size_t count, void *data)
     {
-        auto *d = static_cast<THttpThreadPrivate *>(data);
+        auto *d = static_cast<HttpThreadPrivate *>(data);
         THttpThread *q = d->q;
         const size_t length = size * count;
         const QByteArray line(buffer, qsizetype(length));
@@ -256,7 +256,7 @@ struct THttpCallbacks
 
     static size_t Write(char *buffer, size_t size, size_t count, void *data)
     {
-        auto *d = static_cast<THttpThreadPrivate *>(data);
+        auto *d = static_cast<HttpThreadPrivate *>(data);
         try {
             return d->q->WriteBody(buffer, qsizetype(size * count)) ? size * count : 0;
         } catch (...) {
@@ -267,7 +267,7 @@ struct THttpCallbacks
 
     static int Debug(CURL *, curl_infotype type, char *text, size_t size, void *data)
     {
-        auto *d = static_cast<THttpThreadPrivate *>(data);
+        auto *d = static_cast<HttpThreadPrivate *>(data);
         if (type == CURLINFO_HEADER_OUT) {
             d->requestHead = QByteArray(text, qsizetype(size));
         } else if (type == CURLINFO_TEXT) {
@@ -289,7 +289,7 @@ struct THttpCallbacks
 
     static curl_socket_t OpenSocket(void *data, curlsocktype, struct curl_sockaddr *address)
     {
-        auto *d = static_cast<THttpThreadPrivate *>(data);
+        auto *d = static_cast<HttpThreadPrivate *>(data);
         if (d->q->m_stopRequested.load())
             return CURL_SOCKET_BAD;
         const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -302,13 +302,13 @@ struct THttpCallbacks
 
     static int SocketOptions(void *data, curl_socket_t socket, curlsocktype)
     {
-        static_cast<THttpThreadPrivate *>(data)->ApplyBufferSizes(socket);
+        static_cast<HttpThreadPrivate *>(data)->ApplyBufferSizes(socket);
         return CURL_SOCKOPT_OK;
     }
 
     static int CloseSocket(void *data, curl_socket_t socket)
     {
-        auto *d = static_cast<THttpThreadPrivate *>(data);
+        auto *d = static_cast<HttpThreadPrivate *>(data);
         {
             // Under the lock, so that a disconnect from another thread never meets a reused descriptor.
             QMutexLocker locker(&d->socketLock);
@@ -322,7 +322,7 @@ struct THttpCallbacks
 
     static size_t ReadFile(char *buffer, size_t size, size_t count, void *data)
     {
-        auto *file = static_cast<TFormFile *>(data);
+        auto *file = static_cast<FormFile *>(data);
         const size_t allowed = file->Owner->limiter.Acquire(size * count, file->Owner->q->m_stopRequested);
         if (allowed == 0)
             return CURL_READFUNC_ABORT;
@@ -332,7 +332,7 @@ struct THttpCallbacks
 
     static int SeekFile(void *data, curl_off_t offset, int origin)
     {
-        auto *file = static_cast<TFormFile *>(data);
+        auto *file = static_cast<FormFile *>(data);
         if (origin != SEEK_SET)
             return CURL_SEEKFUNC_CANTSEEK;
         return file->File.seek(offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
@@ -352,7 +352,7 @@ int EffectiveReadTimeoutMs(int readTimeoutMs)
     return readTimeoutMs > 30000 ? readTimeoutMs : 0;
 }
 
-void SetSignInExchange(TSignInExchange exchange)
+void SetSignInExchange(SignInExchangeFn exchange)
 {
     g_signInExchange.store(exchange);
 }
@@ -361,7 +361,7 @@ void SetSignInExchange(TSignInExchange exchange)
 
 THttpThread::THttpThread(QObject *parent)
     : QThread(parent)
-    , d(std::make_unique<THttpThreadPrivate>())
+    , d(std::make_unique<HttpThreadPrivate>())
     , m_clock(&MonotonicMs)
 {
     setObjectName(QStringLiteral("THttpThread"));
@@ -399,20 +399,20 @@ THttpThread::THttpThread(QObject *parent)
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &THttpCallbacks::XferInfo);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpCallbacks::XferInfo);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, d.get());
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &THttpCallbacks::Header);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpCallbacks::Header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, d.get());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &THttpCallbacks::Write);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpCallbacks::Write);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, d.get());
         curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &THttpCallbacks::Debug);
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &HttpCallbacks::Debug);
         curl_easy_setopt(h, CURLOPT_DEBUGDATA, d.get());
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &THttpCallbacks::OpenSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &HttpCallbacks::OpenSocket);
         curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, d.get());
-        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &THttpCallbacks::SocketOptions);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &HttpCallbacks::SocketOptions);
         curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, d.get());
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &THttpCallbacks::CloseSocket);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &HttpCallbacks::CloseSocket);
         curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, d.get());
 
         // An extra trusted CA (tests, private deployments) comes on top of the system's bundle.
@@ -494,7 +494,7 @@ void THttpThread::SetProxy(bool enabled, const QByteArray &host, int proxyType, 
     }
 }
 
-void THttpThread::SetProxy(const TProxySettings &proxy)
+void THttpThread::SetProxy(const ProxySettings &proxy)
 {
     SetProxy(proxy.Enabled, proxy.Host, proxy.Type, proxy.Password, proxy.UserName, proxy.Port);
 }
@@ -543,11 +543,11 @@ void THttpThread::AddFormFile(const QByteArray &fieldName, const QString &path, 
 {
     if (!d->curl)
         return;
-    auto file = std::make_unique<TFormFile>();
+    auto file = std::make_unique<FormFile>();
     file->Owner = d.get();
     file->File.setFileName(path);
     if (!file->File.open(QIODevice::ReadOnly))
-        throw THttpError(THttpErrorKind::FileOpen,
+        throw HttpError(HttpErrorKind::FileOpen,
                         QStringLiteral("Cannot open file \"%1\". %2").arg(path, file->File.errorString()));
     const QString namePart = QFileInfo(path).fileName();
     QByteArray sentName = fileName;
@@ -562,15 +562,15 @@ void THttpThread::AddFormFile(const QByteArray &fieldName, const QString &path, 
     curl_mime_name(part, fieldName.constData());
     curl_mime_filename(part, sentName.constData());
     curl_mime_type(part, type.constData());
-    curl_mime_data_cb(part, curl_off_t(file->File.size()), &THttpCallbacks::ReadFile, &THttpCallbacks::SeekFile, nullptr,
+    curl_mime_data_cb(part, curl_off_t(file->File.size()), &HttpCallbacks::ReadFile, &HttpCallbacks::SeekFile, nullptr,
                       file.get());
     d->files.push_back(std::move(file));
     d->formHasParts = true;
 }
 
-void THttpThread::SetClock(TMsClock clock)
+void THttpThread::SetClock(MsClock clock)
 {
-    m_clock = clock ? std::move(clock) : TMsClock(&MonotonicMs);
+    m_clock = clock ? std::move(clock) : MsClock(&MonotonicMs);
 }
 
 void THttpThread::AddSecret(const QByteArray &secret)
@@ -634,13 +634,13 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
 {
     CURL *h = d->curl.get();
     if (!h)
-        throw THttpError(THttpErrorKind::General, QStringLiteral("No HTTP client"));
+        throw HttpError(HttpErrorKind::General, QStringLiteral("No HTTP client"));
     QByteArray current = url;
     int redirects = 0;
     for (;;) {
         const QByteArray scheme = SchemeOf(current);
         if (scheme == "https" && !m_sslLoaded)
-            throw THttpError(THttpErrorKind::NoTls, QStringLiteral("IOHandler value is not valid"));
+            throw HttpError(HttpErrorKind::NoTls, QStringLiteral("IOHandler value is not valid"));
         curl_easy_setopt(h, CURLOPT_URL, current.constData());
         switch (method) {
         case Method::Get:
@@ -716,9 +716,9 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
             const QString message =
                 d->errorBuffer[0] ? QString::fromUtf8(d->errorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
             if (m_stopRequested.load() || d->userStopped)
-                throw THttpError(THttpErrorKind::General, QStringLiteral("User stop"));
+                throw HttpError(HttpErrorKind::General, QStringLiteral("User stop"));
             if (d->timedOut || rc == CURLE_OPERATION_TIMEDOUT)
-                throw THttpError(THttpErrorKind::ReadTimeout, QStringLiteral("Read timed out."));
+                throw HttpError(HttpErrorKind::ReadTimeout, QStringLiteral("Read timed out."));
             switch (rc) {
             case CURLE_SSL_CONNECT_ERROR:
             case CURLE_PEER_FAILED_VERIFICATION:
@@ -727,13 +727,13 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
             case CURLE_SSL_CACERT_BADFILE:
             case CURLE_SSL_ISSUER_ERROR:
             case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-                throw THttpError(THttpErrorKind::Tls, message);
+                throw HttpError(HttpErrorKind::Tls, message);
             case CURLE_UNSUPPORTED_PROTOCOL:
                 if (scheme == "https" && !CurlSupportsTls())
-                    throw THttpError(THttpErrorKind::NoTls, message);
-                throw THttpError(THttpErrorKind::General, message);
+                    throw HttpError(HttpErrorKind::NoTls, message);
+                throw HttpError(HttpErrorKind::General, message);
             default:
-                throw THttpError(THttpErrorKind::Socket, message);
+                throw HttpError(HttpErrorKind::Socket, message);
             }
         }
 
@@ -744,10 +744,10 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
             const QByteArray target = RepairRedirectTarget(d->location, current);
             const QByteArray targetScheme = SchemeOf(target);
             if (targetScheme != "http" && targetScheme != "https")
-                throw THttpError(THttpErrorKind::General,
+                throw HttpError(HttpErrorKind::General,
                                 QStringLiteral("Invalid redirect target: ") + QString::fromUtf8(d->location));
             if (scheme == "https" && targetScheme == "http")
-                throw THttpError(THttpErrorKind::General,
+                throw HttpError(HttpErrorKind::General,
                                 QStringLiteral("Redirect from https to http refused: ") + QString::fromUtf8(target));
             if (code == 303 || ((code == 301 || code == 302) && method != Method::Get))
                 method = Method::Get;
@@ -760,7 +760,7 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         }
         if (code >= 300 && (redirect || code >= 400)) {
             const QByteArray errorBody = std::exchange(m_responseStream, {});
-            throw THttpError(THttpErrorKind::Protocol, QString::fromUtf8(d->statusLine), code, errorBody);
+            throw HttpError(HttpErrorKind::Protocol, QString::fromUtf8(d->statusLine), code, errorBody);
         }
         return;
     }
@@ -776,7 +776,7 @@ bool THttpThread::Request(const QByteArray &url, const QList<QByteArray> &fields
     bool load = readAnswer;
     try {
         if (url.isEmpty())
-            throw THttpError(THttpErrorKind::General, QStringLiteral("Empty url"));
+            throw HttpError(HttpErrorKind::General, QStringLiteral("Empty url"));
         QByteArray body;
         bool post = false;
         const bool logFields = !url.contains(MakerDomainMarker);
@@ -798,14 +798,14 @@ bool THttpThread::Request(const QByteArray &url, const QList<QByteArray> &fields
             Perform(Method::Get, url, {}, contentType, referer);
         }
         result = true;
-    } catch (const THttpError &error) {
+    } catch (const HttpError &error) {
         AddLog(QStringLiteral("URL: ") + QString::fromUtf8(url));
         ReportError(error, "GetUrl");
         const int code = error.ResponseCode();
         result = error.Message().contains(QStringLiteral("302 Found")) || code == 301 || code == 302;
         if (result || code >= 500)
             load = false;
-        if (error.Kind() == THttpErrorKind::Protocol) {
+        if (error.Kind() == HttpErrorKind::Protocol) {
             LogErrorBody(error.ErrorBody());
             m_response = SplitLines(error.ErrorBody());
             load = false;
@@ -826,9 +826,9 @@ bool THttpThread::Send()
     bool result = false;
     try {
         if (m_url.isEmpty())
-            throw THttpError(THttpErrorKind::General, QStringLiteral("Empty url"));
+            throw HttpError(HttpErrorKind::General, QStringLiteral("Empty url"));
         if (!m_url.startsWith("http"))
-            throw THttpError(THttpErrorKind::General, QStringLiteral("Wrong url"));
+            throw HttpError(HttpErrorKind::General, QStringLiteral("Wrong url"));
         AddLog(QString());
         try {
             if (d->formHasParts)
@@ -836,10 +836,10 @@ bool THttpThread::Send()
             else
                 Perform(Method::Get, m_url, {}, {}, m_referer);
             result = true;
-        } catch (const THttpError &error) {
+        } catch (const HttpError &error) {
             ReportError(error, "Send(1)");
             result = error.Message().contains(QStringLiteral("302 Found"));
-            if (error.Kind() == THttpErrorKind::Protocol)
+            if (error.Kind() == HttpErrorKind::Protocol)
                 LogErrorBody(error.ErrorBody());
             d->freshConnect = true;
         }
@@ -877,7 +877,7 @@ void THttpThread::WaitSeconds(int count)
 
 int THttpThread::SignIn(TAcc *account, int mode)
 {
-    const TSignInExchange exchange = g_signInExchange.load();
+    const SignInExchangeFn exchange = g_signInExchange.load();
     if (!exchange) {
         AddLog(QStringLiteral("SignIn: no sign-in exchange installed"));
         return 1;
@@ -885,7 +885,7 @@ int THttpThread::SignIn(TAcc *account, int mode)
     return exchange(*this, account, mode);
 }
 
-void THttpThread::ReportError(const THttpError &error, const QByteArray &place)
+void THttpThread::ReportError(const HttpError &error, const QByteArray &place)
 {
     if (m_stopRequested.load())
         return;
@@ -901,17 +901,17 @@ void THttpThread::ReportError(const THttpError &error, const QByteArray &place)
     m_lastError = Mask(QStringLiteral("UP: ") + QString::fromLatin1(place) + QStringLiteral(" (") + className + u':' +
                        message + u')');
     AddLog(m_lastError);
-    if (error.Kind() == THttpErrorKind::NoTls)
+    if (error.Kind() == HttpErrorKind::NoTls)
         m_lastError = QStringLiteral("Error: Download additional DLLs");
     Synchronize([this] { emit OnError(this, m_lastException, m_lastError); });
 }
 
 void THttpThread::ReportError(const std::exception &error, const QByteArray &place)
 {
-    if (const auto *httpError = dynamic_cast<const THttpError *>(&error))
+    if (const auto *httpError = dynamic_cast<const HttpError *>(&error))
         ReportError(*httpError, place);
     else
-        ReportError(THttpError(THttpErrorKind::General, QString::fromLocal8Bit(error.what())), place);
+        ReportError(HttpError(HttpErrorKind::General, QString::fromLocal8Bit(error.what())), place);
 }
 
 bool THttpThread::RequestStop()
@@ -1060,9 +1060,9 @@ bool THttpThread::WriteBody(const char *data, qsizetype size)
     return true;
 }
 
-TProxySettings ProxySettingsOf(const AppSettings &settings)
+ProxySettings ProxySettingsOf(const AppSettings &settings)
 {
-    TProxySettings proxy;
+    ProxySettings proxy;
     proxy.Enabled = settings.proxy_enabled;
     proxy.Host = settings.proxy_server.toUtf8();
     proxy.Type = int(settings.proxy_type);

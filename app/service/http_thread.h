@@ -22,12 +22,12 @@
 class AppSettings;
 struct TAcc;
 class THttpThread;
-struct THttpThreadPrivate;
-struct THttpCallbacks;
+struct HttpThreadPrivate;
+struct HttpCallbacks;
 
 // Milliseconds of a monotonic clock. Workers take time from a replaceable clock so that the rules
 // that depend on it (stop escalation, read time-out) can be tested without waiting.
-using TMsClock = std::function<qint64()>;
+using MsClock = std::function<qint64()>;
 qint64 MonotonicMs();
 
 // One queued progress notification of an upload worker; the handler gets these values in this order.
@@ -47,7 +47,7 @@ Q_DECLARE_METATYPE(TProgressNotify)
 
 // The proxy keys of the settings ("proxy_enabled", "proxy_server", "proxy_type", "proxy_pass",
 // "proxy_name", "proxy_port" as a number).
-struct TProxySettings
+struct ProxySettings
 {
     bool Enabled = false;
     QByteArray Host;
@@ -58,7 +58,7 @@ struct TProxySettings
 };
 
 // The proxy keys of the settings, as a worker takes them.
-TProxySettings ProxySettingsOf(const AppSettings &settings);
+ProxySettings ProxySettingsOf(const AppSettings &settings);
 
 // The read time-out a request really gets: 30 000 ms or less means none (0).
 int EffectiveReadTimeoutMs(int readTimeoutMs);
@@ -67,8 +67,8 @@ inline constexpr char MakerDomainMarker[] = "vidobrana.cz";
 
 // The sign-in exchange every worker can run (installed by the sign-in unit): 0 signed in, 1 no
 // answer, 2 refused.
-using TSignInExchange = int (*)(THttpThread &worker, TAcc *account, int mode);
-void SetSignInExchange(TSignInExchange exchange);
+using SignInExchangeFn = int (*)(THttpThread &worker, TAcc *account, int mode);
+void SetSignInExchange(SignInExchangeFn exchange);
 
 // A worker thread that owns one HTTP client, runs one job and deletes itself when it ends.
 // OnDone, OnError and OnFree run in the creator's thread while the worker waits; OnProgress is queued
@@ -85,7 +85,7 @@ public:
     // Configuration, before start().
     void SetProxy(bool enabled, const QByteArray &host, int proxyType, const QByteArray &password,
                   const QByteArray &userName, int port);
-    void SetProxy(const TProxySettings &proxy);
+    void SetProxy(const ProxySettings &proxy);
     // kB/s of the sending direction, 0 = no limit; takes effect at once, also during a transfer.
     void SetMaxSpeed(int kilobytesPerSecond);
     // Bytes handed to the connection per write of a request body (0 = the network library's
@@ -95,10 +95,10 @@ public:
     void SetRecvBufferSize(int bytes);
     void ClearCookies();
     void AddFormField(const QByteArray &name, const QString &value);
-    // Streams the file from disk when the form is sent. Throws THttpError when it cannot be opened.
+    // Streams the file from disk when the form is sent. Throws HttpError when it cannot be opened.
     void AddFormFile(const QByteArray &fieldName, const QString &path, const QByteArray &fileName = {},
                      const QByteArray &contentType = {});
-    void SetClock(TMsClock clock);
+    void SetClock(MsClock clock);
     // Values shown as "***" in every log line of this worker.
     void AddSecret(const QByteArray &secret);
 
@@ -129,7 +129,7 @@ public:
     QStringList TakeLog();
     void AddLog(const QString &line);
     QString LastError() const { return m_lastError; }
-    const THttpError &LastException() const { return m_lastException; }
+    const HttpError &LastException() const { return m_lastException; }
     qint64 Speed() const { return m_speed.load(); }
 
     // Request operations, run in the worker thread.
@@ -139,7 +139,7 @@ public:
     void LoadResponse();
     void WaitSeconds(int count);
     int SignIn(TAcc *account, int mode);
-    void ReportError(const THttpError &error, const QByteArray &place);
+    void ReportError(const HttpError &error, const QByteArray &place);
     void ReportError(const std::exception &error, const QByteArray &place);
 
     // Control operations, from the creator's thread at any time.
@@ -151,7 +151,7 @@ public:
 
 signals:
     void OnDone(THttpThread *worker, const QByteArray &response);
-    void OnError(THttpThread *worker, const THttpError &error, const QString &errorText);
+    void OnError(THttpThread *worker, const HttpError &error, const QString &errorText);
     void OnFree(THttpThread *worker);
     void OnProgress(const TProgressNotify &notify);
 
@@ -178,7 +178,7 @@ protected:
     QByteArray &ResponseStream() { return m_responseStream; }
 
 private:
-    friend struct THttpCallbacks;
+    friend struct HttpCallbacks;
 
     enum class Method
     {
@@ -193,7 +193,7 @@ private:
     QString Mask(const QString &line) const;
     void LogErrorBody(const QByteArray &body);
 
-    std::unique_ptr<THttpThreadPrivate> d;
+    std::unique_ptr<HttpThreadPrivate> d;
 
     QByteArray m_url;
     QByteArray m_referer;
@@ -209,12 +209,12 @@ private:
     QByteArray m_responseStream;
     QStringList m_workerLog;
     QString m_lastError;
-    THttpError m_lastException;
+    HttpError m_lastException;
 
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_forceKill{false};
     std::atomic<bool> m_abandoned{false};
     std::optional<qint64> m_firstStopTick;
     std::atomic<qint64> m_speed{0};
-    TMsClock m_clock;
+    MsClock m_clock;
 };

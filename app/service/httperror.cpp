@@ -1,6 +1,6 @@
 #include "service/httperror.h"
 
-THttpError::THttpError(THttpErrorKind kind, const QString &message, int responseCode, const QByteArray &errorBody)
+HttpError::HttpError(HttpErrorKind kind, const QString &message, int responseCode, const QByteArray &errorBody)
     : m_kind(kind)
     , m_message(message)
     , m_responseCode(responseCode)
@@ -8,22 +8,22 @@ THttpError::THttpError(THttpErrorKind kind, const QString &message, int response
     , m_what(message.toUtf8())
 {}
 
-QByteArray THttpError::ClassName() const
+QByteArray HttpError::ClassName() const
 {
     switch (m_kind) {
-    case THttpErrorKind::General:
+    case HttpErrorKind::General:
         return "Exception";
-    case THttpErrorKind::Socket:
+    case HttpErrorKind::Socket:
         return "ESocketError";
-    case THttpErrorKind::ReadTimeout:
+    case HttpErrorKind::ReadTimeout:
         return "EReadTimeout";
-    case THttpErrorKind::Protocol:
+    case HttpErrorKind::Protocol:
         return "EHTTPProtocolException";
-    case THttpErrorKind::Tls:
+    case HttpErrorKind::Tls:
         return "ETlsError";
-    case THttpErrorKind::NoTls:
+    case HttpErrorKind::NoTls:
         return "EIOHandlerPropertyInvalid";
-    case THttpErrorKind::FileOpen:
+    case HttpErrorKind::FileOpen:
         return "EFOpenError";
     }
     return "Exception";

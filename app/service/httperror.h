@@ -6,7 +6,7 @@
 
 #include <exception>
 
-enum class THttpErrorKind
+enum class HttpErrorKind
 {
     General, // "Empty url", "User stop" and the like
     Socket,  // connect, send and receive failures, dropped connections, proxy refusals
@@ -18,13 +18,13 @@ enum class THttpErrorKind
 };
 
 // The error a worker raises and reports; its class name and message make the reported text.
-class THttpError : public std::exception
+class HttpError : public std::exception
 {
 public:
-    THttpError() = default;
-    THttpError(THttpErrorKind kind, const QString &message, int responseCode = 0, const QByteArray &errorBody = {});
+    HttpError() = default;
+    HttpError(HttpErrorKind kind, const QString &message, int responseCode = 0, const QByteArray &errorBody = {});
 
-    THttpErrorKind Kind() const { return m_kind; }
+    HttpErrorKind Kind() const { return m_kind; }
     QByteArray ClassName() const;
     QString Message() const { return m_message; }
     int ResponseCode() const { return m_responseCode; }
@@ -32,10 +32,10 @@ public:
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:
-    THttpErrorKind m_kind = THttpErrorKind::General;
+    HttpErrorKind m_kind = HttpErrorKind::General;
     QString m_message;
     int m_responseCode = 0;
     QByteArray m_errorBody;
     QByteArray m_what;
 };
-Q_DECLARE_METATYPE(THttpError)
+Q_DECLARE_METATYPE(HttpError)

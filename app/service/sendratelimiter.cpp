@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-size_t TSendRateLimiter::Acquire(size_t wanted, const std::atomic<bool> &stop)
+size_t SendRateLimiter::Acquire(size_t wanted, const std::atomic<bool> &stop)
 {
     using Clock = std::chrono::steady_clock;
     for (;;) {

@@ -9,7 +9,7 @@
 
 // Token bucket for the sending direction. The rate is read on every call, so another thread may
 // change it while a transfer runs.
-class TSendRateLimiter
+class SendRateLimiter
 {
 public:
     void SetRate(qint64 bytesPerSecond) { m_rate.store(std::max<qint64>(0, bytesPerSecond)); }

@@ -84,8 +84,8 @@ void ApplySignInOutcome(TAcc &account, int result)
     }
 }
 
-THttpGetThread *StartAccountCheck(const std::shared_ptr<TAcc> &account, const TProxySettings &proxy, QObject *context,
-                                  TAccountHandler handler)
+THttpGetThread *StartAccountCheck(const std::shared_ptr<TAcc> &account, const ProxySettings &proxy, QObject *context,
+                                  AccountHandler handler)
 {
     InstallSignIn();
     auto *worker = new THttpGetThread(account);
@@ -96,7 +96,7 @@ THttpGetThread *StartAccountCheck(const std::shared_ptr<TAcc> &account, const TP
                          [handler](THttpThread *w, TAcc *a) { handler(w, a); });
     }
     QObject::connect(worker, &THttpThread::OnError, worker,
-                     [](THttpThread *, const THttpError &, const QString &text) { AddLogLine(text); });
+                     [](THttpThread *, const HttpError &, const QString &text) { AddLogLine(text); });
     worker->start();
     return worker;
 }

@@ -32,9 +32,9 @@ QByteArray LoginAnswerToken(const QByteArray &answer);
 // Makes THttpThread::SignIn run SignInExchange. Idempotent; the sign-in unit also does it when linked in.
 void InstallSignIn();
 
-using TAccountHandler = std::function<void(THttpThread *worker, TAcc *account)>;
+using AccountHandler = std::function<void(THttpThread *worker, TAcc *account)>;
 
 // Starts an API worker without fields for the account, so that it runs the checking sign-in; the handler
 // runs in context's thread when the worker ends (not at all once context is gone). Errors go to the error log.
-THttpGetThread *StartAccountCheck(const std::shared_ptr<TAcc> &account, const TProxySettings &proxy, QObject *context,
-                                  TAccountHandler handler);
+THttpGetThread *StartAccountCheck(const std::shared_ptr<TAcc> &account, const ProxySettings &proxy, QObject *context,
+                                  AccountHandler handler);

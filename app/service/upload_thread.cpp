@@ -55,7 +55,7 @@ std::optional<QJsonObject> ParseObject(const QByteArray &text)
 
 // ---------------------------------------------------------------------------------------------------
 
-TProgressNotify TUploadProgressMeter::Make() const
+TProgressNotify UploadProgressMeter::Make() const
 {
     TProgressNotify n;
     n.StartTick = quint32(m_startTick);
@@ -69,7 +69,7 @@ TProgressNotify TUploadProgressMeter::Make() const
     return n;
 }
 
-TProgressNotify TUploadProgressMeter::Begin(qint64 total, qint64 nowMs)
+TProgressNotify UploadProgressMeter::Begin(qint64 total, qint64 nowMs)
 {
     m_sent = 0;
     m_delta = 0;
@@ -82,7 +82,7 @@ TProgressNotify TUploadProgressMeter::Begin(qint64 total, qint64 nowMs)
     return Make();
 }
 
-std::optional<TProgressNotify> TUploadProgressMeter::Work(qint64 count, qint64 nowMs)
+std::optional<TProgressNotify> UploadProgressMeter::Work(qint64 count, qint64 nowMs)
 {
     m_currentTick = nowMs;
     m_delta = count - m_sent;
@@ -104,7 +104,7 @@ std::optional<TProgressNotify> TUploadProgressMeter::Work(qint64 count, qint64 n
     return Make();
 }
 
-TProgressNotify TUploadProgressMeter::End(qint64 nowMs)
+TProgressNotify UploadProgressMeter::End(qint64 nowMs)
 {
     m_delta = 0;
     m_eta = 0;
@@ -114,7 +114,7 @@ TProgressNotify TUploadProgressMeter::End(qint64 nowMs)
     return Make();
 }
 
-TProgressNotify TUploadProgressMeter::Countdown(qint64 secondsLeft, qint64 nowMs) const
+TProgressNotify UploadProgressMeter::Countdown(qint64 secondsLeft, qint64 nowMs) const
 {
     TProgressNotify n;
     n.StartTick = quint32(m_startTick);
@@ -219,14 +219,14 @@ void THttpUploadThread::SetPart(qint32 partNumber, qint64 partLength, qint64 par
     m_partStart = partStart;
 }
 
-void THttpUploadThread::SetSleep(TSleepFn sleep)
+void THttpUploadThread::SetSleep(SleepFn sleep)
 {
     m_sleep = std::move(sleep);
 }
 
-void THttpUploadThread::SetFileFreeCheck(TFileFreeFn check)
+void THttpUploadThread::SetFileFreeCheck(FileFreeFn check)
 {
-    m_fileFree = check ? std::move(check) : TFileFreeFn(&IsFileFreeOfWriters);
+    m_fileFree = check ? std::move(check) : FileFreeFn(&IsFileFreeOfWriters);
 }
 
 bool THttpUploadThread::IsWorking() const
@@ -286,7 +286,7 @@ void THttpUploadThread::Execute()
     } catch (const std::exception &error) {
         ReportError(error, "Work upload");
     } catch (...) {
-        ReportError(THttpError(THttpErrorKind::General, QStringLiteral("Unknown error")), "Work upload");
+        ReportError(HttpError(HttpErrorKind::General, QStringLiteral("Unknown error")), "Work upload");
     }
     try {
         AddLog(QStringLiteral("= = = = = = End upload = = = = = ="));
@@ -426,7 +426,7 @@ void THttpUploadThread::WorkBegin(int mode, qint64 maxCount)
 {
     THttpThread::WorkBegin(mode, maxCount);
     if (THttpThread::StopRequested())
-        throw THttpError(THttpErrorKind::General, QStringLiteral("User stop"));
+        throw HttpError(HttpErrorKind::General, QStringLiteral("User stop"));
     if (!m_sending.load() || mode != 1)
         return;
     try {
@@ -441,7 +441,7 @@ void THttpUploadThread::Work(int mode, qint64 count)
 {
     THttpThread::Work(mode, count);
     if (THttpThread::StopRequested())
-        throw THttpError(THttpErrorKind::General, QStringLiteral("User stop"));
+        throw HttpError(HttpErrorKind::General, QStringLiteral("User stop"));
     if (!m_sending.load() || mode != 1)
         return;
     try {

@@ -16,7 +16,7 @@
 
 // The arithmetic of one upload POST's progress: when a notification is due and what it carries.
 // Times are milliseconds of the worker's clock.
-class TUploadProgressMeter
+class UploadProgressMeter
 {
 public:
     static constexpr qint64 NotifyIntervalMs = 800;
@@ -79,9 +79,9 @@ class THttpUploadThread final : public THttpThread, public UploadWorkerControl
 
 public:
     // Sleeps for the given milliseconds in the worker thread, or less when a stop is requested.
-    using TSleepFn = std::function<void(THttpUploadThread &worker, int ms)>;
+    using SleepFn = std::function<void(THttpUploadThread &worker, int ms)>;
     // Whether no one is writing the file any more (the folder monitor's readiness check).
-    using TFileFreeFn = std::function<bool(const QString &path)>;
+    using FileFreeFn = std::function<bool(const QString &path)>;
 
     THttpUploadThread(qint32 itemId, const QString &filePath, const QByteArray &host, QObject *parent = nullptr);
     ~THttpUploadThread() override;
@@ -94,8 +94,8 @@ public:
     void SetFromFolderMonitor(bool on) { m_fromFolderMonitor = on; }
     void SetAccount(bool useAccount, std::shared_ptr<TAcc> account);
     void SetPart(qint32 partNumber, qint64 partLength, qint64 partStart);
-    void SetSleep(TSleepFn sleep);
-    void SetFileFreeCheck(TFileFreeFn check);
+    void SetSleep(SleepFn sleep);
+    void SetFileFreeCheck(FileFreeFn check);
 
     QString FilePath() const { return m_filePath; }
     QString UploadName() const { return m_uploadName; }
@@ -167,7 +167,7 @@ private:
     std::atomic<bool> m_working{false};
     std::atomic<bool> m_doneRaised{false};
     std::atomic<bool> m_sending{false};
-    TUploadProgressMeter m_meter;
-    TSleepFn m_sleep;
-    TFileFreeFn m_fileFree;
+    UploadProgressMeter m_meter;
+    SleepFn m_sleep;
+    FileFreeFn m_fileFree;
 };

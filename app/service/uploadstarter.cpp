@@ -50,10 +50,9 @@ UploadScheduler::WorkerFactory MakeUploadStarter(UploadScheduler &scheduler, Pro
             QObject::connect(
                 worker, &THttpThread::OnProgress, &progress,
                 [&progress, worker](const TProgressNotify &n) { progress.UploadProgress(worker, ValuesOf(n)); });
-            QObject::connect(worker, &THttpThread::OnError, &progress,
-                             [&progress](THttpThread *w, const THttpError &, const QString &text) {
-                                 progress.UploadError(w, text);
-                             });
+            QObject::connect(
+                worker, &THttpThread::OnError, &progress,
+                [&progress](THttpThread *w, const HttpError &, const QString &text) { progress.UploadError(w, text); });
 
             worker->SetFileSize(item->Size);
             const int maxSpeed = ToInt(settings.max_speed);

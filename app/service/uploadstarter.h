@@ -12,8 +12,8 @@ class TAccountList;
 // countdowns), their clock, and a look at each worker before it starts.
 struct UploadStarterHooks
 {
-    THttpUploadThread::TSleepFn sleep;
-    TMsClock clock;
+    THttpUploadThread::SleepFn sleep;
+    MsClock clock;
     std::function<void(THttpUploadThread *worker)> created;
 };
 

@@ -57,9 +57,9 @@ QString TextMember(const QJsonObject &object, const char *name)
 
 } // namespace
 
-bool VersionAllowsWork(TVersionState state)
+bool VersionAllowsWork(VersionCheckState state)
 {
-    return state == TVersionState::UpdateAvailable || state == TVersionState::UpToDate;
+    return state == VersionCheckState::UpdateAvailable || state == VersionCheckState::UpToDate;
 }
 
 QString VersionNumberText(qint64 number)
@@ -78,19 +78,19 @@ QByteArray VersionRequestData(int programVersion)
     return QJsonDocument(data).toJson(QJsonDocument::Compact);
 }
 
-TVersionCheck::TVersionCheck(const TAccountList &accounts, QObject *parent)
+VersionCheck::VersionCheck(const TAccountList &accounts, QObject *parent)
     : QObject(parent)
     , m_accounts(accounts)
 {}
 
-TVersionCheck::~TVersionCheck()
+VersionCheck::~VersionCheck()
 {
     // Nobody is left to take the answer; let the worker end soon.
     if (m_worker)
         m_worker->RequestStop();
 }
 
-void TVersionCheck::StartVersionCheck(bool interactive)
+void VersionCheck::StartVersionCheck(bool interactive)
 {
     if (m_checkRunning)
         return;
@@ -104,9 +104,9 @@ void TVersionCheck::StartVersionCheck(bool interactive)
         worker->SetConnectTimeoutMs(ConnectTimeoutMs);
         worker->SetStartDelaySec(m_checkAttempts);
         worker->SetProxy(ProxySettingsOf(Settings()));
-        connect(worker, &THttpThread::OnDone, this, &TVersionCheck::HandleVersionResponse);
+        connect(worker, &THttpThread::OnDone, this, &VersionCheck::HandleVersionResponse);
         connect(worker, &THttpThread::OnError, this,
-                [](THttpThread *, const THttpError &, const QString &text) { AddLogLine(text); });
+                [](THttpThread *, const HttpError &, const QString &text) { AddLogLine(text); });
         if (m_workerHook)
             m_workerHook(worker);
         m_worker = worker;
@@ -122,13 +122,13 @@ void TVersionCheck::StartVersionCheck(bool interactive)
         emit accountCheckWanted();
 }
 
-void TVersionCheck::RestartCheck()
+void VersionCheck::RestartCheck()
 {
     m_checkAttempts = 0;
     StartVersionCheck(true);
 }
 
-void TVersionCheck::TimerTick()
+void VersionCheck::TimerTick()
 {
     if (m_checkRunning)
         return;
@@ -137,7 +137,7 @@ void TVersionCheck::TimerTick()
     StartVersionCheck(first);
 }
 
-void TVersionCheck::SetState(TVersionState state)
+void VersionCheck::SetState(VersionCheckState state)
 {
     const bool changed = state != m_versionState;
     m_versionState = state;
@@ -145,7 +145,7 @@ void TVersionCheck::SetState(TVersionState state)
         emit versionStateChanged(state);
 }
 
-void TVersionCheck::HandleVersionResponse(THttpThread *worker, const QByteArray &answer)
+void VersionCheck::HandleVersionResponse(THttpThread *worker, const QByteArray &answer)
 {
     // Stopped because the program ends: not a failed check, and nothing to ask again.
     if (worker && worker->StopRequested()) {
@@ -154,20 +154,20 @@ void TVersionCheck::HandleVersionResponse(THttpThread *worker, const QByteArray 
     }
     try {
         if (!ApplyAnswer(answer)) {
-            SetState(TVersionState::CheckFailed);
+            SetState(VersionCheckState::CheckFailed);
             AddLogLine(QStringLiteral("Error #02"));
             if (m_checkAttempts > 2)
                 emit statusTextChanged(ConstantText(QStringLiteral("state8")));
             emit titlesRefreshWanted();
         }
     } catch (const std::exception &e) {
-        SetState(TVersionState::CheckFailed);
+        SetState(VersionCheckState::CheckFailed);
         AddLogLine(QStringLiteral("AP: update check error (") + ExceptionClassName(e) + u':' +
                    QString::fromLocal8Bit(e.what()) + u')');
     }
     m_checkRunning = false;
 
-    if (m_versionState == TVersionState::CheckFailed) {
+    if (m_versionState == VersionCheckState::CheckFailed) {
         ++m_checkAttempts;
         if (m_checkAttempts < MaxAttempts)
             StartVersionCheck(false);
@@ -177,7 +177,7 @@ void TVersionCheck::HandleVersionResponse(THttpThread *worker, const QByteArray 
     }
 }
 
-bool TVersionCheck::ApplyAnswer(const QByteArray &answer)
+bool VersionCheck::ApplyAnswer(const QByteArray &answer)
 {
     m_versionResponse.SetText(answer);
     const QJsonObject object = m_versionResponse.Document();
@@ -200,13 +200,13 @@ bool TVersionCheck::ApplyAnswer(const QByteArray &answer)
 
     const QString current = QString::fromLatin1(ProgramVersionText);
     if (NumberMember(object, "up", 0) > 0) {
-        SetState(TVersionState::UpdateRequired);
+        SetState(VersionCheckState::UpdateRequired);
         m_checkAttempts = MaxAttempts;
         emit abortAllWanted();
         AddLogLine(QStringLiteral("Error #07"));
         emit updateDialogWanted();
     } else if (m_minVersion > ProgramVersion) {
-        SetState(TVersionState::UpdateRequired);
+        SetState(VersionCheckState::UpdateRequired);
         m_checkAttempts = MaxAttempts;
         emit abortAllWanted();
         AddLogLine(QStringLiteral("Error #10"));
@@ -220,7 +220,7 @@ bool TVersionCheck::ApplyAnswer(const QByteArray &answer)
         emit statusTextChanged(ConstantText(QStringLiteral("state2")));
         emit updateCommandWanted();
     } else if (ProgramVersion < m_latestVersion) {
-        SetState(TVersionState::UpdateAvailable);
+        SetState(VersionCheckState::UpdateAvailable);
         m_checkAttempts = 0;
         AddLogLine(QStringLiteral("Error #11"));
         if (m_interactive) {
@@ -233,7 +233,7 @@ bool TVersionCheck::ApplyAnswer(const QByteArray &answer)
         emit statusTextChanged(ConstantText(QStringLiteral("state9")));
         emit titlesRefreshWanted();
     } else {
-        SetState(TVersionState::UpToDate);
+        SetState(VersionCheckState::UpToDate);
         m_checkAttempts = 0;
         emit statusTextChanged(QString());
         emit titlesRefreshWanted();

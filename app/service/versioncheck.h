@@ -13,7 +13,7 @@ class TAccountList;
 class THttpThread;
 
 // The answer of the last version check, program-wide.
-enum class TVersionState : quint8
+enum class VersionCheckState : quint8
 {
     NotChecked = 0,
     CheckFailed = 1,
@@ -26,7 +26,7 @@ inline constexpr int ProgramVersion = VU_VERSION_NUMBER;
 inline constexpr char ProgramVersionText[] = VU_VERSION_TEXT;
 
 // Only these states let the folder monitor queue files and the automatic start run.
-bool VersionAllowsWork(TVersionState state);
+bool VersionAllowsWork(VersionCheckState state);
 // A three-digit version number as its digits separated by "." (106 as "1.0.6"); empty otherwise.
 QString VersionNumberText(qint64 number);
 // The form field "data" of the request: {"a":"g","t":"VbUp","ver":106}.
@@ -35,10 +35,10 @@ QByteArray VersionRequestData(int programVersion = ProgramVersion);
 // Asks the service whether this version may still be used and whether a newer one exists, and turns
 // the answer into VersionState. No widgets: everything the window shows is asked for by a signal,
 // except the service's own message box, which goes through the prompt seam.
-class TVersionCheck final : public QObject
+class VersionCheck final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TVersionCheck)
+    Q_DISABLE_COPY_MOVE(VersionCheck)
 
 public:
     static constexpr int ConnectTimeoutMs = 45000;
@@ -48,13 +48,13 @@ public:
     static constexpr int MissingLibrariesBarSeconds = 90;
 
     // The accounts decide whether the account check starts with each check.
-    explicit TVersionCheck(const TAccountList &accounts, QObject *parent = nullptr);
-    ~TVersionCheck() override;
+    explicit VersionCheck(const TAccountList &accounts, QObject *parent = nullptr);
+    ~VersionCheck() override;
 
     // Sees every check worker after it is configured and before it starts (tests shorten the delay).
     void SetWorkerHook(std::function<void(THttpThread *worker)> hook) { m_workerHook = std::move(hook); }
 
-    TVersionState VersionState() const { return m_versionState; }
+    VersionCheckState VersionState() const { return m_versionState; }
     bool CheckRunning() const { return m_checkRunning; }
     int CheckAttempts() const { return m_checkAttempts; }
     bool Interactive() const { return m_interactive; }
@@ -95,15 +95,15 @@ signals:
     void updateCommandWanted();
     // The check ended in UpdateAvailable or UpToDate: a pending automatic start may run.
     void checkSucceeded();
-    void versionStateChanged(TVersionState state);
+    void versionStateChanged(VersionCheckState state);
 
 private:
-    void SetState(TVersionState state);
+    void SetState(VersionCheckState state);
 
     const TAccountList &m_accounts;
     QPointer<THttpThread> m_worker;
     std::function<void(THttpThread *)> m_workerHook;
-    TVersionState m_versionState = TVersionState::NotChecked;
+    VersionCheckState m_versionState = VersionCheckState::NotChecked;
     bool m_checkRunning = false;
     int m_checkAttempts = 0;
     bool m_interactive = false;

@@ -21,11 +21,11 @@
 
 #include <sys/resource.h>
 
-Q_DECLARE_METATYPE(TUpState)
+Q_DECLARE_METATYPE(UpState)
 
 namespace {
 
-using S = TUpState;
+using S = UpState;
 
 // One program run's persistence: a settings store on a file in the sandbox, a queue and the queue
 // file wired into both, as the main window wires them.
@@ -203,7 +203,7 @@ private slots:
 
     void finishedAndGaps_data()
     {
-        QTest::addColumn<QList<TUpState>>("states");
+        QTest::addColumn<QList<UpState>>("states");
         QTest::addColumn<bool>("preserveFinished");
         QTest::addColumn<QList<int>>("writtenPositions");
         QTest::addColumn<QList<int>>("loadedFrom");
@@ -219,7 +219,7 @@ private slots:
     }
     void finishedAndGaps()
     {
-        QFETCH(QList<TUpState>, states);
+        QFETCH(QList<UpState>, states);
         QFETCH(bool, preserveFinished);
         QFETCH(QList<int>, writtenPositions);
         QFETCH(QList<int>, loadedFrom);
@@ -245,9 +245,9 @@ private slots:
 
     void loadedState_data()
     {
-        QTest::addColumn<TUpState>("saved");
+        QTest::addColumn<UpState>("saved");
         QTest::addColumn<int>("written");
-        QTest::addColumn<TUpState>("loaded");
+        QTest::addColumn<UpState>("loaded");
         QTest::addColumn<QString>("shown");
         QTest::newRow("uploading comes back stopped") << S::Process << 4 << S::Aborted << QStringLiteral("Stopped");
         QTest::newRow("ready") << S::Ready << 0 << S::Ready << QStringLiteral("Ready");
@@ -258,8 +258,8 @@ private slots:
     }
     void loadedState()
     {
-        QFETCH(TUpState, saved);
-        QFETCH(TUpState, loaded);
+        QFETCH(UpState, saved);
+        QFETCH(UpState, loaded);
         {
             Run run(m_settingsPath, true);
             run.queue.AddFilesToQueue(makeFiles(1), nullptr, S::Ready);

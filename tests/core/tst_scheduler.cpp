@@ -80,7 +80,7 @@ struct Rig
     bool failStarts = false;
     int saves = 0;
 
-    explicit Rig(int itemCount, const QList<TUpState> &states = {})
+    explicit Rig(int itemCount, const QList<UpState> &states = {})
     {
         queue.SetClock([this] { return now; });
         queue.SetQueueSaver([this] { ++saves; });
@@ -102,16 +102,16 @@ struct Rig
             file.write(QByteArray(2048 * (i + 1), 'x'));
             paths << path;
         }
-        queue.AddFilesToQueue(paths, nullptr, TUpState::Ready);
+        queue.AddFilesToQueue(paths, nullptr, UpState::Ready);
         for (int i = 0; i < states.size() && i < itemCount; ++i)
             item(i)->State = states[i];
     }
 
     TUpSoubor *item(int index) const { return queue.List().Items(index); }
     ScriptedWorker *workerOf(int index) const { return dynamic_cast<ScriptedWorker *>(item(index)->Worker.data()); }
-    QList<TUpState> states() const
+    QList<UpState> states() const
     {
-        QList<TUpState> result;
+        QList<UpState> result;
         for (int i = 0; i < queue.List().Count(); ++i)
             result << item(i)->State;
         return result;
@@ -126,7 +126,7 @@ struct Rig
     }
 };
 
-using S = TUpState;
+using S = UpState;
 
 } // namespace
 

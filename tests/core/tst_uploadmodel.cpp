@@ -69,7 +69,7 @@ std::unique_ptr<TUpSoubor> MakeItem(qint32 id, const ItemSpec &spec, quint8 colu
         item->Size = qint64(spec.key);
         break;
     case 3:
-        item->State = TUpState(quint8(spec.key));
+        item->State = UpState(quint8(spec.key));
         break;
     case 4:
         item->Elapsed = spec.key;
@@ -427,7 +427,7 @@ private slots:
         defaults.Subtitles = true;
 
         const QString path = name.isEmpty() ? QString() : file(name);
-        TUpSoubor *item = queue.CreateUploadItem(path, TUpState::Paused, &defaults, "resume", partLength, partStart,
+        TUpSoubor *item = queue.CreateUploadItem(path, UpState::Paused, &defaults, "resume", partLength, partStart,
                                                  partNumber, sizeArg);
         if (!created) {
             QCOMPARE(item, nullptr);
@@ -443,7 +443,7 @@ private slots:
         QCOMPARE(item->Path, path);
         QCOMPARE(item->Size, expectedSize);
         QCOMPARE(item->SizeKB, expectedSize / 1024);
-        QCOMPARE(item->State, TUpState::Paused);
+        QCOMPARE(item->State, UpState::Paused);
         QCOMPARE(item->PartNumber, partNumber);
         QCOMPARE(item->PartStart, partStart);
         QCOMPARE(item->PartLength, partLength);
@@ -477,10 +477,10 @@ private slots:
     {
         UploadQueue queue;
         QSignalSpy optionsSpy(&queue, &UploadQueue::itemOptionsCreated);
-        TUpSoubor *first = queue.CreateUploadItem(file("a.avi"), TUpState::Done, nullptr, {}, 0, 0, 0, 0);
-        QVERIFY(!queue.CreateUploadItem(file("gone.avi"), TUpState::Ready, nullptr, {}, 0, 0, 0, 0));
+        TUpSoubor *first = queue.CreateUploadItem(file("a.avi"), UpState::Done, nullptr, {}, 0, 0, 0, 0);
+        QVERIFY(!queue.CreateUploadItem(file("gone.avi"), UpState::Ready, nullptr, {}, 0, 0, 0, 0));
         queue.SetAddingFromFolderMonitor(true);
-        TUpSoubor *second = queue.CreateUploadItem(file("a.avi"), TUpState::Ready, nullptr, {}, 0, 0, 0, 0);
+        TUpSoubor *second = queue.CreateUploadItem(file("a.avi"), UpState::Ready, nullptr, {}, 0, 0, 0, 0);
         QVERIFY(first && second);
         QCOMPARE(first->Id, 0);
         QCOMPARE(second->Id, 1); // a failed create uses no id
@@ -524,7 +524,7 @@ private slots:
         QVERIFY(queue.PendingFiles().isEmpty());
         QVERIFY(prompt.prompt.asked.isEmpty()); // no dialog, no message for missing files
         for (int i = 0; i < queue.List().Count(); ++i) {
-            QCOMPARE(queue.List().Items(i)->State, TUpState::Ready);
+            QCOMPARE(queue.List().Items(i)->State, UpState::Ready);
             QCOMPARE(queue.List().Items(i)->Size, QFileInfo(queue.List().Items(i)->Path).size());
         }
         QCOMPARE(addedSpy.count(), expectedNames.isEmpty() ? 0 : 1);
@@ -665,22 +665,22 @@ private slots:
     {
         UploadQueue queue;
         QSignalSpy spy(&queue, &UploadQueue::itemStateChanged);
-        queue.CreateUploadItem(file("b.avi"), TUpState::Ready, nullptr, {}, 0, 0, 0, 0);
-        TUpSoubor *a = queue.CreateUploadItem(file("a.avi"), TUpState::Ready, nullptr, {}, 0, 0, 0, 0);
+        queue.CreateUploadItem(file("b.avi"), UpState::Ready, nullptr, {}, 0, 0, 0, 0);
+        TUpSoubor *a = queue.CreateUploadItem(file("a.avi"), UpState::Ready, nullptr, {}, 0, 0, 0, 0);
         queue.List().Sort(true, false, 0); // a.avi moves to row 0
-        queue.SetItemState(a, TUpState::Error, "HTTP 500");
-        QCOMPARE(a->State, TUpState::Error);
+        queue.SetItemState(a, UpState::Error, "HTTP 500");
+        QCOMPARE(a->State, UpState::Error);
         QCOMPARE(a->StateText, QByteArray("HTTP 500"));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toInt(), 0);
-        queue.SetItemState(a, TUpState::Ready, {});
+        queue.SetItemState(a, UpState::Ready, {});
         QVERIFY(a->StateText.isEmpty());
 
         // An item no longer in the list changes but no row is repainted.
         TUpSoubor loose;
         loose.Id = 99;
-        queue.SetItemState(&loose, TUpState::Done, {});
-        QCOMPARE(loose.State, TUpState::Done);
+        queue.SetItemState(&loose, UpState::Done, {});
+        QCOMPARE(loose.State, UpState::Done);
         QCOMPARE(spy.count(), 2);
     }
 
@@ -690,13 +690,13 @@ private slots:
         QTest::addColumn<QByteArray>("detail");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("ready") << int(TUpState::Ready) << QByteArray() << "Ready";
-        QTest::newRow("paused") << int(TUpState::Paused) << QByteArray() << "Paused";
-        QTest::newRow("process") << int(TUpState::Process) << QByteArray() << "Process";
-        QTest::newRow("error without detail") << int(TUpState::Error) << QByteArray() << "Failed";
-        QTest::newRow("error with detail") << int(TUpState::Error) << QByteArray("HTTP 500 ž") << "Failed: HTTP 500 ž";
-        QTest::newRow("aborted") << int(TUpState::Aborted) << QByteArray() << "Stopped";
-        QTest::newRow("detail shown only for errors") << int(TUpState::Done) << QByteArray("old") << "Done";
+        QTest::newRow("ready") << int(UpState::Ready) << QByteArray() << "Ready";
+        QTest::newRow("paused") << int(UpState::Paused) << QByteArray() << "Paused";
+        QTest::newRow("process") << int(UpState::Process) << QByteArray() << "Process";
+        QTest::newRow("error without detail") << int(UpState::Error) << QByteArray() << "Failed";
+        QTest::newRow("error with detail") << int(UpState::Error) << QByteArray("HTTP 500 ž") << "Failed: HTTP 500 ž";
+        QTest::newRow("aborted") << int(UpState::Aborted) << QByteArray() << "Stopped";
+        QTest::newRow("detail shown only for errors") << int(UpState::Done) << QByteArray("old") << "Done";
     }
 
     void stateDisplayText()
@@ -706,7 +706,7 @@ private slots:
         QFETCH(QString, expected);
         ClearTranslation();
         TUpSoubor item;
-        item.State = TUpState(state);
+        item.State = UpState(state);
         item.StateText = detail;
         QCOMPARE(StateDisplayText(item), expected);
     }
@@ -716,12 +716,12 @@ private slots:
         QTest::addColumn<int>("state");
         QTest::addColumn<bool>("removedAtOnce");
 
-        QTest::newRow("ready") << int(TUpState::Ready) << true;
-        QTest::newRow("paused") << int(TUpState::Paused) << true;
-        QTest::newRow("error") << int(TUpState::Error) << true;
-        QTest::newRow("aborted") << int(TUpState::Aborted) << true;
-        QTest::newRow("done") << int(TUpState::Done) << true;
-        QTest::newRow("process") << int(TUpState::Process) << false;
+        QTest::newRow("ready") << int(UpState::Ready) << true;
+        QTest::newRow("paused") << int(UpState::Paused) << true;
+        QTest::newRow("error") << int(UpState::Error) << true;
+        QTest::newRow("aborted") << int(UpState::Aborted) << true;
+        QTest::newRow("done") << int(UpState::Done) << true;
+        QTest::newRow("process") << int(UpState::Process) << false;
     }
 
     void removeItem()
@@ -731,10 +731,10 @@ private slots:
 
         UploadQueue queue;
         QSignalSpy removedSpy(&queue, &UploadQueue::itemRemoved);
-        queue.CreateUploadItem(file("a.avi"), TUpState::Ready, nullptr, {}, 0, 0, 0, 0);
-        TUpSoubor *item = queue.CreateUploadItem(file("b.avi"), TUpState(state), nullptr, {}, 0, 0, 0, 0);
+        queue.CreateUploadItem(file("a.avi"), UpState::Ready, nullptr, {}, 0, 0, 0, 0);
+        TUpSoubor *item = queue.CreateUploadItem(file("b.avi"), UpState(state), nullptr, {}, 0, 0, 0, 0);
         FakeWorker worker;
-        if (TUpState(state) == TUpState::Process)
+        if (UpState(state) == UpState::Process)
             item->Worker = &worker;
 
         queue.RemoveItem(item);
@@ -751,7 +751,7 @@ private slots:
         QCOMPARE(removedSpy.count(), 0);
 
         // The end of the worker: it is no longer uploading, and the end handler removes the item.
-        queue.SetItemState(item, TUpState::Aborted, {});
+        queue.SetItemState(item, UpState::Aborted, {});
         item->Worker = nullptr;
         queue.RemoveItem(item);
         QCOMPARE(queue.List().Count(), 1);
@@ -764,7 +764,7 @@ private slots:
         QList<TUpSoubor *> stopped;
         queue.SetStopUpload([&stopped](TUpSoubor *item) { stopped << item; });
         FakeWorker worker;
-        TUpSoubor *item = queue.CreateUploadItem(file("a.avi"), TUpState::Process, nullptr, {}, 0, 0, 0, 0);
+        TUpSoubor *item = queue.CreateUploadItem(file("a.avi"), UpState::Process, nullptr, {}, 0, 0, 0, 0);
         item->Worker = &worker;
         queue.RemoveItem(item);
         QCOMPARE(stopped, QList<TUpSoubor *>{item});
@@ -785,7 +785,7 @@ private slots:
         // No worker would ever end it, so waiting for the end would keep the item forever.
         UploadQueue queue;
         QSignalSpy removedSpy(&queue, &UploadQueue::itemRemoved);
-        TUpSoubor *item = queue.CreateUploadItem(file("a.avi"), TUpState::Process, nullptr, {}, 0, 0, 0, 0);
+        TUpSoubor *item = queue.CreateUploadItem(file("a.avi"), UpState::Process, nullptr, {}, 0, 0, 0, 0);
         queue.RemoveItem(item);
         QCOMPARE(queue.List().Count(), 0);
         QCOMPARE(removedSpy.count(), 1);
@@ -795,8 +795,8 @@ private slots:
     {
         UploadQueue queue;
         QVERIFY(!queue.IsAnyUploadRunning());
-        TUpSoubor *a = queue.CreateUploadItem(file("a.avi"), TUpState::Process, nullptr, {}, 0, 0, 0, 0);
-        queue.CreateUploadItem(file("b.avi"), TUpState::Ready, nullptr, {}, 0, 0, 0, 0);
+        TUpSoubor *a = queue.CreateUploadItem(file("a.avi"), UpState::Process, nullptr, {}, 0, 0, 0, 0);
+        queue.CreateUploadItem(file("b.avi"), UpState::Ready, nullptr, {}, 0, 0, 0, 0);
         QVERIFY(!queue.IsAnyUploadRunning()); // a Process state alone is not a running worker
 
         auto *worker = new FakeWorker;

@@ -22,7 +22,7 @@ QJsonObject Entry(const QString &path, qint64 video, const QList<QPair<QString, 
 }
 
 // An item as a sound round leaves it: saved as it ended, a Done item's video remembered with its path.
-SoakItem Item(qint32 id, const QString &name, TUpState state, int tries)
+SoakItem Item(qint32 id, const QString &name, UpState state, int tries)
 {
     SoakItem item;
     item.id = id;
@@ -31,7 +31,7 @@ SoakItem Item(qint32 id, const QString &name, TUpState state, int tries)
     item.state = state;
     item.tries = tries;
     item.soonSavedState = item.savedState = int(state);
-    if (state == TUpState::Done)
+    if (state == UpState::Done)
         item.companionPath = item.path;
     return item;
 }
@@ -42,7 +42,7 @@ SoakRoundData ConsistentRound()
     SoakRoundData round;
     round.pokusyMax = 2;
     round.ended = true;
-    round.items = {Item(1, "a", TUpState::Done, 1), Item(2, "b", TUpState::Error, 2)};
+    round.items = {Item(1, "a", UpState::Done, 1), Item(2, "b", UpState::Error, 2)};
     round.attempts = {SoakAttempt{1, 0, true, {}}, SoakAttempt{2, 0, true, {}}, SoakAttempt{1, 2, true, "11"},
                       SoakAttempt{2, 2, true, {}}, SoakAttempt{2, 4, true, {}}};
     round.journal = {
@@ -72,10 +72,10 @@ const QList<Breakage> &Breakages()
         {"Done without update", [](SoakRoundData &r) { r.journal.removeAt(5); }, "has no update in the journal"},
         {"slot left taken", [](SoakRoundData &r) { r.activeUploads = 1; }, "1 upload slots still taken"},
         {"Error before the last try", [](SoakRoundData &r) { r.items[1].tries = 1; }, "failed after 1 tries"},
-        {"saved as something else", [](SoakRoundData &r) { r.items[0].savedState = int(TUpState::Ready); },
+        {"saved as something else", [](SoakRoundData &r) { r.items[0].savedState = int(UpState::Ready); },
          "was saved as Ready"},
         {"Done but not saved by the program",
-         [](SoakRoundData &r) { r.items[0].soonSavedState = int(TUpState::Ready); },
+         [](SoakRoundData &r) { r.items[0].soonSavedState = int(UpState::Ready); },
          "the program's own saves left it Ready"},
         {"video not remembered", [](SoakRoundData &r) { r.items[0].companionPath.clear(); },
          "the companion file gives its video the path \"\""},
@@ -90,7 +90,7 @@ const QList<Breakage> &Breakages()
              r.journal.append(Entry("/api/me/videos/new", 13, {{"name", "a"}}));
          },
          "3 slot requests in 2 attempts"},
-        {"item still running", [](SoakRoundData &r) { r.items[0].state = TUpState::Process; }, "ended Process"},
+        {"item still running", [](SoakRoundData &r) { r.items[0].state = UpState::Process; }, "ended Process"},
         {"attempt without its end", [](SoakRoundData &r) { r.attempts[4].ended = false; }, "attempt 3 never ended"},
         {"round never ended", [](SoakRoundData &r) { r.ended = false; }, "the round did not end"},
     };

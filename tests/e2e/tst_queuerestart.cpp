@@ -326,7 +326,7 @@ private slots:
         const QJsonObject stored = links();
         QCOMPARE(stored.value(QStringLiteral("counter")), QJsonValue(Uploads));
         for (int i = 0; i < Uploads; ++i)
-            QCOMPARE(stored.value(QStringLiteral("%1_status").arg(i)), QJsonValue(int(TUpState::Aborted)));
+            QCOMPARE(stored.value(QStringLiteral("%1_status").arg(i)), QJsonValue(int(UpState::Aborted)));
         TJSONfile saved(settingsPath(), SettingsPassphrase());
         QCOMPARE(saved.Document().value(QStringLiteral("hostingA")).toObject().value(QStringLiteral("0_username")),
                  QJsonValue(email));

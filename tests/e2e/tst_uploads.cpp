@@ -58,7 +58,7 @@ struct Rig
     std::map<const void *, int> sleptMs; // per worker
     QList<int> startDelays;
     int peakProcess = 0;
-    QList<QPair<int, TUpState>> changes;
+    QList<QPair<int, UpState>> changes;
 
     bool start(int itemCount, const QStringList &faults = {}, qint64 fileSize = 4096)
     {
@@ -91,7 +91,7 @@ struct Rig
             changes.append({index, queue.List().Items(index)->State});
             int running = 0;
             for (int i = 0; i < queue.List().Count(); ++i)
-                running += queue.List().Items(i)->State == TUpState::Process ? 1 : 0;
+                running += queue.List().Items(i)->State == UpState::Process ? 1 : 0;
             peakProcess = qMax(peakProcess, running);
         });
 
@@ -103,12 +103,12 @@ struct Rig
                 return false;
             paths << path;
         }
-        queue.AddFilesToQueue(paths, &queue.Defaults(), TUpState::Ready);
+        queue.AddFilesToQueue(paths, &queue.Defaults(), UpState::Ready);
         return queue.List().Count() == itemCount;
     }
 
     TUpSoubor *item(int index) const { return queue.List().Items(index); }
-    int count(TUpState state) const
+    int count(UpState state) const
     {
         int n = 0;
         for (int i = 0; i < queue.List().Count(); ++i)
@@ -159,20 +159,20 @@ private slots:
         QVERIFY(rig.start(5, {Fault({{"path", "/upload/*"}, {"delay_ms", 400}})}));
         QSignalSpy finished(rig.scheduler.get(), &UploadScheduler::queueFinished);
         rig.scheduler->Start();
-        QCOMPARE(rig.count(TUpState::Process), 2);
-        QCOMPARE(rig.item(0)->State, TUpState::Process);
-        QCOMPARE(rig.item(1)->State, TUpState::Process);
+        QCOMPARE(rig.count(UpState::Process), 2);
+        QCOMPARE(rig.item(0)->State, UpState::Process);
+        QCOMPARE(rig.item(1)->State, UpState::Process);
 
-        QTRY_COMPARE_WITH_TIMEOUT(rig.count(TUpState::Done), 5, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(UpState::Done), 5, Wait);
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
         QCOMPARE(rig.peakProcess, 2);
         // Item 3 started only after one of the first two had ended.
         int firstEnd = -1;
         int thirdStart = -1;
         for (int i = 0; i < rig.changes.size(); ++i) {
-            if (firstEnd < 0 && rig.changes[i].second == TUpState::Done)
+            if (firstEnd < 0 && rig.changes[i].second == UpState::Done)
                 firstEnd = i;
-            if (thirdStart < 0 && rig.changes[i].first == 2 && rig.changes[i].second == TUpState::Process)
+            if (thirdStart < 0 && rig.changes[i].first == 2 && rig.changes[i].second == UpState::Process)
                 thirdStart = i;
         }
         QVERIFY(firstEnd >= 0 && thirdStart > firstEnd);
@@ -203,7 +203,7 @@ private slots:
         QVERIFY(rig.start(1, {Fault({{"path", "/api/me/videos/new"}, {"status", 500}, {"body", "{\"status\":500}"}})}));
         QSignalSpy finished(rig.scheduler.get(), &UploadScheduler::queueFinished);
         rig.scheduler->Start();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.item(0)->State, TUpState::Error, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(0)->State, UpState::Error, Wait);
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
         QCOMPARE(rig.startDelays, delays);
         QCOMPARE(rig.sleeps(), sleeps);
@@ -214,23 +214,23 @@ private slots:
     void droppedConnection_data()
     {
         QTest::addColumn<int>("pokusyMax");
-        QTest::addColumn<TUpState>("final");
-        QTest::newRow("retried") << 1 << TUpState::Done;
-        QTest::newRow("failed") << 0 << TUpState::Error;
+        QTest::addColumn<UpState>("final");
+        QTest::newRow("retried") << 1 << UpState::Done;
+        QTest::newRow("failed") << 0 << UpState::Error;
     }
     void droppedConnection()
     {
         QFETCH(int, pokusyMax);
-        QFETCH(TUpState, final);
+        QFETCH(UpState, final);
         Settings().pokusy_max = pokusyMax;
         Rig rig;
         // More than the socket buffers take in, so the drop meets a body still being sent.
         QVERIFY(rig.start(2, {Fault({{"path", "/upload/*"}, {"drop_after", 20000}, {"times", 1}})}, 32 << 20));
         rig.scheduler->Start();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.count(TUpState::Process) == 0 && rig.count(TUpState::Ready) == 0, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.count(UpState::Process) == 0 && rig.count(UpState::Ready) == 0, Wait);
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
         // One of the two uploads hit the drop; neither slot stays taken.
-        QCOMPARE(rig.count(final), final == TUpState::Done ? 2 : 1);
+        QCOMPARE(rig.count(final), final == UpState::Done ? 2 : 1);
         QCOMPARE(rig.scheduler->ActiveUploads(), 0);
     }
 
@@ -269,7 +269,7 @@ private slots:
         QVERIFY(rig.start(1, {Fault({{"path", path}, {"drop_after", 1 << 30}, {"times", 1}})}));
         QVERIFY(rig.sim.clearJournal());
         rig.scheduler->Start();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.item(0)->State, TUpState::Done, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(0)->State, UpState::Done, Wait);
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
 
         QStringList seen;
@@ -302,8 +302,8 @@ private slots:
         rig.scheduler->Start();
         rig.scheduler->FinishAndStop();
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
-        QCOMPARE(rig.count(TUpState::Done), 2);
-        QCOMPARE(rig.count(TUpState::Ready), 2);
+        QCOMPARE(rig.count(UpState::Done), 2);
+        QCOMPARE(rig.count(UpState::Ready), 2);
         QCOMPARE(finished.count(), 0);
         QCOMPARE(status.last().at(0).toString(), QStringLiteral("State: finishing upload ..."));
     }
@@ -317,9 +317,9 @@ private slots:
         QTest::qWait(300);
         rig.scheduler->AbortAll();
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
-        QCOMPARE(rig.item(0)->State, TUpState::Aborted);
-        QCOMPARE(rig.item(1)->State, TUpState::Aborted);
-        QCOMPARE(rig.item(2)->State, TUpState::Ready);
+        QCOMPARE(rig.item(0)->State, UpState::Aborted);
+        QCOMPARE(rig.item(1)->State, UpState::Aborted);
+        QCOMPARE(rig.item(2)->State, UpState::Ready);
         QCOMPARE(finished.count(), 0);
     }
 
@@ -328,11 +328,11 @@ private slots:
         Rig rig;
         QVERIFY(rig.start(3));
         rig.scheduler->Reupload({rig.item(1)});
-        QCOMPARE(rig.item(1)->State, TUpState::Process);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.item(1)->State, TUpState::Done, Wait);
+        QCOMPARE(rig.item(1)->State, UpState::Process);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(1)->State, UpState::Done, Wait);
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
-        QCOMPARE(rig.item(0)->State, TUpState::Ready);
-        QCOMPARE(rig.item(2)->State, TUpState::Ready);
+        QCOMPARE(rig.item(0)->State, UpState::Ready);
+        QCOMPARE(rig.item(2)->State, UpState::Ready);
     }
 
     void raisingTheCountStartsMore()
@@ -340,10 +340,10 @@ private slots:
         Rig rig;
         QVERIFY(rig.start(6, {Fault({{"path", "/upload/*"}, {"delay_ms", 400}})}));
         rig.scheduler->Start();
-        QCOMPARE(rig.count(TUpState::Process), 2);
+        QCOMPARE(rig.count(UpState::Process), 2);
         rig.scheduler->SetParallelCount(4);
-        QCOMPARE(rig.count(TUpState::Process), 4);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.count(TUpState::Done), 6, Wait);
+        QCOMPARE(rig.count(UpState::Process), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(UpState::Done), 6, Wait);
         QCOMPARE(rig.peakProcess, 4);
     }
 
@@ -359,7 +359,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(0)->BytesDone > 0, Wait);
         rig.scheduler->AskMaxSpeed();
         QCOMPARE(Settings().max_speed, 1000);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.item(0)->State, TUpState::Done, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.item(0)->State, UpState::Done, Wait);
         QCOMPARE(int(rig.item(0)->Percent), 100);
     }
 };

@@ -196,10 +196,10 @@ private slots:
         AppSettings settings;
         QWidget window;
         window.show();
-        TAccountWiring wiring(window, settings);
+        AccountWiring wiring(window, settings);
         int closeRequests = 0;
         wiring.SetCloseRequest([&] { ++closeRequests; });
-        QSignalSpy signedIn(&wiring, &TAccountWiring::signedIn);
+        QSignalSpy signedIn(&wiring, &AccountWiring::signedIn);
 
         wiring.EnsureSignedIn();
         QPointer<TfrmLogin> dialog = wiring.Dialog();
@@ -230,7 +230,7 @@ private slots:
     {
         AppSettings settings;
         QWidget window;
-        TAccountWiring wiring(window, settings);
+        AccountWiring wiring(window, settings);
         int closeRequests = 0;
         wiring.SetCloseRequest([&] { ++closeRequests; });
 
@@ -250,7 +250,7 @@ private slots:
         QVERIFY(!dialog->chkSave->isChecked());
         QVERIFY(!settings.SaveLogin);
 
-        QSignalSpy signedIn(&wiring, &TAccountWiring::signedIn);
+        QSignalSpy signedIn(&wiring, &AccountWiring::signedIn);
         QTest::keyClicks(dialog->lbledtPass, QString::fromLatin1(kPassword));
         QTest::keyClick(dialog->lbledtPass, Qt::Key_Enter, Qt::KeypadModifier);
         QVERIFY(signedIn.wait(30000));
@@ -280,7 +280,7 @@ private slots:
         QFETCH(QJsonObject, fault);
         AppSettings settings;
         QWidget window;
-        TAccountWiring wiring(window, settings);
+        AccountWiring wiring(window, settings);
         wiring.SetCloseRequest([] {});
         auto account = MakeAccount(kEmail, password, 0);
         account->SetToken(m_sim.login(QString::fromLatin1(kEmail), QString::fromLatin1(kPassword)).toUtf8());
@@ -289,8 +289,8 @@ private slots:
         if (!fault.isEmpty())
             QVERIFY(m_sim.setFault(fault));
 
-        QSignalSpy confirmed(&wiring, &TAccountWiring::accountConfirmed);
-        QSignalSpy lost(&wiring, &TAccountWiring::accountLost);
+        QSignalSpy confirmed(&wiring, &AccountWiring::accountConfirmed);
+        QSignalSpy lost(&wiring, &AccountWiring::accountLost);
         THttpThread *worker = wiring.AccountCheck();
         QVERIFY(worker);
         QSignalSpy freed(worker, &THttpThread::OnFree);
@@ -305,11 +305,11 @@ private slots:
     {
         AppSettings settings;
         QWidget window;
-        TAccountWiring wiring(window, settings);
+        AccountWiring wiring(window, settings);
         wiring.SetCloseRequest([] {});
         settings.Accounts.AddOrReplace(MakeAccount(kEmail, "wrong", 0));
         QVERIFY(m_sim.setFault({{"path", "/api/users/login"}, {"delay_ms", 300}}));
-        QSignalSpy lost(&wiring, &TAccountWiring::accountLost);
+        QSignalSpy lost(&wiring, &AccountWiring::accountLost);
         THttpThread *worker = wiring.AccountCheck();
         QVERIFY(worker);
         QSignalSpy freed(worker, &THttpThread::OnFree);
@@ -346,7 +346,7 @@ private slots:
             store.LoadAll();
             QCOMPARE(settings.Accounts.Count(), 1);
             QWidget window;
-            TAccountWiring wiring(window, settings);
+            AccountWiring wiring(window, settings);
             bool quit = false;
             wiring.SetCloseRequest([&] { quit = true; });
             wiring.btnLogoutClick();

@@ -221,7 +221,7 @@ private slots:
         scripted.prompt.yesNoAnswers = answers;
         TForm_main form;
         form.show();
-        TUpSoubor *item = form.Queue().CreateUploadItem(m_loose, TUpState::Process, nullptr, {}, 0, 0, 0, 5);
+        TUpSoubor *item = form.Queue().CreateUploadItem(m_loose, UpState::Process, nullptr, {}, 0, 0, 0, 5);
         QVERIFY(item);
         RunningUpload upload;
         upload.deaf = deaf;

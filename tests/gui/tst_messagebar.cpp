@@ -25,10 +25,10 @@
 
 namespace {
 
-QList<int> KindsOf(const TMessageBarArea &area)
+QList<int> KindsOf(const MessageBarArea &area)
 {
     QList<int> kinds;
-    for (const TMessageBar *bar : area.Bars())
+    for (const MessageBar *bar : area.Bars())
         kinds << bar->Kind();
     return kinds;
 }
@@ -67,7 +67,7 @@ private slots:
     {
         QFETCH(QList<int>, requests);
         QFETCH(QList<int>, open);
-        TMessageBarArea area;
+        MessageBarArea area;
         for (int kind : requests)
             area.ShowMessageBar(QStringLiteral("text"), kind, 0);
         QCOMPARE(KindsOf(area), open);
@@ -77,13 +77,13 @@ private slots:
     // A request dropped for the limit does not leave its kind marked as open.
     void droppedRequestKeepsNoKind()
     {
-        TMessageBarArea area;
-        for (int i = 0; i < TMessageBarArea::MaxBars; ++i)
+        MessageBarArea area;
+        for (int i = 0; i < MessageBarArea::MaxBars; ++i)
             QVERIFY(area.ShowMessageBar(QStringLiteral("info %1").arg(i), 0, 0));
         QVERIFY(!area.ShowMessageBar(QStringLiteral("update"), 1, 0));
         QVERIFY(area.OpenKinds().isEmpty());
         area.Bars().last()->btnUpdCross()->click();
-        TMessageBar *update = area.ShowMessageBar(QStringLiteral("update"), 1, 0);
+        MessageBar *update = area.ShowMessageBar(QStringLiteral("update"), 1, 0);
         QVERIFY(update);
         QCOMPARE(area.OpenKinds(), QList<int>{1});
     }
@@ -100,13 +100,13 @@ private slots:
     {
         QFETCH(int, kind);
         QFETCH(bool, hasTick);
-        TMessageBarArea area;
-        TMessageBar *bar = area.ShowMessageBar(QStringLiteral("Hello"), kind, 0);
+        MessageBarArea area;
+        MessageBar *bar = area.ShowMessageBar(QStringLiteral("Hello"), kind, 0);
         QVERIFY(bar);
         QCOMPARE(bar->btnUpdTick() != nullptr, hasTick);
         QVERIFY(bar->btnUpdCross());
         QCOMPARE(bar->Text(), QStringLiteral("Hello"));
-        QCOMPARE(bar->height(), TMessageBar::BarHeight);
+        QCOMPARE(bar->height(), MessageBar::BarHeight);
         QVERIFY(!bar->CloseTimer());
     }
 
@@ -127,10 +127,10 @@ private slots:
         QFETCH(int, kind);
         QFETCH(bool, tick);
         QFETCH(int, updates);
-        TMessageBarArea area;
-        QSignalSpy updateRequests(&area, &TMessageBarArea::updateRequested);
-        TMessageBar *bar = area.ShowMessageBar(QStringLiteral("x"), kind, 0);
-        QPointer<TMessageBar> watched(bar);
+        MessageBarArea area;
+        QSignalSpy updateRequests(&area, &MessageBarArea::updateRequested);
+        MessageBar *bar = area.ShowMessageBar(QStringLiteral("x"), kind, 0);
+        QPointer<MessageBar> watched(bar);
         (tick ? bar->btnUpdTick() : bar->btnUpdCross())->click();
         QCOMPARE(updateRequests.count(), updates);
         QCOMPARE(area.OpenBarCount(), 0);
@@ -142,8 +142,8 @@ private slots:
 
     void closesByItself()
     {
-        TMessageBarArea area;
-        TMessageBar *timed = area.ShowMessageBar(QStringLiteral("libraries"), 2, 90);
+        MessageBarArea area;
+        MessageBar *timed = area.ShowMessageBar(QStringLiteral("libraries"), 2, 90);
         QVERIFY(timed->CloseTimer());
         QVERIFY(timed->CloseTimer()->isSingleShot());
         QVERIFY(timed->CloseTimer()->isActive());
@@ -174,11 +174,11 @@ private slots:
         QFETCH(bool, bar);
         ScopedScriptedPrompt prompt;
         TForm_main form;
-        TMessageBarArea &bars = form.Version().MessageBars();
+        MessageBarArea &bars = form.Version().MessageBars();
         AddLogLine(line);
         QCOMPARE(bars.OpenBarCount(), bar ? 1 : 0);
         if (bar) {
-            TMessageBar *shown = bars.Bars().first();
+            MessageBar *shown = bars.Bars().first();
             QCOMPARE(shown->Kind(), 2);
             QCOMPARE(shown->Text(), line);
             QVERIFY(shown->CloseTimer());
@@ -192,15 +192,15 @@ private slots:
         QVERIFY(m_sim.setVersionAnswer(QJsonObject{{"version", 105}, {"vupd", 107}, {"lnk", "{BASE}/files/u.bin"}}));
         ScopedScriptedPrompt prompt;
         TForm_main form;
-        TVersionWiring &version = form.Version();
+        VersionWiring &version = form.Version();
         QVERIFY(!version.Timer8()->isActive());
         form.show();
         QVERIFY(version.Timer8()->isActive());
         QCOMPARE(version.Timer8()->interval(), 50);
-        QTRY_COMPARE(version.Check().VersionState(), TVersionState::UpdateAvailable);
+        QTRY_COMPARE(version.Check().VersionState(), VersionCheckState::UpdateAvailable);
         QCOMPARE(version.Timer8()->interval(), 18000000);
 
-        const QList<TMessageBar *> bars = version.MessageBars().Bars();
+        const QList<MessageBar *> bars = version.MessageBars().Bars();
         QCOMPARE(bars.size(), 1);
         QCOMPARE(bars.first()->Kind(), 1);
         QVERIFY(bars.first()->Text().endsWith(QStringLiteral("[1.0.6]. ") + ConstantText(QStringLiteral("ver_avail")) +
@@ -227,7 +227,7 @@ private slots:
         QVERIFY(m_sim.setFault(QJsonObject{{"path", "/api/manager/version"}, {"status", 500}, {"body", "down"}}));
         ScopedScriptedPrompt prompt;
         TForm_main form;
-        TVersionWiring &version = form.Version();
+        VersionWiring &version = form.Version();
         version.Check().SetWorkerHook([](THttpThread *worker) { worker->SetStartDelaySec(0); });
         form.show();
         QTRY_COMPARE(version.Check().CheckAttempts(), 4);
@@ -238,7 +238,7 @@ private slots:
         QVERIFY(m_sim.resetFaults());
         version.UpdateAction()->trigger();
         QVERIFY(version.Check().CheckRunning());
-        QTRY_COMPARE(version.Check().VersionState(), TVersionState::UpToDate);
+        QTRY_COMPARE(version.Check().VersionState(), VersionCheckState::UpToDate);
         QCOMPARE(form.Scheduling().StatusBarMain()->PanelText(0), QString());
         QCOMPARE(version.Check().CheckAttempts(), 0);
     }

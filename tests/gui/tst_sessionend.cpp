@@ -90,7 +90,7 @@ private slots:
         window.Scheduling().ApplyLoadedSettings();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.Queue().AddFilesToQueue(paths, &window.Queue().Defaults(), TUpState::Ready);
+        window.Queue().AddFilesToQueue(paths, &window.Queue().Defaults(), UpState::Ready);
         window.Scheduling().Scheduler().Start();
         QTRY_COMPARE_WITH_TIMEOUT(sim.journal(QStringLiteral("/api/me/videos/new")).size(), Uploads, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(window.Queue().List().Items(Uploads - 1)->BytesDone > 0, 30000);
@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(list.Count(), Uploads);
         for (int i = 0; i < list.Count(); ++i) {
             const TUpSoubor *item = list.Items(i);
-            QCOMPARE(item->State, TUpState::Aborted);
+            QCOMPARE(item->State, UpState::Aborted);
             QVERIFY(!item->WorkerControl() || !item->WorkerControl()->IsWorking());
         }
         QVERIFY(!window.Version().Check().CheckRunning());
@@ -122,7 +122,7 @@ private slots:
         const QJsonObject links = saved.Document().value(QStringLiteral("links")).toObject();
         QCOMPARE(links.value(QStringLiteral("counter")).toInt(), Uploads);
         for (int i = 0; i < Uploads; ++i)
-            QCOMPARE(links.value(QStringLiteral("%1_status").arg(i)).toInt(), int(TUpState::Aborted));
+            QCOMPARE(links.value(QStringLiteral("%1_status").arg(i)).toInt(), int(UpState::Aborted));
     }
 };
 

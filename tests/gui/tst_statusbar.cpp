@@ -40,7 +40,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, alignment);
         QFETCH(QString, hint);
-        TStatusBarMain bar;
+        MainStatusBar bar;
         QCOMPARE(bar.PanelText(panel), text);
         QCOMPARE(int(bar.Panel(panel)->alignment()), alignment);
         QCOMPARE(bar.Panel(panel)->toolTip(), hint);
@@ -49,7 +49,7 @@ private slots:
     void resizeRule()
     {
         QMainWindow window;
-        auto *bar = new TStatusBarMain(&window);
+        auto *bar = new MainStatusBar(&window);
         window.setStatusBar(bar);
         window.resize(900, 300);
         window.show();
@@ -77,7 +77,7 @@ private slots:
 
     void countPanel()
     {
-        TCountPanel panel;
+        UploadCountPanel panel;
         QCOMPARE(panel.lblTotal->width(), 100);
         QVERIFY(panel.lblDone->font().bold());
         panel.SetCounts(QStringLiteral("Celkem: 7"), QStringLiteral("Hotovo: 2"), QStringLiteral("Zbývá: 4"));
@@ -112,7 +112,7 @@ private slots:
         QFETCH(QString, shortcut);
         QMainWindow window;
         UploadQueue queue;
-        TSchedulerWiring wiring(&window, queue);
+        SchedulerWiring wiring(&window, queue);
         auto *action = wiring.findChild<QAction *>(name);
         QVERIFY(action);
         QCOMPARE(action->text(), caption);
@@ -123,7 +123,7 @@ private slots:
     {
         QMainWindow window;
         UploadQueue queue;
-        TSchedulerWiring wiring(&window, queue);
+        SchedulerWiring wiring(&window, queue);
         QMenu *menu = wiring.parallelMenu();
         QMenu *copy = wiring.pmFastParalSel();
         QCOMPARE(menu->actions().size(), 9);
@@ -164,7 +164,7 @@ private slots:
         prompt.prompt.textAnswers = answers;
         QMainWindow window;
         UploadQueue queue;
-        TSchedulerWiring wiring(&window, queue);
+        SchedulerWiring wiring(&window, queue);
         wiring.N11_N81[5]->trigger();
         wiring.N14->trigger();
         QCOMPARE(wiring.Scheduler().ParallelCount(), count);
@@ -181,7 +181,7 @@ private slots:
         Settings().up_max = 500;
         QMainWindow window;
         UploadQueue queue;
-        TSchedulerWiring wiring(&window, queue);
+        SchedulerWiring wiring(&window, queue);
         wiring.ApplyLoadedSettings();
         QCOMPARE(wiring.Scheduler().ParallelCount(), 100);
         QCOMPARE(wiring.N14->text(), QStringLiteral("100"));
@@ -192,7 +192,7 @@ private slots:
     {
         QMainWindow window;
         UploadQueue queue;
-        TSchedulerWiring wiring(&window, queue);
+        SchedulerWiring wiring(&window, queue);
         QCOMPARE(window.statusBar(), wiring.StatusBarMain());
         Settings().RunBytes = 2048;
         wiring.Progress().RefreshTotals(0);

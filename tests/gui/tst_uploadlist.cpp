@@ -39,9 +39,9 @@ struct Window
 {
     QMainWindow window;
     UploadQueue queue;
-    TSchedulerWiring scheduling{&window, queue};
-    TMainFrame frame{window, queue, scheduling};
-    TUploadListPart &list = frame.UploadList();
+    SchedulerWiring scheduling{&window, queue};
+    MainFrame frame{window, queue, scheduling};
+    UploadListPart &list = frame.UploadList();
     QList<QUrl> opened;
 
     Window()
@@ -68,7 +68,7 @@ struct Window
                 file.resize(sizes.value(i, 10));
             paths << path;
         }
-        queue.AddFilesToQueue(paths, &queue.Defaults(), TUpState::Ready);
+        queue.AddFilesToQueue(paths, &queue.Defaults(), UpState::Ready);
     }
 
     TUpSoubor *item(int row) const { return queue.List().Items(row); }
@@ -251,20 +251,20 @@ private slots:
         QHeaderView *header = w.list.VST1->header();
         w.select({1});
 
-        w.clickHeader(TUploadListModel::ColSize);
+        w.clickHeader(UploadListModel::ColSize);
         QCOMPARE(w.rows(), Letters(QStringLiteral("BDAC")));
-        QCOMPARE(header->sortIndicatorSection(), int(TUploadListModel::ColSize));
+        QCOMPARE(header->sortIndicatorSection(), int(UploadListModel::ColSize));
         QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
         QCOMPARE(w.selectedNames(), QStringList{QStringLiteral("B")});
 
-        w.clickHeader(TUploadListModel::ColSize);
+        w.clickHeader(UploadListModel::ColSize);
         QCOMPARE(w.rows(), Letters(QStringLiteral("CADB")));
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
 
-        w.clickHeader(TUploadListModel::ColSize);
+        w.clickHeader(UploadListModel::ColSize);
         QCOMPARE(w.rows(), Letters(QStringLiteral("ABCD")));
         QCOMPARE(header->sortIndicatorSection(), -1);
-        QCOMPARE(w.list.SortState(TUploadListModel::ColSize), 0);
+        QCOMPARE(w.list.SortState(UploadListModel::ColSize), 0);
         QCOMPARE(w.selectedNames(), QStringList{QStringLiteral("B")});
     }
 
@@ -274,19 +274,19 @@ private slots:
         Window w;
         w.add(dir, {QStringLiteral("b10"), QStringLiteral("a"), QStringLiteral("b9")}, {1, 3, 2});
 
-        w.clickHeader(TUploadListModel::ColSize);
-        w.clickHeader(TUploadListModel::ColSize); // Size descending
-        w.clickHeader(TUploadListModel::ColName); // another column: ascending, names in natural order
+        w.clickHeader(UploadListModel::ColSize);
+        w.clickHeader(UploadListModel::ColSize); // Size descending
+        w.clickHeader(UploadListModel::ColName); // another column: ascending, names in natural order
         QCOMPARE(w.rows(), (QStringList{QStringLiteral("a"), QStringLiteral("b9"), QStringLiteral("b10")}));
-        w.clickHeader(TUploadListModel::ColSize); // back: keeps its descending state
-        QCOMPARE(w.list.SortState(TUploadListModel::ColSize), 2);
+        w.clickHeader(UploadListModel::ColSize); // back: keeps its descending state
+        QCOMPARE(w.list.SortState(UploadListModel::ColSize), 2);
         QCOMPARE(w.rows(), (QStringList{QStringLiteral("a"), QStringLiteral("b9"), QStringLiteral("b10")}));
 
         // The right button does not sort.
         QHeaderView *header = w.list.VST1->header();
         QTest::mouseClick(header->viewport(), Qt::RightButton, {},
                           QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
-        QCOMPARE(w.list.SortState(TUploadListModel::ColName), 1);
+        QCOMPARE(w.list.SortState(UploadListModel::ColName), 1);
     }
 
     void rowLook_data()
@@ -320,23 +320,23 @@ private slots:
         Window w;
         w.add(dir, {QStringLiteral("film.mp4")});
         w.item(0)->Percent = 37;
-        w.queue.SetItemState(w.item(0), TUpState(state), detail);
-        const TUploadListModel &model = *w.list.Model;
+        w.queue.SetItemState(w.item(0), UpState(state), detail);
+        const UploadListModel &model = *w.list.Model;
 
-        QTEST(model.index(0, TUploadListModel::ColStatus).data().toString(), "status");
-        QTEST(model.index(0, TUploadListModel::ColStatus).data(Qt::ToolTipRole).toString(), "status");
-        QCOMPARE(model.index(0, TUploadListModel::ColName).data(Qt::ToolTipRole).toString(),
+        QTEST(model.index(0, UploadListModel::ColStatus).data().toString(), "status");
+        QTEST(model.index(0, UploadListModel::ColStatus).data(Qt::ToolTipRole).toString(), "status");
+        QCOMPARE(model.index(0, UploadListModel::ColName).data(Qt::ToolTipRole).toString(),
                  QStringLiteral("film.mp4"));
-        QVERIFY(!model.index(0, TUploadListModel::ColSpeed).data(Qt::ToolTipRole).isValid());
+        QVERIFY(!model.index(0, UploadListModel::ColSpeed).data(Qt::ToolTipRole).isValid());
         QFETCH(QColor, background);
-        const QVariant brush = model.index(0, TUploadListModel::ColSpeed).data(Qt::BackgroundRole);
+        const QVariant brush = model.index(0, UploadListModel::ColSpeed).data(Qt::BackgroundRole);
         QCOMPARE(brush.isValid() ? brush.value<QBrush>().color() : QColor(), background);
-        QTEST(TUploadListModel::ImageIndex(TUpState(state)), "image");
-        QVERIFY(!model.index(0, TUploadListModel::ColName).data(Qt::DecorationRole).value<QIcon>().isNull());
-        QVERIFY(!model.index(0, TUploadListModel::ColStatus).data(Qt::DecorationRole).isValid());
-        QCOMPARE(model.index(0, TUploadListModel::ColProgress).data().toString(), QStringLiteral("37%"));
+        QTEST(UploadListModel::ImageIndex(UpState(state)), "image");
+        QVERIFY(!model.index(0, UploadListModel::ColName).data(Qt::DecorationRole).value<QIcon>().isNull());
+        QVERIFY(!model.index(0, UploadListModel::ColStatus).data(Qt::DecorationRole).isValid());
+        QCOMPARE(model.index(0, UploadListModel::ColProgress).data().toString(), QStringLiteral("37%"));
 
-        const TProgressBarLook look = ProgressBarLook(TUpState(state), 37);
+        const ProgressBarAppearance look = ProgressBarLook(UpState(state), 37);
         QTEST(look.bar, "bar");
         QTEST(look.position, "position");
     }
@@ -354,11 +354,11 @@ private slots:
     void progressBarPainting()
     {
         QFETCH(int, state);
-        const TProgressBarLook look = ProgressBarLook(TUpState(state), 50);
+        const ProgressBarAppearance look = ProgressBarLook(UpState(state), 50);
         QImage image(102, 18, QImage::Format_ARGB32);
         image.fill(Qt::magenta);
         QPainter painter(&image);
-        TProgressDelegate::PaintBar(&painter, image.rect(), look);
+        ProgressDelegate::PaintBar(&painter, image.rect(), look);
         painter.end();
         // Sample the middle row between blocks' gaps: look at a few pixels around each point.
         auto filledNear = [&](int x) {
@@ -401,8 +401,8 @@ private slots:
         QCOMPARE(w.list.VST1->currentIndex().row(), 2);
         QCOMPARE(w.selectedNames(), QStringList{QStringLiteral("mY trip.mp4")});
 
-        QVERIFY(TUploadListView::MatchesSearch(QStringLiteral("My film"), QStringLiteral("mY")));
-        QVERIFY(!TUploadListView::MatchesSearch(QStringLiteral("Amy"), QStringLiteral("my")));
+        QVERIFY(UploadListView::MatchesSearch(QStringLiteral("My film"), QStringLiteral("mY")));
+        QVERIFY(!UploadListView::MatchesSearch(QStringLiteral("Amy"), QStringLiteral("my")));
     }
 
     void deleteRemovesSelectedRows()
@@ -442,7 +442,7 @@ private slots:
             Settings().up_max = 1;
             w.scheduling.ApplyLoadedSettings();
             w.scheduling.Button4Click();
-            QCOMPARE(w.item(0)->State, TUpState::Process);
+            QCOMPARE(w.item(0)->State, UpState::Process);
             QTRY_VERIFY_WITH_TIMEOUT(!sim.journal(QStringLiteral("/api/me/videos/new")).isEmpty(), 20000);
 
             w.select({0});
@@ -466,10 +466,10 @@ private slots:
         QTemporaryDir dir;
         Window w;
         w.add(dir, Letters(QStringLiteral("ABCDE")));
-        w.queue.SetItemState(w.item(1), TUpState::Done, {});
-        w.queue.SetItemState(w.item(2), TUpState::Error, "x");
-        w.queue.SetItemState(w.item(3), TUpState::Aborted, {});
-        w.queue.SetItemState(w.item(4), TUpState::Done, {});
+        w.queue.SetItemState(w.item(1), UpState::Done, {});
+        w.queue.SetItemState(w.item(2), UpState::Error, "x");
+        w.queue.SetItemState(w.item(3), UpState::Aborted, {});
+        w.queue.SetItemState(w.item(4), UpState::Done, {});
 
         w.list.mniSelectCompleted->trigger();
         QCOMPARE(w.selectedNames(), (QStringList{QStringLiteral("B"), QStringLiteral("E")}));
@@ -483,7 +483,7 @@ private slots:
 
         w.scheduling.Button4Click();
         QVERIFY(!w.scheduling.Scheduler().Stopped());
-        w.queue.SetItemState(w.item(0), TUpState::Paused, {}); // nothing to start
+        w.queue.SetItemState(w.item(0), UpState::Paused, {}); // nothing to start
         w.list.Smazatve1->trigger();
         QCOMPARE(w.rows(), QStringList());
         QVERIFY(w.scheduling.Scheduler().Stopped());
@@ -615,29 +615,29 @@ private slots:
     {
         Window w;
         QHeaderView *header = w.list.VST1->header();
-        QVERIFY(header->isSectionHidden(TUploadListModel::ColHost));
+        QVERIFY(header->isSectionHidden(UploadListModel::ColHost));
         QCOMPARE(header->height(), 22);
-        QCOMPARE(header->sectionSize(TUploadListModel::ColSpeed), 70);
+        QCOMPARE(header->sectionSize(UploadListModel::ColSpeed), 70);
 
-        header->resizeSection(TUploadListModel::ColSpeed, 123);
-        QCOMPARE(Settings().L1[TUploadListModel::ColSpeed], qint64(123));
+        header->resizeSection(UploadListModel::ColSpeed, 123);
+        QCOMPARE(Settings().L1[UploadListModel::ColSpeed], qint64(123));
 
         w.list.RebuildHeaderMenu();
         QStringList titles;
         QAction *remaining = nullptr;
         for (QAction *action : w.list.pmHeader->actions()) {
             titles << action->text();
-            if (action->data().toInt() == TUploadListModel::ColRemaining)
+            if (action->data().toInt() == UploadListModel::ColRemaining)
                 remaining = action;
         }
         QCOMPARE(titles.size(), 7);
         QVERIFY(!titles.contains(QStringLiteral("Host")));
         QVERIFY(remaining && remaining->isChecked());
         remaining->trigger();
-        QVERIFY(header->isSectionHidden(TUploadListModel::ColRemaining));
-        QVERIFY(!Settings().V1[TUploadListModel::ColRemaining]);
+        QVERIFY(header->isSectionHidden(UploadListModel::ColRemaining));
+        QVERIFY(!Settings().V1[UploadListModel::ColRemaining]);
         // Hiding reports a width of 0, which is not stored.
-        QCOMPARE(Settings().L1[TUploadListModel::ColRemaining], qint64(60));
+        QCOMPARE(Settings().L1[UploadListModel::ColRemaining], qint64(60));
     }
 
     void toolbarAndMenus()

@@ -18,7 +18,7 @@
 namespace {
 
 // What the test server saw of one request.
-struct TSeen
+struct SeenRequest
 {
     QByteArray Method;
     QByteArray Path;
@@ -27,10 +27,10 @@ struct TSeen
     std::multimap<std::string, httplib::MultipartFormData> Parts;
 };
 
-class TTestServer : public LoopbackHttpServer
+class TestServer : public LoopbackHttpServer
 {
 public:
-    TTestServer()
+    TestServer()
     {
         auto record = [this](const httplib::Request &req, httplib::Response &res) {
             {
@@ -51,7 +51,7 @@ public:
         Http.Get(R"(/.*)", record);
         Http.Post(R"(/.*)", record);
     }
-    std::vector<TSeen> Seen()
+    std::vector<SeenRequest> Seen()
     {
         std::lock_guard lock(m_mutex);
         return m_seen;
@@ -59,10 +59,10 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::vector<TSeen> m_seen;
+    std::vector<SeenRequest> m_seen;
 };
 
-struct TAnswer
+struct Answer
 {
     int Calls = 0;
     QByteArray Text;
@@ -80,10 +80,10 @@ std::shared_ptr<TAcc> MakeAccount(const QByteArray &token)
 
 // Runs StartApiRequest and waits until its handler has run and the worker has gone.
 bool CallApi(const TAccountList &accounts, const QByteArray &url, const QList<QByteArray> &fields, bool multipart,
-             QObject *context, TAnswer &answer)
+             QObject *context, Answer &answer)
 {
     QThread *main = QThread::currentThread();
-    THttpGetThread *worker = StartApiRequest(accounts, url, fields, multipart, TProxySettings{}, context,
+    THttpGetThread *worker = StartApiRequest(accounts, url, fields, multipart, ProxySettings{}, context,
                                              [&answer, main](THttpThread *, const QByteArray &text) {
                                                  ++answer.Calls;
                                                  answer.Text = text;
@@ -128,10 +128,10 @@ private slots:
 
 void TestApiRequest::noAccountDoesNothing()
 {
-    TTestServer server;
+    TestServer server;
     QVERIFY(server.Start());
     TAccountList accounts;
-    TAnswer answer;
+    Answer answer;
     QVERIFY(!CallApi(accounts, server.Base() + "/api/me/folders", {}, false, this, answer));
     QCOMPARE(answer.Calls, 0);
     QVERIFY(server.Seen().empty());
@@ -155,7 +155,7 @@ void TestApiRequest::tokenComesFirst()
     QFETCH(QList<QByteArray>, fields);
     QFETCH(QByteArray, body);
 
-    TTestServer server;
+    TestServer server;
     QVERIFY(server.Start());
     // A path is taken relative to the API base URL.
     qputenv("VIDOBRANA_API_URL", server.Base());
@@ -167,13 +167,13 @@ void TestApiRequest::tokenComesFirst()
         return second;
     }());
 
-    TAnswer answer;
+    Answer answer;
     QVERIFY(CallApi(accounts, path, fields, false, this, answer));
     qunsetenv("VIDOBRANA_API_URL");
     QCOMPARE(answer.Calls, 1);
     QVERIFY(answer.InMainThread);
     QVERIFY(ParseApiListAnswer(answer.Text));
-    const std::vector<TSeen> seen = server.Seen();
+    const std::vector<SeenRequest> seen = server.Seen();
     QCOMPARE(seen.size(), size_t(1));
     QCOMPARE(seen[0].Method, QByteArray("POST"));
     QCOMPARE(seen[0].Path, path);
@@ -190,17 +190,17 @@ void TestApiRequest::multipartFields()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    TTestServer server;
+    TestServer server;
     QVERIFY(server.Start());
     TAccountList accounts;
     accounts.AddOrReplace(MakeAccount("tok"));
 
-    TAnswer answer;
+    Answer answer;
     QVERIFY(CallApi(accounts, server.Base() + "/api/me/subtitles/create",
                     {"video=42", "files=@" + path.toUtf8(), "note=mail@example.test", "no-equals-sign", "language=cz"},
                     true, this, answer));
     QCOMPARE(answer.Calls, 1);
-    const std::vector<TSeen> seen = server.Seen();
+    const std::vector<SeenRequest> seen = server.Seen();
     QCOMPARE(seen.size(), size_t(1));
     QVERIFY(seen[0].ContentType.startsWith("multipart/form-data"));
     const auto &parts = seen[0].Parts;
@@ -216,12 +216,12 @@ void TestApiRequest::multipartFields()
 
 void TestApiRequest::missingFileIsReported()
 {
-    TTestServer server;
+    TestServer server;
     QVERIFY(server.Start());
     TAccountList accounts;
     accounts.AddOrReplace(MakeAccount("tok"));
     ErrorLog().clear();
-    TAnswer answer;
+    Answer answer;
     QVERIFY(CallApi(accounts, server.Base() + "/api/me/subtitles/create", {"files=@/nonexistent/sub.srt"}, true, this,
                     answer));
     QCOMPARE(answer.Calls, 1); // the handler still runs and finds no answer
@@ -234,12 +234,12 @@ void TestApiRequest::missingFileIsReported()
 
 void TestApiRequest::httpErrorStillReachesHandler()
 {
-    TTestServer server;
+    TestServer server;
     QVERIFY(server.Start());
     TAccountList accounts;
     accounts.AddOrReplace(MakeAccount("secret-token-value"));
     ErrorLog().clear();
-    TAnswer answer;
+    Answer answer;
     QVERIFY(CallApi(accounts, server.Base() + "/api/broken", {"x=1"}, false, this, answer));
     QCOMPARE(answer.Calls, 1);
     QCOMPARE(answer.Text, QByteArray("{\"status\":500,\"message\":\"internal\"}\r\n"));
@@ -251,7 +251,7 @@ void TestApiRequest::httpErrorStillReachesHandler()
 
 void TestApiRequest::signInWorkerRaisesOnAccountFirst()
 {
-    TTestServer server;
+    TestServer server;
     QVERIFY(server.Start());
     qputenv("VIDOBRANA_API_URL", server.Base());
     SetSignInExchange(&CheckTokenExchange);
@@ -274,7 +274,7 @@ void TestApiRequest::signInWorkerRaisesOnAccountFirst()
     SetSignInExchange(nullptr);
     qunsetenv("VIDOBRANA_API_URL");
     QCOMPARE(order, (QStringList{QStringLiteral("account"), QStringLiteral("done")}));
-    const std::vector<TSeen> seen = server.Seen();
+    const std::vector<SeenRequest> seen = server.Seen();
     QCOMPARE(seen.size(), size_t(1));
     QCOMPARE(seen[0].Path, QByteArray("/api/me/"));
 }

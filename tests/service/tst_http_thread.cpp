@@ -25,10 +25,10 @@
 
 namespace {
 
-using TTestServer = LoopbackHttpServer;
+using TestServer = LoopbackHttpServer;
 
 // Holds server handlers until the test opens it.
-class TGate
+class Gate
 {
 public:
     void Enter()
@@ -58,10 +58,10 @@ private:
 };
 
 // A worker whose job is a script run in its thread; records what the transfer events report.
-class TScriptedWorker final : public THttpThread
+class ScriptedWorker final : public THttpThread
 {
 public:
-    std::function<void(TScriptedWorker &)> Script;
+    std::function<void(ScriptedWorker &)> Script;
     std::atomic<qint64> SentBytes{0};
     std::atomic<bool> Result{false};
 
@@ -80,21 +80,21 @@ protected:
     }
 };
 
-struct TOutcome
+struct Outcome
 {
     bool Freed = false;
     bool Done = false;
     bool EventsInCreatorThread = true;
     QByteArray Answer;
     QStringList Errors;
-    QList<THttpErrorKind> ErrorKinds;
+    QList<HttpErrorKind> ErrorKinds;
     QStringList Log;
 };
 
 // Starts the worker and collects its events until it has freed itself (and deleted itself).
-bool Run(THttpThread *worker, TOutcome &result, int timeoutMs = 30000)
+bool Run(THttpThread *worker, Outcome &result, int timeoutMs = 30000)
 {
-    auto outcome = std::make_shared<TOutcome>();
+    auto outcome = std::make_shared<Outcome>();
     QThread *creator = QThread::currentThread();
     QObject::connect(worker, &THttpThread::OnDone, worker, [outcome, creator](THttpThread *, const QByteArray &a) {
         outcome->Done = true;
@@ -102,7 +102,7 @@ bool Run(THttpThread *worker, TOutcome &result, int timeoutMs = 30000)
         outcome->EventsInCreatorThread &= QThread::currentThread() == creator;
     });
     QObject::connect(worker, &THttpThread::OnError, worker,
-                     [outcome, creator](THttpThread *, const THttpError &e, const QString &text) {
+                     [outcome, creator](THttpThread *, const HttpError &e, const QString &text) {
                          outcome->Errors << text;
                          outcome->ErrorKinds << e.Kind();
                          outcome->EventsInCreatorThread &= QThread::currentThread() == creator;
@@ -147,10 +147,10 @@ bool WaitForPort(int port, int ms = 5000)
 }
 
 // A helper program (proxy, TLS server) that lives as long as the object.
-class TPeer
+class Peer
 {
 public:
-    ~TPeer()
+    ~Peer()
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.terminate();
@@ -305,7 +305,7 @@ void TestHttpThread::maskSecrets()
 
 void TestHttpThread::defaultsCookiesAndLogLines()
 {
-    TTestServer server;
+    TestServer server;
     server.Http.Get("/headers", [](const httplib::Request &req, httplib::Response &res) {
         QJsonObject o;
         for (const char *name :
@@ -322,9 +322,9 @@ void TestHttpThread::defaultsCookiesAndLogLines()
     });
     QVERIFY(server.Start());
 
-    auto *worker = new TScriptedWorker;
+    auto *worker = new ScriptedWorker;
     QByteArrayList answers;
-    worker->Script = [&](TScriptedWorker &w) {
+    worker->Script = [&](ScriptedWorker &w) {
         for (int i = 0; i < 2; ++i) {
             w.Request(server.Url("/headers"), {});
             answers << w.ResponseText();
@@ -335,7 +335,7 @@ void TestHttpThread::defaultsCookiesAndLogLines()
         w.Request(server.Url("/deflated"), {});
         answers << w.ResponseText();
     };
-    TOutcome outcome;
+    Outcome outcome;
     QVERIFY(Run(worker, outcome));
     QVERIFY(outcome.Done);
     QVERIFY(outcome.EventsInCreatorThread);
@@ -374,7 +374,7 @@ void TestHttpThread::defaultsCookiesAndLogLines()
 
 void TestHttpThread::formPost()
 {
-    TTestServer server;
+    TestServer server;
     QByteArray body, contentType, method, version;
     QMap<QString, QString> params;
     server.Http.Post("/form", [&](const httplib::Request &req, httplib::Response &res) {
@@ -388,13 +388,13 @@ void TestHttpThread::formPost()
     });
     QVERIFY(server.Start());
 
-    auto *worker = new TScriptedWorker;
-    worker->Script = [&](TScriptedWorker &w) {
+    auto *worker = new ScriptedWorker;
+    worker->Script = [&](ScriptedWorker &w) {
         w.Result =
             w.Request(server.Url("/form"), {"name=a b&c=d+e", QByteArray(),
                                             "desc=" + QStringLiteral("Žluťoučký kůň").toUtf8(), "plain=x=y", "empty="});
     };
-    TOutcome outcome;
+    Outcome outcome;
     QVERIFY(Run(worker, outcome));
     QVERIFY(outcome.Done);
     QVERIFY(outcome.Errors.isEmpty());
@@ -451,7 +451,7 @@ void TestHttpThread::statusRules()
     QFETCH(QByteArray, response);
     QFETCH(QString, error);
 
-    TTestServer server;
+    TestServer server;
     server.Http.Get("/ok",
                     [](const httplib::Request &, httplib::Response &res) { res.set_content("fine", "text/plain"); });
     server.Http.Post("/fine",
@@ -502,14 +502,14 @@ void TestHttpThread::statusRules()
     else if (path == "refused")
         url = "http://127.0.0.1:" + QByteArray::number(FreePort()) + "/x";
 
-    auto *worker = new TScriptedWorker;
+    auto *worker = new ScriptedWorker;
     QList<QByteArray> responseLines;
     std::atomic<bool> requestResult{!result};
-    worker->Script = [&](TScriptedWorker &w) {
+    worker->Script = [&](ScriptedWorker &w) {
         requestResult = w.Request(url, {"a=1"});
         responseLines = w.Response();
     };
-    TOutcome outcome;
+    Outcome outcome;
     QVERIFY(Run(worker, outcome));
     QByteArray responseText;
     for (const QByteArray &line : responseLines)
@@ -528,7 +528,7 @@ void TestHttpThread::statusRules()
 
 void TestHttpThread::relativeRedirectIsRepaired()
 {
-    TTestServer server;
+    TestServer server;
     server.Http.Get("/deep/start",
                     [](const httplib::Request &, httplib::Response &res) { res.set_redirect("./landing page", 302); });
     server.Http.Get("/landing page", [](const httplib::Request &, httplib::Response &res) {
@@ -539,9 +539,9 @@ void TestHttpThread::relativeRedirectIsRepaired()
     });
     QVERIFY(server.Start());
 
-    auto *worker = new TScriptedWorker;
-    worker->Script = [&](TScriptedWorker &w) { w.Request(server.Url("/deep/start"), {}); };
-    TOutcome outcome;
+    auto *worker = new ScriptedWorker;
+    worker->Script = [&](ScriptedWorker &w) { w.Request(server.Url("/deep/start"), {}); };
+    Outcome outcome;
     QVERIFY(Run(worker, outcome));
     QCOMPARE(outcome.Answer, QByteArray("root landing\r\n"));
     QVERIFY(outcome.Log.contains("REDIR: " + server.Url("/landing%20page") + " (GET/1)"));
@@ -559,11 +559,11 @@ void TestHttpThread::sendUrlChecks()
 {
     QFETCH(QByteArray, url);
     QFETCH(QString, error);
-    auto *worker = new TScriptedWorker;
+    auto *worker = new ScriptedWorker;
     worker->SetURL(url);
     std::atomic<bool> result{true};
-    worker->Script = [&](TScriptedWorker &w) { result = w.Send(); };
-    TOutcome outcome;
+    worker->Script = [&](ScriptedWorker &w) { result = w.Send(); };
+    Outcome outcome;
     QVERIFY(Run(worker, outcome));
     QCOMPARE(outcome.Errors, QStringList{error});
     QVERIFY(!result); // nothing was sent, so Send reports a failure
@@ -598,7 +598,7 @@ void TestHttpThread::multipartFieldsAndStreamedFile()
         QCOMPARE(f.write(content), qint64(content.size()));
     }
 
-    TTestServer server;
+    TestServer server;
     httplib::MultipartFormDataMap files;
     std::string version;
     server.Http.Post("/upload", [&](const httplib::Request &req, httplib::Response &res) {
@@ -614,7 +614,7 @@ void TestHttpThread::multipartFieldsAndStreamedFile()
     worker->SetKeepProtocolVersion(keepProtocol);
     worker->AddFormField("title", QStringLiteral("Žluťoučký kůň"));
     worker->AddFormFile("files", path);
-    TOutcome outcome;
+    Outcome outcome;
     QVERIFY(Run(worker, outcome));
     QVERIFY2(outcome.Errors.isEmpty(), qPrintable(outcome.Errors.join(u'\n')));
     QCOMPARE(outcome.Answer, QByteArray("{\"ok\":1}\r\n"));
@@ -644,8 +644,8 @@ void TestHttpThread::readTimeoutOnBlockedAnswer()
     QFETCH(int, timeout);
     QFETCH(bool, timesOut);
 
-    TGate gate;
-    TTestServer server;
+    Gate gate;
+    TestServer server;
     server.Http.Get("/slow", [&](const httplib::Request &, httplib::Response &res) {
         gate.Enter();
         res.set_content("late", "text/plain");
@@ -653,14 +653,14 @@ void TestHttpThread::readTimeoutOnBlockedAnswer()
     QVERIFY(server.Start());
 
     auto fakeNow = std::make_shared<std::atomic<qint64>>(1000);
-    auto *worker = new TScriptedWorker;
+    auto *worker = new ScriptedWorker;
     worker->SetClock([fakeNow] { return fakeNow->load(); });
     worker->SetReadTimeoutMs(timeout);
-    worker->Script = [&](TScriptedWorker &w) { w.Result = w.Request(server.Url("/slow"), {}); };
+    worker->Script = [&](ScriptedWorker &w) { w.Result = w.Request(server.Url("/slow"), {}); };
 
-    auto outcome = std::make_shared<TOutcome>();
+    auto outcome = std::make_shared<Outcome>();
     connect(worker, &THttpThread::OnError, this,
-            [outcome](THttpThread *, const THttpError &, const QString &text) { outcome->Errors << text; });
+            [outcome](THttpThread *, const HttpError &, const QString &text) { outcome->Errors << text; });
     connect(worker, &THttpThread::OnDone, this,
             [outcome](THttpThread *, const QByteArray &answer) { outcome->Answer = answer; });
     QSignalSpy freed(worker, &THttpThread::OnFree);
@@ -700,7 +700,7 @@ void TestHttpThread::stopEscalation()
     // An error while stopping is neither logged nor reported.
     QSignalSpy errors(&worker, &THttpThread::OnError);
     const qsizetype lines = worker.WorkerLog().size();
-    worker.ReportError(THttpError(THttpErrorKind::Socket, QStringLiteral("gone")), "GetUrl");
+    worker.ReportError(HttpError(HttpErrorKind::Socket, QStringLiteral("gone")), "GetUrl");
     QCOMPARE(errors.count(), 0);
     QCOMPARE(worker.WorkerLog().size(), lines);
     QVERIFY(worker.LastError().isEmpty());
@@ -716,8 +716,8 @@ void TestHttpThread::stopIsSilent_data()
 void TestHttpThread::stopIsSilent()
 {
     QFETCH(bool, throttledUpload);
-    TGate gate;
-    TTestServer server;
+    Gate gate;
+    TestServer server;
     server.Http.Get("/wait", [&](const httplib::Request &, httplib::Response &res) {
         gate.Enter();
         res.set_content("late", "text/plain");
@@ -734,19 +734,19 @@ void TestHttpThread::stopIsSilent()
         f.write(QByteArray(2 * 1024 * 1024, 'x'));
     }
 
-    auto *worker = new TScriptedWorker;
+    auto *worker = new ScriptedWorker;
     std::atomic<bool> sendResult{true};
     if (throttledUpload) {
         worker->SetMaxSpeed(8);
         worker->SetURL(server.Url("/sink"));
         worker->AddFormFile("files", path);
-        worker->Script = [&](TScriptedWorker &w) { sendResult = w.Send(); };
+        worker->Script = [&](ScriptedWorker &w) { sendResult = w.Send(); };
     } else {
-        worker->Script = [&](TScriptedWorker &w) { w.Result = w.Request(server.Url("/wait"), {}); };
+        worker->Script = [&](ScriptedWorker &w) { w.Result = w.Request(server.Url("/wait"), {}); };
     }
-    auto outcome = std::make_shared<TOutcome>();
+    auto outcome = std::make_shared<Outcome>();
     connect(worker, &THttpThread::OnError, this,
-            [outcome](THttpThread *, const THttpError &, const QString &text) { outcome->Errors << text; });
+            [outcome](THttpThread *, const HttpError &, const QString &text) { outcome->Errors << text; });
     connect(worker, &THttpThread::OnFree, this, [outcome](THttpThread *w) { outcome->Log = w->WorkerLog(); });
     QSignalSpy freed(worker, &THttpThread::OnFree);
     worker->start();
@@ -765,16 +765,16 @@ void TestHttpThread::stopIsSilent()
 
 void TestHttpThread::forceStopAbandons()
 {
-    TGate gate;
-    TTestServer server;
+    Gate gate;
+    TestServer server;
     server.Http.Get("/wait", [&](const httplib::Request &, httplib::Response &res) {
         gate.Enter();
         res.set_content("late", "text/plain");
     });
     QVERIFY(server.Start());
 
-    auto *worker = new TScriptedWorker;
-    worker->Script = [&](TScriptedWorker &w) { w.Request(server.Url("/wait"), {}); };
+    auto *worker = new ScriptedWorker;
+    worker->Script = [&](ScriptedWorker &w) { w.Request(server.Url("/wait"), {}); };
     int events = 0;
     connect(worker, &THttpThread::OnDone, this, [&events] { ++events; });
     connect(worker, &THttpThread::OnError, this, [&events] { ++events; });
@@ -793,9 +793,9 @@ void TestHttpThread::forceStopAbandons()
 // The creator runs no events (its loop has ended): a worker waiting to report must not wait for ever.
 void TestHttpThread::abandonedWhileWaitingForCreator()
 {
-    auto *worker = new TScriptedWorker;
+    auto *worker = new ScriptedWorker;
     std::atomic<bool> reporting{false};
-    worker->Script = [&](TScriptedWorker &) { reporting = true; };
+    worker->Script = [&](ScriptedWorker &) { reporting = true; };
     int events = 0;
     connect(worker, &THttpThread::OnDone, this, [&events] { ++events; });
     QPointer<THttpThread> guard(worker);
@@ -814,9 +814,9 @@ void TestHttpThread::abandonedWhileWaitingForCreator()
 
 void TestHttpThread::stopAllWorkers()
 {
-    TGate gate;
+    Gate gate;
     std::atomic<int> waiting{0};
-    TTestServer server;
+    TestServer server;
     server.Http.Get("/wait", [&](const httplib::Request &, httplib::Response &res) {
         ++waiting;
         gate.Enter();
@@ -827,8 +827,8 @@ void TestHttpThread::stopAllWorkers()
     QStringList reported;
     QList<QPointer<THttpThread>> workers;
     auto startWaiting = [&](const QString &name) {
-        auto *worker = new TScriptedWorker;
-        worker->Script = [&server](TScriptedWorker &w) { w.Request(server.Url("/wait"), {}); };
+        auto *worker = new ScriptedWorker;
+        worker->Script = [&server](ScriptedWorker &w) { w.Request(server.Url("/wait"), {}); };
         connect(worker, &THttpThread::OnDone, this, [&reported, name] { reported << name; });
         workers << worker;
         worker->start();
@@ -853,9 +853,9 @@ void TestHttpThread::stopAllWorkersAbandonsADeafOne()
 {
     auto fakeNow = std::make_shared<std::atomic<qint64>>(0);
     std::atomic<bool> release{false};
-    auto *deaf = new TScriptedWorker;
+    auto *deaf = new ScriptedWorker;
     deaf->SetClock([fakeNow] { return fakeNow->load(); });
-    deaf->Script = [&release](TScriptedWorker &) {
+    deaf->Script = [&release](ScriptedWorker &) {
         while (!release.load())
             QThread::msleep(5);
     };
@@ -891,7 +891,7 @@ void TestHttpThread::speedLimitChangedDuringTransfer()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    TTestServer server;
+    TestServer server;
     std::atomic<qint64> received{0};
     server.Http.Post("/upload", [&](const httplib::Request &req, httplib::Response &res) {
         if (req.has_file("files"))
@@ -900,14 +900,14 @@ void TestHttpThread::speedLimitChangedDuringTransfer()
     });
     QVERIFY(server.Start());
 
-    auto *worker = new TScriptedWorker;
+    auto *worker = new ScriptedWorker;
     worker->SetMaxSpeed(16); // 4 MB would take over four minutes at this rate
     worker->SetURL(server.Url("/upload"));
     worker->AddFormFile("files", path);
-    worker->Script = [](TScriptedWorker &w) { w.Result = w.Send(); };
-    auto outcome = std::make_shared<TOutcome>();
+    worker->Script = [](ScriptedWorker &w) { w.Result = w.Send(); };
+    auto outcome = std::make_shared<Outcome>();
     connect(worker, &THttpThread::OnError, this,
-            [outcome](THttpThread *, const THttpError &, const QString &text) { outcome->Errors << text; });
+            [outcome](THttpThread *, const HttpError &, const QString &text) { outcome->Errors << text; });
     QSignalSpy freed(worker, &THttpThread::OnFree);
     worker->start();
     QTRY_VERIFY_WITH_TIMEOUT(worker->SentBytes.load() > 0, 10000);
@@ -953,7 +953,7 @@ void TestHttpThread::proxies()
     QFETCH(QByteArray, password);
     QFETCH(bool, succeeds);
 
-    TTestServer server;
+    TestServer server;
     server.Http.Post("/via", [](const httplib::Request &req, httplib::Response &res) {
         res.set_content("via=" + req.get_header_value("Via"), "text/plain");
     });
@@ -961,7 +961,7 @@ void TestHttpThread::proxies()
 
     QTemporaryDir dir;
     const int port = FreePort();
-    TPeer proxy;
+    Peer proxy;
     QStringList args;
     if (program == "tinyproxy") {
         QFile conf(dir.filePath("tinyproxy.conf"));
@@ -989,10 +989,10 @@ void TestHttpThread::proxies()
     }
     QVERIFY2(proxy.Start(program, args, port), qPrintable(program + QStringLiteral(" did not start")));
 
-    auto *worker = new TScriptedWorker;
+    auto *worker = new ScriptedWorker;
     worker->SetProxy(true, "127.0.0.1", type, password, user, port);
-    worker->Script = [&](TScriptedWorker &w) { w.Result = w.Request(server.Url("/via"), {"x=1"}); };
-    TOutcome outcome;
+    worker->Script = [&](ScriptedWorker &w) { w.Result = w.Request(server.Url("/via"), {"x=1"}); };
+    Outcome outcome;
     QVERIFY(Run(worker, outcome));
     QCOMPARE(outcome.Errors.isEmpty(), succeeds);
     if (succeeds) {
@@ -1007,7 +1007,7 @@ void TestHttpThread::proxies()
 
 void TestHttpThread::noSecretsInLog()
 {
-    TTestServer server;
+    TestServer server;
     server.Http.Post("/login", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(R"({"status":200,"access_token":"T0KEN-from-login"})", "application/json");
     });
@@ -1020,18 +1020,18 @@ void TestHttpThread::noSecretsInLog()
                      [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
     QVERIFY(server.Start());
 
-    auto *worker = new TScriptedWorker;
+    auto *worker = new ScriptedWorker;
     worker->SetURL(server.Url("/form?access_token=QUERY-t0ken"));
     worker->AddSecret("ACCOUNT-t0ken");
     worker->SetUtf8Fields(true);
     worker->AddFormField("nonce", QStringLiteral("F0RM-nonce"));
     worker->AddFormField("signature", QStringLiteral("F0RM-signature"));
-    worker->Script = [&](TScriptedWorker &w) {
+    worker->Script = [&](ScriptedWorker &w) {
         w.Request(server.Url("/login"), {"email=a@b.c", "password=PASS-w0rd"});
         w.Request(server.Url("/new"), {"access_token=ACCOUNT-t0ken", "name=clip"});
         w.Send();
     };
-    TOutcome outcome;
+    Outcome outcome;
     QVERIFY(Run(worker, outcome));
     QCOMPARE(outcome.Errors.size(), 1);
     const QString all = outcome.Log.join(u'\n') + outcome.Errors.join(u'\n');
@@ -1097,7 +1097,7 @@ void TestHttpThread::tlsVerification()
         down.write("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1/plain\r\n\r\n");
     }
     const int port = FreePort();
-    TPeer tls;
+    Peer tls;
     QVERIFY(tls.Start("openssl",
                       {"s_server", "-HTTP", "-accept", "127.0.0.1:" + QString::number(port), "-cert",
                        dir.filePath("server.pem"), "-key", dir.filePath("server.key"), "-quiet"},
@@ -1108,14 +1108,14 @@ void TestHttpThread::tlsVerification()
         qputenv("VIDOBRANA_CA_FILE", dir.filePath("ca.pem").toUtf8());
     else
         qunsetenv("VIDOBRANA_CA_FILE");
-    auto *worker = new TScriptedWorker;
+    auto *worker = new ScriptedWorker;
     if (oldCa.isEmpty())
         qunsetenv("VIDOBRANA_CA_FILE");
     else
         qputenv("VIDOBRANA_CA_FILE", oldCa);
 
-    worker->Script = [&](TScriptedWorker &w) { w.Request("https://127.0.0.1:" + QByteArray::number(port) + path, {}); };
-    TOutcome outcome;
+    worker->Script = [&](ScriptedWorker &w) { w.Request("https://127.0.0.1:" + QByteArray::number(port) + path, {}); };
+    Outcome outcome;
     QVERIFY(Run(worker, outcome));
     if (succeeds) {
         QVERIFY2(outcome.Errors.isEmpty(), qPrintable(outcome.Errors.join(u'\n')));

@@ -20,17 +20,17 @@ const char kEmail[] = "signin@example.test";
 const char kPassword[] = "s3cret&Pass=word";
 
 // A worker that runs only the sign-in exchange in the given mode and keeps what it saw.
-class TSignInWorker final : public THttpThread
+class SignInWorker final : public THttpThread
 {
 public:
-    struct TOutcome
+    struct Outcome
     {
         int Result = -1;
         QStringList Log;
         QString LastError;
     };
 
-    TSignInWorker(TAcc *account, int mode, std::shared_ptr<TOutcome> outcome)
+    SignInWorker(TAcc *account, int mode, std::shared_ptr<Outcome> outcome)
         : m_account(account)
         , m_mode(mode)
         , m_outcome(std::move(outcome))
@@ -47,7 +47,7 @@ protected:
 private:
     TAcc *m_account;
     int m_mode;
-    std::shared_ptr<TOutcome> m_outcome;
+    std::shared_ptr<Outcome> m_outcome;
 };
 
 QStringList Paths(const QList<QJsonObject> &journal)
@@ -66,10 +66,10 @@ class TestSignIn : public QObject
 
     SimServer m_sim;
 
-    std::shared_ptr<TSignInWorker::TOutcome> run(TAcc *account, int mode)
+    std::shared_ptr<SignInWorker::Outcome> run(TAcc *account, int mode)
     {
-        auto outcome = std::make_shared<TSignInWorker::TOutcome>();
-        auto *worker = new TSignInWorker(account, mode, outcome);
+        auto outcome = std::make_shared<SignInWorker::Outcome>();
+        auto *worker = new SignInWorker(account, mode, outcome);
         QSignalSpy freed(worker, &THttpThread::OnFree);
         worker->start();
         if (!freed.wait(30000))

@@ -19,9 +19,9 @@
 
 namespace {
 
-using TWorkEvents = QList<QPair<qint64, qint64>>; // (time ms, count)
+using WorkEvents = QList<QPair<qint64, qint64>>; // (time ms, count)
 
-struct TUploadOutcome
+struct UploadOutcome
 {
     int DoneCount = 0;
     QByteArray VideoId;
@@ -38,11 +38,11 @@ struct TUploadOutcome
 
 // Starts the worker and collects its events until it has freed itself. onProgress runs in this
 // thread for each notification (a test may stop the worker there).
-std::shared_ptr<TUploadOutcome> Run(THttpUploadThread *worker,
+std::shared_ptr<UploadOutcome> Run(THttpUploadThread *worker,
                                     std::function<void(THttpUploadThread *, const TProgressNotify &)> onProgress = {},
                                     int timeoutMs = 60000)
 {
-    auto outcome = std::make_shared<TUploadOutcome>();
+    auto outcome = std::make_shared<UploadOutcome>();
     QObject::connect(worker, &THttpUploadThread::OnUploadDone, worker,
                      [outcome](THttpThread *w, const QByteArray &videoId, const QByteArray &errorText,
                                const QByteArray &shortLink, const QByteArray &deleteLink, const QByteArray &link) {
@@ -56,7 +56,7 @@ std::shared_ptr<TUploadOutcome> Run(THttpUploadThread *worker,
                          outcome->Log = upload->TakeLog();
                      });
     QObject::connect(worker, &THttpThread::OnError, worker,
-                     [outcome](THttpThread *, const THttpError &, const QString &text) { outcome->Errors << text; });
+                     [outcome](THttpThread *, const HttpError &, const QString &text) { outcome->Errors << text; });
     QObject::connect(worker, &THttpThread::OnProgress, worker, [outcome, worker, onProgress](const TProgressNotify &n) {
         outcome->Progress << n;
         if (onProgress)
@@ -133,13 +133,13 @@ const QString Email = QStringLiteral("uploader@example.test");
 const QString Password = QStringLiteral("s3cret-Pass");
 
 // A sleep that records what was asked and returns at once.
-struct TFakeSleep
+struct FakeSleep
 {
     std::mutex Mutex;
     QList<int> Calls;
     std::function<void(int)> OnCall;
 
-    THttpUploadThread::TSleepFn Fn()
+    THttpUploadThread::SleepFn Fn()
     {
         return [this](THttpUploadThread &, int ms) {
             std::lock_guard lock(Mutex);
@@ -247,11 +247,11 @@ private slots:
 void TestUploadThread::progressMeter_data()
 {
     QTest::addColumn<qint64>("total");
-    QTest::addColumn<TWorkEvents>("works");
+    QTest::addColumn<WorkEvents>("works");
     QTest::addColumn<qint64>("endAt");
     QTest::addColumn<QStringList>("expected");
 
-    TWorkEvents burst;
+    WorkEvents burst;
     for (int i = 1; i <= 20; ++i)
         burst << qMakePair(qint64(i * 100), qint64(i * 500));
     QTest::newRow("burst every 100 ms: one per 800 ms and the last")
@@ -262,19 +262,19 @@ void TestUploadThread::progressMeter_data()
                        "sent=10000 delta=2000 speed=5000 eta=0 elapsed=2 last=2000",
                        "end sent=10000 delta=0 speed=5000 eta=0 elapsed=2 last=2000"};
     QTest::newRow("eta from the running average")
-        << qint64(100000) << TWorkEvents{{1000, 10000}, {2000, 40000}, {2500, 45000}} << qint64(4000)
+        << qint64(100000) << WorkEvents{{1000, 10000}, {2000, 40000}, {2500, 45000}} << qint64(4000)
         << QStringList{"begin sent=0 delta=0 speed=0 eta=0 elapsed=0 last=0",
                        "sent=10000 delta=10000 speed=10000 eta=9 elapsed=1 last=1000",
                        "sent=40000 delta=30000 speed=30000 eta=3 elapsed=2 last=2000",
                        "end sent=40000 delta=0 speed=10000 eta=0 elapsed=4 last=2000"};
     QTest::newRow("whole form at once: no time passed")
-        << qint64(500) << TWorkEvents{{0, 500}} << qint64(0)
+        << qint64(500) << WorkEvents{{0, 500}} << qint64(0)
         << QStringList{"begin sent=0 delta=0 speed=0 eta=0 elapsed=0 last=0",
                        "sent=500 delta=500 speed=0 eta=0 elapsed=0 last=0",
                        "end sent=500 delta=0 speed=0 eta=0 elapsed=0 last=0"};
     QTest::newRow("beyond 4 GiB")
         << qint64(6) * 1024 * 1024 * 1024
-        << TWorkEvents{{1000, qint64(5) * 1024 * 1024 * 1024}, {1200, qint64(6) * 1024 * 1024 * 1024}} << qint64(1200)
+        << WorkEvents{{1000, qint64(5) * 1024 * 1024 * 1024}, {1200, qint64(6) * 1024 * 1024 * 1024}} << qint64(1200)
         << QStringList{"begin sent=0 delta=0 speed=0 eta=0 elapsed=0 last=0",
                        "sent=5368709120 delta=5368709120 speed=5368709120 eta=0 elapsed=1 last=1000",
                        "sent=6442450944 delta=1073741824 speed=5368709120 eta=0 elapsed=1 last=1200",
@@ -284,7 +284,7 @@ void TestUploadThread::progressMeter_data()
 void TestUploadThread::progressMeter()
 {
     QFETCH(qint64, total);
-    QFETCH(TWorkEvents, works);
+    QFETCH(WorkEvents, works);
     QFETCH(qint64, endAt);
     QFETCH(QStringList, expected);
 
@@ -297,7 +297,7 @@ void TestUploadThread::progressMeter()
                             .arg(n.Elapsed)
                             .arg(n.LastTick);
     };
-    TUploadProgressMeter meter;
+    UploadProgressMeter meter;
     QStringList got{text(QStringLiteral("begin "), meter.Begin(total, 0))};
     for (const auto &[at, count] : works)
         if (const auto n = meter.Work(count, at))
@@ -744,7 +744,7 @@ void TestUploadThread::startDelayCountdown()
 {
     const QString path = m_dir->filePath(QStringLiteral("clip.mp4"));
     QVERIFY(!WriteFile(path, 1000).isEmpty());
-    TFakeSleep sleep;
+    FakeSleep sleep;
     auto *worker = MakeWorker(path, 1000, m_account);
     worker->SetStartDelaySec(3);
     worker->SetSleep(sleep.Fn());
@@ -772,7 +772,7 @@ void TestUploadThread::readinessWaitsForWriter()
     QVERIFY(!WriteFile(path, 5000).isEmpty());
     QFile writer(path);
     QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Append)); // held for the whole upload
-    TFakeSleep sleep;
+    FakeSleep sleep;
     auto *worker = MakeWorker(path, 5000, m_account);
     worker->SetFromFolderMonitor(true);
     worker->SetSleep(sleep.Fn());
@@ -795,7 +795,7 @@ void TestUploadThread::readinessSeesGrowingFile()
 {
     const QString path = m_dir->filePath(QStringLiteral("recording.mp4"));
     QVERIFY(!WriteFile(path, 5000).isEmpty());
-    TFakeSleep sleep;
+    FakeSleep sleep;
     bool grown = false;
     sleep.OnCall = [&](int ms) {
         if (ms == 500 && !grown) { // the recorder appends while the check waits
@@ -842,7 +842,7 @@ void TestUploadThread::readinessFindsFirstRarPart()
     QFETCH(QString, uploaded);
     for (const QString &name : existing.split(u','))
         QVERIFY(!WriteFile(m_dir->filePath(name), 700).isEmpty());
-    TFakeSleep sleep;
+    FakeSleep sleep;
     auto *worker = MakeWorker(m_dir->filePath(QStringLiteral("film.rar")), 700, m_account);
     worker->SetFromFolderMonitor(true);
     worker->SetSleep(sleep.Fn());

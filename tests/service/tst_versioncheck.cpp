@@ -16,7 +16,7 @@
 
 #include <stdexcept>
 
-Q_DECLARE_METATYPE(TVersionState)
+Q_DECLARE_METATYPE(VersionCheckState)
 
 namespace {
 
@@ -68,7 +68,7 @@ private:
     QList<int> m_delays;
 
     // Every worker's start delay is recorded and then skipped, so retries do not sleep.
-    void Shorten(TVersionCheck &check)
+    void Shorten(VersionCheck &check)
     {
         check.SetWorkerHook([this](THttpThread *worker) {
             m_delays << worker->StartDelaySec();
@@ -76,12 +76,12 @@ private:
         });
     }
 
-    static bool Settled(const TVersionCheck &check) { return !check.CheckRunning(); }
+    static bool Settled(const VersionCheck &check) { return !check.CheckRunning(); }
 
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<TVersionState>();
+        qRegisterMetaType<VersionCheckState>();
         QVERIFY2(m_sim.start(), qPrintable(m_sim.errorOutput()));
         qputenv("VIDOBRANA_API_URL", m_sim.baseUrl().toUtf8());
     }
@@ -124,7 +124,7 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("answer");
         QTest::addColumn<bool>("interactive");
-        QTest::addColumn<TVersionState>("state");
+        QTest::addColumn<VersionCheckState>("state");
         QTest::addColumn<int>("attempts");
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<QString>("bar");
@@ -139,43 +139,43 @@ private slots:
         const QString state9 = ConstantText(QStringLiteral("state9"));
 
         QTest::newRow("newer version offered")
-            << QJsonObject{{"version", 105}, {"vupd", 107}} << true << TVersionState::UpdateAvailable << 0
+            << QJsonObject{{"version", 105}, {"vupd", 107}} << true << VersionCheckState::UpdateAvailable << 0
             << "Error #11" << UpdateOffer(QStringLiteral("1.0.7")) << state9 << QString() << QStringList{"succeeded"};
         QTest::newRow("newer version, quiet check")
-            << QJsonObject{{"version", 105}, {"vupd", 107}} << false << TVersionState::UpdateAvailable << 0
+            << QJsonObject{{"version", 105}, {"vupd", 107}} << false << VersionCheckState::UpdateAvailable << 0
             << "Error #11" << QString() << state9 << QString() << QStringList{"succeeded"};
         QTest::newRow("numbers as digit texts")
-            << QJsonObject{{"version", "105"}, {"vupd", "108"}} << true << TVersionState::UpdateAvailable << 0
+            << QJsonObject{{"version", "105"}, {"vupd", "108"}} << true << VersionCheckState::UpdateAvailable << 0
             << "Error #11" << UpdateOffer(QStringLiteral("1.0.8")) << state9 << QString() << QStringList{"succeeded"};
-        QTest::newRow("current version") << QJsonObject{} << true << TVersionState::UpToDate << 0 << QString()
+        QTest::newRow("current version") << QJsonObject{} << true << VersionCheckState::UpToDate << 0 << QString()
                                          << QString() << QString() << QString() << QStringList{"succeeded"};
         QTest::newRow("latest not a number counts as 0")
-            << QJsonObject{{"vupd", "1.0.7"}} << true << TVersionState::UpToDate << 0 << QString() << QString()
+            << QJsonObject{{"vupd", "1.0.7"}} << true << VersionCheckState::UpToDate << 0 << QString() << QString()
             << QString() << QString() << QStringList{"succeeded"};
         QTest::newRow("no minimum counts as 999")
-            << QJsonObject{{"version", QJsonValue::Null}} << true << TVersionState::UpdateRequired << 4 << "Error #10"
+            << QJsonObject{{"version", QJsonValue::Null}} << true << VersionCheckState::UpdateRequired << 4 << "Error #10"
             << QString() << state2 << required + QStringLiteral("9.9.9") << QStringList{"abort", "command"};
         QTest::newRow("minimum not a number counts as 999")
-            << QJsonObject{{"version", "1.0.5"}} << false << TVersionState::UpdateRequired << 4 << "Error #10"
+            << QJsonObject{{"version", "1.0.5"}} << false << VersionCheckState::UpdateRequired << 4 << "Error #10"
             << QString() << state2 << QString() << QStringList{"abort", "command"};
         QTest::newRow("minimum above this version")
-            << QJsonObject{{"version", 107}, {"vupd", 107}} << true << TVersionState::UpdateRequired << 4 << "Error #10"
+            << QJsonObject{{"version", 107}, {"vupd", 107}} << true << VersionCheckState::UpdateRequired << 4 << "Error #10"
             << QString() << state2 << required + QStringLiteral("1.0.7") << QStringList{"abort", "command"};
         QTest::newRow("forced update wins over up to date")
-            << QJsonObject{{"up", 1}} << true << TVersionState::UpdateRequired << 4 << "Error #07" << QString()
+            << QJsonObject{{"up", 1}} << true << VersionCheckState::UpdateRequired << 4 << "Error #07" << QString()
             << QString() << QString() << QStringList{"abort", "dialog"};
         QTest::newRow("forced update wins over a newer version")
-            << QJsonObject{{"up", 2}, {"vupd", 107}} << true << TVersionState::UpdateRequired << 4 << "Error #07"
+            << QJsonObject{{"up", 2}, {"vupd", 107}} << true << VersionCheckState::UpdateRequired << 4 << "Error #07"
             << QString() << QString() << QString() << QStringList{"abort", "dialog"};
         QTest::newRow("up 0 forces nothing")
-            << QJsonObject{{"up", 0}} << true << TVersionState::UpToDate << 0 << QString() << QString() << QString()
+            << QJsonObject{{"up", 0}} << true << VersionCheckState::UpToDate << 0 << QString() << QString() << QString()
             << QString() << QStringList{"succeeded"};
     }
     void answers()
     {
         QFETCH(QJsonObject, answer);
         QFETCH(bool, interactive);
-        QFETCH(TVersionState, state);
+        QFETCH(VersionCheckState, state);
         QFETCH(int, attempts);
         QFETCH(QString, logLine);
         QFETCH(QString, bar);
@@ -185,15 +185,15 @@ private slots:
 
         QVERIFY(m_sim.setVersionAnswer(answer));
         ScopedScriptedPrompt prompt;
-        TVersionCheck check(m_noAccounts);
+        VersionCheck check(m_noAccounts);
         Shorten(check);
-        QSignalSpy bars(&check, &TVersionCheck::messageBarWanted);
-        QSignalSpy statusTexts(&check, &TVersionCheck::statusTextChanged);
+        QSignalSpy bars(&check, &VersionCheck::messageBarWanted);
+        QSignalSpy statusTexts(&check, &VersionCheck::statusTextChanged);
         QStringList done;
-        connect(&check, &TVersionCheck::abortAllWanted, this, [&] { done << "abort"; });
-        connect(&check, &TVersionCheck::updateDialogWanted, this, [&] { done << "dialog"; });
-        connect(&check, &TVersionCheck::updateCommandWanted, this, [&] { done << "command"; });
-        connect(&check, &TVersionCheck::checkSucceeded, this, [&] { done << "succeeded"; });
+        connect(&check, &VersionCheck::abortAllWanted, this, [&] { done << "abort"; });
+        connect(&check, &VersionCheck::updateDialogWanted, this, [&] { done << "dialog"; });
+        connect(&check, &VersionCheck::updateCommandWanted, this, [&] { done << "command"; });
+        connect(&check, &VersionCheck::checkSucceeded, this, [&] { done << "succeeded"; });
 
         check.StartVersionCheck(interactive);
         QVERIFY(check.CheckRunning());
@@ -211,7 +211,7 @@ private slots:
             QCOMPARE(bars.at(0).at(1).toInt(), 1);
             QCOMPARE(bars.at(0).at(2).toInt(), 0);
         }
-        if (state == TVersionState::UpdateRequired && logLine == QLatin1String("Error #07")) {
+        if (state == VersionCheckState::UpdateRequired && logLine == QLatin1String("Error #07")) {
             QCOMPARE(statusTexts.count(), 0);
         } else {
             QVERIFY(!statusTexts.isEmpty());
@@ -230,10 +230,10 @@ private slots:
                                                    {"history", "1.0.7: faster"},
                                                    {"vupd", 107}}));
         ScopedScriptedPrompt prompt;
-        TVersionCheck check(m_noAccounts);
+        VersionCheck check(m_noAccounts);
         Shorten(check);
-        QSignalSpy bars(&check, &TVersionCheck::messageBarWanted);
-        QSignalSpy menu(&check, &TVersionCheck::updateMenuWanted);
+        QSignalSpy bars(&check, &VersionCheck::messageBarWanted);
+        QSignalSpy menu(&check, &VersionCheck::updateMenuWanted);
         Settings().ip.clear();
 
         check.StartVersionCheck(true);
@@ -256,13 +256,13 @@ private slots:
     void emptyTextsShowNothing()
     {
         ScopedScriptedPrompt prompt;
-        TVersionCheck check(m_noAccounts);
+        VersionCheck check(m_noAccounts);
         Shorten(check);
-        QSignalSpy bars(&check, &TVersionCheck::messageBarWanted);
-        QSignalSpy menu(&check, &TVersionCheck::updateMenuWanted);
+        QSignalSpy bars(&check, &VersionCheck::messageBarWanted);
+        QSignalSpy menu(&check, &VersionCheck::updateMenuWanted);
         check.StartVersionCheck(true);
         QTRY_VERIFY(Settled(check));
-        QCOMPARE(check.VersionState(), TVersionState::UpToDate);
+        QCOMPARE(check.VersionState(), VersionCheckState::UpToDate);
         QVERIFY(prompt.prompt.asked.isEmpty());
         QCOMPARE(bars.count(), 0);
         QCOMPARE(menu.count(), 0);
@@ -277,10 +277,10 @@ private slots:
         account->Password = "secret";
         accounts.AddOrReplace(account);
 
-        TVersionCheck check(accounts);
+        VersionCheck check(accounts);
         int connectTimeout = -1;
         check.SetWorkerHook([&](THttpThread *worker) { connectTimeout = worker->ConnectTimeoutMs(); });
-        QSignalSpy accountChecks(&check, &TVersionCheck::accountCheckWanted);
+        QSignalSpy accountChecks(&check, &VersionCheck::accountCheckWanted);
 
         check.StartVersionCheck(false);
         // A second start while the first runs is ignored.
@@ -305,8 +305,8 @@ private slots:
 
     void noAccountNoAccountCheck()
     {
-        TVersionCheck check(m_noAccounts);
-        QSignalSpy accountChecks(&check, &TVersionCheck::accountCheckWanted);
+        VersionCheck check(m_noAccounts);
+        QSignalSpy accountChecks(&check, &VersionCheck::accountCheckWanted);
         check.StartVersionCheck(true);
         QTRY_VERIFY(Settled(check));
         QCOMPARE(accountChecks.count(), 0);
@@ -315,7 +315,7 @@ private slots:
     // The first tick asks interactively, later ones quietly.
     void timerTicks()
     {
-        TVersionCheck check(m_noAccounts);
+        VersionCheck check(m_noAccounts);
         check.TimerTick();
         QVERIFY(check.Interactive());
         QTRY_VERIFY(Settled(check));
@@ -350,18 +350,18 @@ private slots:
     {
         QFETCH(QJsonObject, fault);
         QVERIFY(m_sim.setFault(fault));
-        TVersionCheck check(m_noAccounts);
+        VersionCheck check(m_noAccounts);
         Shorten(check);
-        QSignalSpy states(&check, &TVersionCheck::versionStateChanged);
-        QSignalSpy succeeded(&check, &TVersionCheck::checkSucceeded);
-        QSignalSpy abortAll(&check, &TVersionCheck::abortAllWanted);
+        QSignalSpy states(&check, &VersionCheck::versionStateChanged);
+        QSignalSpy succeeded(&check, &VersionCheck::checkSucceeded);
+        QSignalSpy abortAll(&check, &VersionCheck::abortAllWanted);
 
         check.StartVersionCheck(true);
-        QTRY_VERIFY(check.VersionState() == TVersionState::UpToDate && Settled(check));
+        QTRY_VERIFY(check.VersionState() == VersionCheckState::UpToDate && Settled(check));
 
         QCOMPARE(m_delays, (QList<int>{0, 1}));
         QCOMPARE(states.count(), 2);
-        QCOMPARE(states.at(0).at(0).value<TVersionState>(), TVersionState::CheckFailed);
+        QCOMPARE(states.at(0).at(0).value<VersionCheckState>(), VersionCheckState::CheckFailed);
         QCOMPARE(LogTexts().count(QStringLiteral("Error #02")), 1);
         QCOMPARE(check.CheckAttempts(), 0);
         QCOMPARE(succeeded.count(), 1);
@@ -372,16 +372,16 @@ private slots:
     void fourFailures()
     {
         QVERIFY(m_sim.setFault(QJsonObject{{"path", "/api/manager/version"}, {"status", 500}, {"body", "down"}}));
-        TVersionCheck check(m_noAccounts);
+        VersionCheck check(m_noAccounts);
         Shorten(check);
-        QSignalSpy statusTexts(&check, &TVersionCheck::statusTextChanged);
-        QSignalSpy succeeded(&check, &TVersionCheck::checkSucceeded);
+        QSignalSpy statusTexts(&check, &VersionCheck::statusTextChanged);
+        QSignalSpy succeeded(&check, &VersionCheck::checkSucceeded);
 
         check.StartVersionCheck(true);
         QTRY_VERIFY(check.CheckAttempts() == 4);
         // A further retry would have set CheckRunning while the fourth answer was handled.
         QVERIFY(!check.CheckRunning());
-        QCOMPARE(check.VersionState(), TVersionState::CheckFailed);
+        QCOMPARE(check.VersionState(), VersionCheckState::CheckFailed);
         QCOMPARE(m_delays, (QList<int>{0, 1, 2, 3}));
         QCOMPARE(m_sim.journal(QStringLiteral("/api/manager/version")).size(), 4);
         QCOMPARE(LogTexts().count(QStringLiteral("Error #02")), 4);
@@ -395,7 +395,7 @@ private slots:
         QVERIFY(check.Interactive());
         QTRY_VERIFY(Settled(check));
         QCOMPARE(m_delays.last(), 0);
-        QCOMPARE(check.VersionState(), TVersionState::UpToDate);
+        QCOMPARE(check.VersionState(), VersionCheckState::UpToDate);
         QCOMPARE(check.CheckAttempts(), 0);
         QCOMPARE(succeeded.count(), 1);
     }
@@ -406,10 +406,10 @@ private slots:
         QVERIFY(m_sim.setVersionAnswer(QJsonObject{{"msg", "Hello"}}));
         FailingPrompt prompt;
         SetPrompt(&prompt);
-        TVersionCheck check(m_noAccounts);
+        VersionCheck check(m_noAccounts);
         Shorten(check);
         check.StartVersionCheck(true);
-        QTRY_VERIFY(check.VersionState() == TVersionState::UpToDate && Settled(check));
+        QTRY_VERIFY(check.VersionState() == VersionCheckState::UpToDate && Settled(check));
         SetPrompt(nullptr);
 
         QCOMPARE(m_delays, (QList<int>{0, 1}));

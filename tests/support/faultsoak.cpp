@@ -79,8 +79,8 @@ struct SoakRound
     bool allEnded() const
     {
         for (int i = 0; i < queue.List().Count(); ++i) {
-            const TUpState state = queue.List().Items(i)->State;
-            if (state != TUpState::Done && state != TUpState::Error)
+            const UpState state = queue.List().Items(i)->State;
+            if (state != UpState::Done && state != UpState::Error)
                 return false;
         }
         for (const SoakAttempt &attempt : attempts)
@@ -164,7 +164,7 @@ SoakRoundData RunRound(SimServer &sim, const SoakOptions &options, int roundNumb
         paths << path;
     }
     round->queue.Defaults().Lang = "cz"; // what the window's language box gives new items
-    round->queue.AddFilesToQueue(paths, &round->queue.Defaults(), TUpState::Ready);
+    round->queue.AddFilesToQueue(paths, &round->queue.Defaults(), UpState::Ready);
 
     round->scheduler->Start();
     data.ended = WaitFor([&] { return round->allEnded(); }, options.roundDeadlineMs);
@@ -187,8 +187,8 @@ SoakRoundData RunRound(SimServer &sim, const SoakOptions &options, int roundNumb
             r->queueFile->WaitForSaves();
             soonSaved = SavedStates(settingsFile);
             for (int i = 0; i < list.Count(); ++i)
-                if (list.Items(i)->State == TUpState::Done &&
-                    soonSaved.value(list.Items(i)->Path) != int(TUpState::Done))
+                if (list.Items(i)->State == UpState::Done &&
+                    soonSaved.value(list.Items(i)->Path) != int(UpState::Done))
                     return false;
             return true;
         },
@@ -297,24 +297,24 @@ QStringList CheckSoakRound(const SoakRoundData &round, SoakFigures &figures)
                 attempts.append(attempt);
         figures.attempts += int(attempts.size());
 
-        if (item.state == TUpState::Done)
+        if (item.state == UpState::Done)
             ++figures.done;
-        else if (item.state == TUpState::Error)
+        else if (item.state == UpState::Error)
             ++figures.error;
         else
             violations << name + QStringLiteral(" ended ") + StateName(int(item.state));
         if (item.savedState != int(item.state))
             violations << name + QStringLiteral(" was saved as ") + StateName(item.savedState);
-        if (item.state == TUpState::Done && item.soonSavedState != int(TUpState::Done))
+        if (item.state == UpState::Done && item.soonSavedState != int(UpState::Done))
             violations << name + QStringLiteral(" is Done, but the program's own saves left it ") +
                               StateName(item.soonSavedState);
-        if (item.state == TUpState::Done && item.companionPath != item.path)
+        if (item.state == UpState::Done && item.companionPath != item.path)
             violations << name + QStringLiteral(" is Done, but the companion file gives its video the path \"%1\"")
                                      .arg(item.companionPath);
 
         if (attempts.size() != item.tries + 1)
             violations << name + QStringLiteral(": %1 attempts for %2 tries").arg(attempts.size()).arg(item.tries);
-        if (item.state == TUpState::Error && item.tries != round.pokusyMax)
+        if (item.state == UpState::Error && item.tries != round.pokusyMax)
             violations << name + QStringLiteral(" failed after %1 tries").arg(item.tries);
         if (item.tries > round.pokusyMax)
             violations << name + QStringLiteral(" was tried %1 times").arg(item.tries);
@@ -325,7 +325,7 @@ QStringList CheckSoakRound(const SoakRoundData &round, SoakFigures &figures)
             if (!attempt.ended)
                 violations << name + QStringLiteral(": attempt %1 never ended").arg(i + 1);
             const bool last = i == attempts.size() - 1;
-            if (!attempt.videoId.isEmpty() && !(last && item.state == TUpState::Done))
+            if (!attempt.videoId.isEmpty() && !(last && item.state == UpState::Done))
                 violations << name + QStringLiteral(": attempt %1 succeeded but the item ended ").arg(i + 1) +
                                   StateName(int(item.state));
         }
@@ -336,7 +336,7 @@ QStringList CheckSoakRound(const SoakRoundData &round, SoakFigures &figures)
                               QStringLiteral(": %1 slot requests in %2 attempts").arg(slotCount).arg(attempts.size());
         }
 
-        if (item.state != TUpState::Done || attempts.isEmpty())
+        if (item.state != UpState::Done || attempts.isEmpty())
             continue;
         const QByteArray videoId = attempts.last().videoId;
         const qint64 video = videoId.toLongLong();
@@ -427,9 +427,9 @@ SoakResult RunFaultSoak(const SoakOptions &options, const std::function<void(con
                         .arg(number)
                         .arg(data.journal.size())
                         .arg(int(std::count_if(data.items.begin(), data.items.end(),
-                                               [](const SoakItem &i) { return i.state == TUpState::Done; })))
+                                               [](const SoakItem &i) { return i.state == UpState::Done; })))
                         .arg(int(std::count_if(data.items.begin(), data.items.end(),
-                                               [](const SoakItem &i) { return i.state == TUpState::Error; })))
+                                               [](const SoakItem &i) { return i.state == UpState::Error; })))
                         .arg(violations.size())
                         .arg(clock.elapsed() / 1000));
             if (!data.ended)

@@ -31,7 +31,7 @@ struct SoakItem
     qint32 id = 0;
     QString slotName; // the "name" of its slot requests: the file name without its extension
     QString path;
-    TUpState state = TUpState::Ready;
+    UpState state = UpState::Ready;
     int tries = 0;
     // As read back from the settings file; -1 when it was not there. soonSavedState: what the
     // program's own saves had written once the round ended (a finished upload is saved soon after

@@ -55,7 +55,7 @@ int main(int argc, char **argv)
                 file.write("x");
             paths << path;
         }
-        queue.AddFilesToQueue(paths, nullptr, TUpState::Ready);
+        queue.AddFilesToQueue(paths, nullptr, UpState::Ready);
         for (int i = 0; i < queue.List().Count(); i += 3)
             queue.List().Items(i)->Options.Desc = QStringLiteral("Popis č. %1 \"s uvozovkami\"").arg(i);
         store.SaveSettings();
@@ -72,8 +72,8 @@ int main(int argc, char **argv)
         // Besides the saves these changes cause, only the timed rules of adding files and of ended
         // uploads save, as in the program.
         const int action = int(random.bounded(10));
-        if (action < 4 && item->State != TUpState::Done) {
-            queue.SetItemState(item, TUpState::Done, {});
+        if (action < 4 && item->State != UpState::Done) {
+            queue.SetItemState(item, UpState::Done, {});
             Announce("done", item->Path);
         } else if (action < 6) {
             const QString path = item->Path;

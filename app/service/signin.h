@@ -12,7 +12,7 @@ class THttpGetThread;
 struct TAcc;
 
 // Results of the sign-in exchange.
-enum TSignInResult
+enum SignInResult
 {
     SignInOk = 0,       // a token is held
     SignInNoAnswer = 1, // a request failed, or there is no account

@@ -91,12 +91,6 @@ void DocumentWriter::WaitForIdle()
     m_done.wait(lock, [this] { return m_jobs.empty() && !m_running; });
 }
 
-bool DocumentWriter::Busy() const
-{
-    std::lock_guard lock(m_mutex);
-    return !m_jobs.empty() || m_running;
-}
-
 void DocumentWriter::Discard(std::function<void(QByteArray &)> appendMembers)
 {
     if (!appendMembers)

@@ -56,8 +56,6 @@ public:
     QStringList WriteNow(const QList<DocumentWrite> &writes);
     // Blocks until everything submitted so far is written.
     void WaitForIdle();
-    // True while a write is waiting or running.
-    bool Busy() const;
     // Lets the writer's thread drop a member writer (and the large list copy it may hold), so that
     // freeing it never holds the window.
     void Discard(std::function<void(QByteArray &)> appendMembers);

@@ -3,6 +3,8 @@
 #include "core/atomicfile.h"
 #include "core/jsonfile.h"
 
+#include <pthread.h>
+
 QByteArray DocumentText(const DocumentWrite &write)
 {
     QByteArray text = JsonToAscii(write.document);
@@ -31,9 +33,10 @@ bool WriteDocument(const DocumentWrite &write, QString *error)
 DocumentWriter::DocumentWriter(QObject *parent)
     : QObject(parent)
 {
-    m_thread.reset(QThread::create([this] { Run(); }));
-    m_thread->setObjectName(QStringLiteral("DocumentWriter"));
-    m_thread->start();
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "DocumentWriter");
+        Run();
+    });
 }
 
 DocumentWriter::~DocumentWriter()
@@ -43,7 +46,7 @@ DocumentWriter::~DocumentWriter()
         m_quit = true;
     }
     m_wake.notify_all();
-    m_thread->wait();
+    m_thread.join();
 }
 
 quint64 DocumentWriter::Enqueue(const DocumentWrite &write, bool waited)

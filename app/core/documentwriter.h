@@ -4,7 +4,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <condition_variable>
 #include <deque>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 // One whole write of a JSON document file. Everything in it is a value copy, so it can be written on
@@ -85,5 +85,5 @@ private:
     quint64 m_finishedSerial = 0;
     bool m_running = false;
     bool m_quit = false;
-    std::unique_ptr<QThread> m_thread;
+    std::thread m_thread; // a standard thread: its join orders the teardown for ThreadSanitizer
 };

@@ -17,7 +17,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QScopeGuard>
-#include <QWaitCondition>
 
 #include <curl/curl.h>
 
@@ -26,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -955,11 +955,12 @@ void THttpThread::Synchronize(const std::function<void()> &fn)
     }
     // Not a blocking-queued call: a creator whose event loop has ended would never run it, and the
     // worker would wait for ever. A call that has not begun when the worker is abandoned is dropped.
-    // The hand-over marks tell ThreadSanitizer what Qt's mutex orders (see threadhandoff.h).
+    // Standard locks, not Qt's: ThreadSanitizer sees what they order, while QWaitCondition waits
+    // inside Qt's uninstrumented library.
     struct Call
     {
-        QMutex lock;
-        QWaitCondition ended;
+        std::mutex lock;
+        std::condition_variable ended;
         bool begun = false;
         bool finished = false;
         bool dropped = false;
@@ -971,34 +972,28 @@ void THttpThread::Synchronize(const std::function<void()> &fn)
             [this, call, &fn] {
                 HandOverAcquire(call.get());
                 {
-                    QMutexLocker locker(&call->lock);
-                    HandOverAcquire(call.get());
+                    std::lock_guard locker(call->lock);
                     if (call->dropped || m_abandoned.load())
                         return;
                     call->begun = true;
-                    HandOverRelease(call.get());
                 }
                 const auto finish = qScopeGuard([&call] {
-                    QMutexLocker locker(&call->lock);
+                    // Woken under the lock: the worker may destroy the call as soon as it sees it finished.
+                    std::lock_guard locker(call->lock);
                     call->finished = true;
-                    HandOverRelease(call.get());
-                    call->ended.wakeAll();
+                    call->ended.notify_all();
                 });
                 fn();
             },
             Qt::QueuedConnection);
     });
-    QMutexLocker locker(&call->lock);
-    for (;;) {
-        HandOverAcquire(call.get());
-        if (call->finished)
-            break;
+    std::unique_lock locker(call->lock);
+    while (!call->finished) {
         if (!call->begun && m_abandoned.load()) {
             call->dropped = true;
-            HandOverRelease(call.get());
             return;
         }
-        call->ended.wait(&call->lock, 50);
+        call->ended.wait_for(locker, std::chrono::milliseconds(50));
     }
 }
 

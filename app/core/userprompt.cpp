@@ -15,19 +15,22 @@ void SetPrompt(UserPrompt *prompt)
     g_prompt = prompt;
 }
 
-bool ScriptedPrompt::askYesNo(const QString &text, const QString &)
+bool ScriptedPrompt::askYesNo(const QString &text, const QString &caption)
 {
+    captions << caption;
     asked << QStringLiteral("question: ") + text;
     return yesNoAnswers.isEmpty() ? false : yesNoAnswers.takeFirst();
 }
 
-void ScriptedPrompt::showError(const QString &text, const QString &)
+void ScriptedPrompt::showError(const QString &text, const QString &caption)
 {
+    captions << caption;
     asked << QStringLiteral("error: ") + text;
 }
 
-void ScriptedPrompt::showInfo(const QString &text, const QString &)
+void ScriptedPrompt::showInfo(const QString &text, const QString &caption)
 {
+    captions << caption;
     asked << QStringLiteral("info: ") + text;
 }
 

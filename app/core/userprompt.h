@@ -34,11 +34,12 @@ void SetPrompt(UserPrompt *prompt);
 class ScriptedPrompt final : public UserPrompt
 {
 public:
-    QList<bool> yesNoAnswers;     // default false (No)
-    QList<QString> textAnswers;   // default: cancelled
+    QList<bool> yesNoAnswers;       // default false (No)
+    QList<QString> textAnswers;     // default: cancelled
     QList<QStringList> fileAnswers; // default: cancelled
-    QList<QString> folderAnswers; // default: cancelled
+    QList<QString> folderAnswers;   // default: cancelled
     QStringList asked;
+    QStringList captions; // the title of each box and question
 
     bool askYesNo(const QString &text, const QString &caption) override;
     void showError(const QString &text, const QString &caption) override;

@@ -5,6 +5,7 @@
 #include "core/queuefile.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "mainwindow/mainwindow_completion.h"
 #include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
@@ -17,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QSaveFile>
 #include <QShowEvent>
 #include <QTimer>
@@ -55,6 +57,9 @@ void TForm_main::FormCreate(const QStringList &arguments)
     m_frame = new MainFrame(*this, *m_queue, *m_scheduling);
     m_list = m_frame->UploadList().VST1;
     m_version = std::make_unique<VersionWiring>(*this);
+    m_completion = new CompletionWiring(
+        *this, *m_list, m_scheduling->Scheduler(), [this] { SaveSettings(); }, [this] { close(); });
+    m_frame->actShutdownAfter->setMenu(m_completion->VypnoutPCpodokonen1);
     AccountCreate();
 
     m_queueFile = std::make_unique<QueueFile>(*m_queue, SettingsFile(), Settings());

@@ -12,6 +12,7 @@ class QueueFile;
 class QTreeView;
 class SettingsStore;
 class AccountWiring;
+class CompletionWiring;
 class MainFrame;
 class SchedulerWiring;
 class VersionWiring;
@@ -70,6 +71,9 @@ public:
     // account is not signed in, the periodic account check, Logout.
     AccountWiring &Account() { return *m_account; }
 
+    // Completion actions, countdown and keep-awake (mainwindow_completion.h).
+    CompletionWiring &Completion() { return *m_completion; }
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -104,9 +108,10 @@ private:
     std::unique_ptr<VersionWiring> m_version;
     // Queue file; holds hooks into the queue and the settings file, so it goes first.
     std::unique_ptr<QueueFile> m_queueFile;
-    MainFrame *m_frame = nullptr;       // a child of the window
-    AccountWiring *m_account = nullptr; // sign-in; a child of the window
-    QTreeView *m_list = nullptr;         // VST1, in the frame
+    MainFrame *m_frame = nullptr;             // a child of the window
+    AccountWiring *m_account = nullptr;       // sign-in; a child of the window
+    CompletionWiring *m_completion = nullptr; // a child of the window
+    QTreeView *m_list = nullptr;              // VST1, in the frame
     QTimer *Timer11 = nullptr;
     bool m_sessionEnding = false;
     bool m_startedWithPaths = false;

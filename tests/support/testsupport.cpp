@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <memory>
 
@@ -205,4 +206,58 @@ bool PrepareProgramSandbox(std::unique_ptr<SandboxHome> &home, QString &program,
     videos = home->path() + QStringLiteral("/videos");
     return QDir().mkpath(bin) && QDir().mkpath(stateDir) && QDir().mkpath(videos) &&
            QFile::copy(QStringLiteral(VU_APP_PATH), program);
+}
+
+FakeLogin1::FakeLogin1() = default;
+
+FakeLogin1::~FakeLogin1()
+{
+    stop();
+}
+
+bool FakeLogin1::start(const QStringList &args)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(VU_FAKE_LOGIN1_PATH),
+                    QStringList{QStringLiteral("--journal"), m_dir.filePath(QStringLiteral("journal"))} + args);
+    if (!m_process.waitForStarted(10000))
+        return false;
+    while (!m_process.canReadLine()) {
+        if (!m_process.waitForReadyRead(10000))
+            return false;
+    }
+    return m_process.readLine().trimmed() == "ready";
+}
+
+void FakeLogin1::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+QList<QJsonObject> FakeLogin1::journal() const
+{
+    QList<QJsonObject> entries;
+    QFile file(m_dir.filePath(QStringLiteral("journal")));
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    while (!file.atEnd()) {
+        const QJsonObject entry = QJsonDocument::fromJson(file.readLine()).object();
+        if (!entry.isEmpty())
+            entries << entry;
+    }
+    return entries;
+}
+
+QStringList FakeLogin1::methods() const
+{
+    QStringList names;
+    for (const QJsonObject &entry : journal())
+        names << entry.value(QStringLiteral("method")).toString();
+    return names;
 }

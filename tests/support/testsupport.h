@@ -89,3 +89,26 @@ private:
 // A fresh sandbox home holding a private copy of the program in "bin" (its settings file goes beside it
 // when that folder is writable), with empty "state" and "videos" folders. False when it could not be made.
 bool PrepareProgramSandbox(std::unique_ptr<SandboxHome> &home, QString &program, QString &stateDir, QString &videos);
+
+// tools/fake-login1 on the private system bus of tests/desktop/desktop-session, stopped when the
+// object goes away. Its journal holds one object per call: {"method": ..., "args": [...]}.
+class FakeLogin1
+{
+public:
+    FakeLogin1();
+    ~FakeLogin1();
+    FakeLogin1(const FakeLogin1 &) = delete;
+    FakeLogin1 &operator=(const FakeLogin1 &) = delete;
+
+    // False when it did not come up (no private system bus, for one).
+    bool start(const QStringList &args = {});
+    void stop();
+    QList<QJsonObject> journal() const;
+    // The called methods in order.
+    QStringList methods() const;
+    int count(const QString &method) const { return int(methods().count(method)); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};

@@ -9,6 +9,7 @@
 #include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
+#include "mainwindow/mainwindow_tray.h"
 #include "mainwindow/mainwindow_version.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,7 @@ void TForm_main::FormCreate(const QStringList &arguments)
     m_completion = new CompletionWiring(
         *this, *m_list, m_scheduling->Scheduler(), [this] { SaveSettings(); }, [this] { close(); });
     m_frame->actShutdownAfter->setMenu(m_completion->VypnoutPCpodokonen1);
+    m_tray = new TrayWiring(*this, *m_frame, *m_scheduling);
     AccountCreate();
 
     m_queueFile = std::make_unique<QueueFile>(*m_queue, SettingsFile(), Settings());
@@ -67,6 +69,7 @@ void TForm_main::FormCreate(const QStringList &arguments)
 
     LoadSettings();
     m_scheduling->ApplyLoadedSettings();
+    m_tray->ApplyLoadedSettings();
     m_frame->ShowDefaults();
     CommandLineIntake(arguments);
 }

@@ -13,6 +13,7 @@ class QTreeView;
 class SettingsStore;
 class AccountWiring;
 class CompletionWiring;
+class TrayWiring;
 class MainFrame;
 class SchedulerWiring;
 class VersionWiring;
@@ -74,6 +75,13 @@ public:
     // Completion actions, countdown and keep-awake (mainwindow_completion.h).
     CompletionWiring &Completion() { return *m_completion; }
 
+    // Tray icon, alert window, sound, always on top (mainwindow_tray.h).
+    TrayWiring &Tray() { return *m_tray; }
+
+signals:
+    // The close sequence has ended; the program quits on it, not on its last window.
+    void closed();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -111,6 +119,7 @@ private:
     MainFrame *m_frame = nullptr;             // a child of the window
     AccountWiring *m_account = nullptr;       // sign-in; a child of the window
     CompletionWiring *m_completion = nullptr; // a child of the window
+    TrayWiring *m_tray = nullptr;             // a child of the window
     QTreeView *m_list = nullptr;              // VST1, in the frame
     QTimer *Timer11 = nullptr;
     bool m_sessionEnding = false;

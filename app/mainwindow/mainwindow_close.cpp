@@ -33,6 +33,7 @@ void TForm_main::closeEvent(QCloseEvent *event)
     StopWorkersForClose();
     FormClose();
     event->accept();
+    emit closed();
 }
 
 bool TForm_main::FormCloseQuery()

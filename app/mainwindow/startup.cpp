@@ -121,6 +121,10 @@ int RunVidobranaUploader(int &argc, char **argv)
         QObject::connect(&termination, &TerminationWatcher::terminationRequested, &form, &TForm_main::EndSession);
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [&form] { form.EndSession(); });
 
+        // Closing the alert or the LOG window while the main window sits in the tray must not end the
+        // program, and a shown drop target must not keep it alive: only the close sequence quits.
+        QApplication::setQuitOnLastWindowClosed(false);
+        QObject::connect(&form, &TForm_main::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         form.show();
         exitCode = QApplication::exec();
     }

@@ -1,4 +1,5 @@
-// Draws the toolbar (24 px) and list state (16 px) icons into the current folder. Not part of the build:
+// Draws the toolbar (24 px), list state (16 px), tray (22 px), alert window and drop target pictures into
+// the current folder. Not part of the build:
 //   g++ -std=c++20 -fPIC draw_icons.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw_icons
 //   QT_QPA_PLATFORM=offscreen /tmp/draw_icons
 #include <QGuiApplication>
@@ -260,6 +261,79 @@ int main(int argc, char *argv[])
     Save("state_error", 16, [](QPainter &p) {
         Disc(p, QPointF(12, 12), 10.5, Red);
         Cross(p, QPointF(12, 12), 4.5, 3.2);
+    });
+    Save("state_info", 16, [](QPainter &p) {
+        Disc(p, QPointF(12, 12), 10.5, Blue);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(12, 7), 1.8, 1.8);
+        p.drawRoundedRect(QRectF(10.3, 10, 3.4, 9), 1, 1);
+    });
+    // The tray animation: an upload arrow rising through a disc, eight steps.
+    for (int frame = 0; frame < 8; ++frame) {
+        const QByteArray name = "tray_" + QByteArray::number(frame);
+        Save(name.constData(), 22, [frame](QPainter &p) {
+            Disc(p, QPointF(12, 12), 11, frame == 0 ? Green : Blue);
+            p.setClipRect(QRectF(1, 1, 22, 22));
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            const double lift = frame == 0 ? 0 : 12.0 - 3.0 * ((frame - 1) % 8);
+            for (double shift : {lift, lift + 24}) {
+                if (frame == 0 && shift != lift)
+                    continue;
+                p.drawPolygon(QPolygonF({QPointF(12, 4 + shift), QPointF(19, 11.5 + shift), QPointF(14.5, 11.5 + shift),
+                                         QPointF(14.5, 19 + shift), QPointF(9.5, 19 + shift),
+                                         QPointF(9.5, 11.5 + shift), QPointF(5, 11.5 + shift)}));
+            }
+        });
+    }
+    // The alert window's two buttons, plain and under the pointer (17 px, drawn on the 24 grid).
+    for (bool hot : {false, true}) {
+        const QByteArray suffix = hot ? "_hot" : "";
+        Save(("alert_close" + suffix).constData(), 17, [hot](QPainter &p) {
+            if (hot) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(Red);
+                p.drawRoundedRect(QRectF(1, 1, 22, 22), 3, 3);
+            }
+            p.setPen(QPen(hot ? Qt::white : Outline, 3, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(7, 7), QPointF(17, 17));
+            p.drawLine(QPointF(7, 17), QPointF(17, 7));
+        });
+        Save(("alert_settings" + suffix).constData(), 17, [hot](QPainter &p) {
+            if (hot) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(Blue);
+                p.drawRoundedRect(QRectF(1, 1, 22, 22), 3, 3);
+            }
+            const QColor ink = hot ? Qt::white : Outline;
+            p.setPen(QPen(ink, 2.5, Qt::SolidLine, Qt::RoundCap));
+            for (double y : {7.0, 12.0, 17.0})
+                p.drawLine(QPointF(5, y), QPointF(19, y));
+            p.setPen(QPen(ink, 1.5));
+            p.setBrush(hot ? Blue : QColor(248, 248, 248));
+            p.drawEllipse(QPointF(15, 7), 2.5, 2.5);
+            p.drawEllipse(QPointF(9, 12), 2.5, 2.5);
+            p.drawEllipse(QPointF(14, 17), 2.5, 2.5);
+        });
+    }
+    // The drop target: a tray with an arrow falling into it.
+    Save("droptarget", 72, [](QPainter &p) {
+        QLinearGradient back(0, 0, 0, 24);
+        back.setColorAt(0, QColor(250, 250, 252));
+        back.setColorAt(1, QColor(215, 222, 235));
+        p.setPen(QPen(Blue.darker(130), 0.6));
+        p.setBrush(back);
+        p.drawRoundedRect(QRectF(0.5, 0.5, 23, 23), 3, 3);
+        p.setPen(QPen(Outline, 1));
+        p.setBrush(QColor(200, 205, 215));
+        p.drawPolygon(QPolygonF({QPointF(3.5, 14), QPointF(8, 14), QPointF(9.5, 17), QPointF(14.5, 17), QPointF(16, 14),
+                                 QPointF(20.5, 14), QPointF(20.5, 21), QPointF(3.5, 21)}));
+        p.save();
+        p.translate(0, -1);
+        p.scale(1, 0.62);
+        Arrow(p, false, false);
+        p.restore();
     });
     return 0;
 }

@@ -1,0 +1,194 @@
+#include "mainwindow/mainwindow_tray.h"
+
+#include "core/scheduler.h"
+#include "core/settings.h"
+#include "mainwindow/alertwindow.h"
+#include "mainwindow/mainwindow_frame.h"
+#include "mainwindow/mainwindow_scheduler.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSoundEffect>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
+
+TrayWiring::TrayWiring(QMainWindow &window, MainFrame &frame, SchedulerWiring &scheduling)
+    : QObject(&window)
+    , m_window(window)
+    , m_frame(frame)
+{
+    for (int i = 0; i < 8; ++i)
+        ilTrayIcon << QIcon(QStringLiteral(":/icons/tray_%1.png").arg(i));
+
+    pmTrayIcon = new QMenu(&window);
+    pmTrayIcon->setObjectName(QStringLiteral("pmTrayIcon"));
+    auto item = [this](const char *name, const QString &caption) {
+        QAction *action = pmTrayIcon->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    Zobrazit1 = item("Zobrazit1", QStringLiteral("Show"));
+    pmTrayIcon->addSeparator();
+    Showdroptarget2 = item("Showdroptarget2", QStringLiteral("Show drop target"));
+    Showdroptarget2->setCheckable(true);
+    Resetmainwindowposition1 = item("Resetmainwindowposition1", QStringLiteral("Reset main window position"));
+    Resetdroptargetposition1 = item("Resetdroptargetposition1", QStringLiteral("Reset drop target position"));
+    pmTrayIcon->addSeparator();
+    Konec2 = item("Konec2", QStringLiteral("Exit"));
+    connect(Zobrazit1, &QAction::triggered, this, &TrayWiring::Zobrazit1Click);
+    connect(Konec2, &QAction::triggered, this, &TrayWiring::Konec2Click);
+    connect(Resetmainwindowposition1, &QAction::triggered, this, &TrayWiring::Resetmainwindowposition1Click);
+    // Both "Show drop target" items run the one command and carry the same mark.
+    connect(Showdroptarget2, &QAction::triggered, frame.actShowDropTarget, &QAction::trigger);
+    connect(frame.actShowDropTarget, &QAction::toggled, Showdroptarget2, &QAction::setChecked);
+
+    TrayIconMain = new QSystemTrayIcon(ilTrayIcon.value(0), this);
+    TrayIconMain->setObjectName(QStringLiteral("TrayIconMain"));
+    TrayIconMain->setContextMenu(pmTrayIcon);
+    TrayIconMain->setToolTip(scheduling.TrayHint());
+    connect(TrayIconMain, &QSystemTrayIcon::activated, this, &TrayWiring::TrayIconMainMouseUp);
+
+    m_animation = new QTimer(this);
+    m_animation->setInterval(AnimationStepMs);
+    connect(m_animation, &QTimer::timeout, this, &TrayWiring::NextFrame);
+
+    m_alert = new TfrmAlertWindow();
+    m_sound = new QSoundEffect(this);
+    m_sound->setSource(SoundSource());
+
+    UploadScheduler &scheduler = scheduling.Scheduler();
+    connect(&scheduler, &UploadScheduler::trayAnimationWanted, this, &TrayWiring::Animate);
+    connect(&scheduler, &UploadScheduler::alertWanted, this, &TrayWiring::ShowAlert);
+    connect(&scheduler, &UploadScheduler::finishSoundWanted, this, &TrayWiring::PlayFinishSound);
+    connect(&scheduling, &SchedulerWiring::trayHintChanged, TrayIconMain, &QSystemTrayIcon::setToolTip);
+    connect(frame.actShowTray, &QAction::triggered, this, &TrayWiring::Viditelnosttrayikony1Click);
+    connect(frame.actAlwaysOnTop, &QAction::triggered, this, &TrayWiring::Vdynavrchu1Click);
+    window.installEventFilter(this);
+}
+
+TrayWiring::~TrayWiring()
+{
+    delete m_alert;
+}
+
+QUrl TrayWiring::SoundSource()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/notify.wav");
+    if (QFileInfo(beside).isFile())
+        return QUrl::fromLocalFile(beside);
+    return QUrl(QStringLiteral("qrc:/sounds/notify.wav"));
+}
+
+void TrayWiring::ApplyLoadedSettings()
+{
+    m_frame.actShowTray->setChecked(Settings().ico);
+    SetTrayVisible(Settings().ico);
+}
+
+void TrayWiring::SetTrayVisible(bool visible)
+{
+    TrayIconMain->setVisible(visible);
+}
+
+bool TrayWiring::MinimiseToTray() const
+{
+    return m_frame.actShowTray->isChecked() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool TrayWiring::Animating() const
+{
+    return m_animation->isActive();
+}
+
+void TrayWiring::TrayIconMainMouseUp(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    if (m_window.isVisible() && !m_window.isMinimized())
+        m_window.hide();
+    else
+        Zobrazit1Click();
+}
+
+void TrayWiring::Zobrazit1Click()
+{
+    m_window.setWindowState(m_window.windowState() & ~Qt::WindowMinimized);
+    m_window.show();
+    m_window.raise();
+    m_window.activateWindow();
+}
+
+void TrayWiring::Konec2Click()
+{
+    m_window.close();
+}
+
+void TrayWiring::Viditelnosttrayikony1Click()
+{
+    Settings().ico = m_frame.actShowTray->isChecked();
+    SetTrayVisible(Settings().ico);
+}
+
+void TrayWiring::Vdynavrchu1Click()
+{
+    // Changing the flag makes a new native window: it must come back where it was, as it was.
+    const QRect geometry = m_window.geometry();
+    const bool visible = m_window.isVisible();
+    m_window.setWindowFlag(Qt::WindowStaysOnTopHint, m_frame.actAlwaysOnTop->isChecked());
+    m_window.setGeometry(geometry);
+    if (visible)
+        m_window.show();
+}
+
+void TrayWiring::Resetmainwindowposition1Click()
+{
+    m_window.move(0, 0);
+}
+
+void TrayWiring::Animate(bool animate)
+{
+    if (animate) {
+        if (!m_animation->isActive())
+            m_animation->start();
+        return;
+    }
+    m_animation->stop();
+    if (m_iconIndex != 0) {
+        m_iconIndex = 0;
+        TrayIconMain->setIcon(ilTrayIcon.value(0));
+        emit iconChanged(0);
+    }
+}
+
+void TrayWiring::NextFrame()
+{
+    m_iconIndex = (m_iconIndex + 1) % int(ilTrayIcon.size());
+    TrayIconMain->setIcon(ilTrayIcon.value(m_iconIndex));
+    emit iconChanged(m_iconIndex);
+}
+
+void TrayWiring::ShowAlert(const QString &text, const QString &link, int kind, int seconds)
+{
+    m_alert->ShowAlert(text, link, kind, seconds);
+}
+
+void TrayWiring::PlayFinishSound()
+{
+    ++m_soundsPlayed;
+    m_sound->play();
+}
+
+bool TrayWiring::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &m_window && event->type() == QEvent::WindowStateChange && m_window.isMinimized() &&
+        MinimiseToTray() && TrayIconMain->isVisible())
+        QTimer::singleShot(0, &m_window, [this] {
+            if (m_window.isMinimized())
+                m_window.hide();
+        });
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,424 @@
+// Tray icon, alert window and sound in a private desktop. A fake tray host
+// (tools/fake-sni-watcher) runs on the private session bus before the application starts, as a
+// desktop's panel would; one case runs this binary again without it.
+
+#include "core/scheduler.h"
+#include "core/settings.h"
+#include "core/uploadmodel.h"
+#include "mainwindow/alertwindow.h"
+#include "mainwindow/imageadv.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindow_frame.h"
+#include "mainwindow/mainwindow_scheduler.h"
+#include "mainwindow/mainwindow_tray.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSoundEffect>
+#include <QTreeWidget>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+QProcess *g_watcher = nullptr;
+QString g_watcherJournal;
+
+// A call to our own tray item through the bus; the event loop keeps running while it waits, since
+// this very process answers it.
+QDBusMessage CallItem(const QString &method, const QVariantList &arguments,
+                      const QString &interface = QStringLiteral("org.kde.StatusNotifierItem"))
+{
+    QFile journal(g_watcherJournal);
+    if (!journal.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList item =
+        QString::fromUtf8(journal.readAll()).split(QLatin1Char('\n')).first().split(QLatin1Char(' '));
+    QDBusMessage call = QDBusMessage::createMethodCall(item.value(0), item.value(1), interface, method);
+    call.setArguments(arguments);
+    static QDBusConnection probe =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tray-probe"));
+    QDBusPendingCall pending = probe.asyncCall(call);
+    QDeadlineTimer deadline(5000);
+    while (!pending.isFinished() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return pending.reply();
+}
+
+QString ItemToolTip()
+{
+    const QDBusMessage reply =
+        CallItem(QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")},
+                 QStringLiteral("org.freedesktop.DBus.Properties"));
+    const QDBusArgument tip = reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+    QString iconName, title, text;
+    tip.beginStructure();
+    tip >> iconName;
+    tip.beginArray();
+    while (!tip.atEnd()) {
+        int width, height;
+        QByteArray bytes;
+        tip.beginStructure();
+        tip >> width >> height >> bytes;
+        tip.endStructure();
+    }
+    tip.endArray();
+    tip >> title >> text;
+    tip.endStructure();
+    return title + text;
+}
+
+void SignedIn()
+{
+    auto account = std::make_shared<TAcc>();
+    account->UserName = QByteArrayLiteral("user@example.cz");
+    account->Status = 0;
+    Settings().Accounts.AddOrReplace(account);
+}
+
+QString SettingsPath()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+           SettingsFileNameFor(QCoreApplication::applicationFilePath());
+}
+
+} // namespace
+
+class TestNotifications final : public QObject
+{
+    Q_OBJECT
+
+    qint64 m_now = 0;
+
+    void prepareAlert(TfrmAlertWindow &alert)
+    {
+        alert.SetClock([this] { return m_now; });
+        alert.tmrUpdate->stop(); // the test ticks it
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("VIDOBRANA_API_URL", "http://127.0.0.1:9");
+        qputenv("VIDOBRANA_UPLOAD_URL", "http://127.0.0.1:9");
+    }
+    void init()
+    {
+        QFile::remove(SettingsPath());
+        Settings().ResetToDefaults();
+        SignedIn();
+    }
+    void cleanup()
+    {
+        QFile::remove(SettingsPath());
+        Settings().Accounts.Clear();
+    }
+
+    void trayItemHintAndActivate()
+    {
+        if (!g_watcher)
+            QSKIP("runs with the fake tray host only");
+        TForm_main form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        TrayWiring &tray = form.Tray();
+        QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(tray.TrayIconMain->isVisible());
+        QTRY_VERIFY(QFileInfo(g_watcherJournal).size() > 0);
+        QCOMPARE(ItemToolTip(), QStringLiteral("Vidobrana Uploader"));
+
+        emit form.Scheduling().trayHintChanged(QStringLiteral("120 kB/s | 00:02:10"));
+        QCOMPARE(ItemToolTip(), QStringLiteral("120 kB/s | 00:02:10"));
+        form.Scheduling().Scheduler().Start(); // empty queue: finished at once
+        QCOMPARE(ItemToolTip(), QStringLiteral("Vidobrana Uploader"));
+
+        // A click on the icon hides the window, the next one brings it back.
+        QCOMPARE(CallItem(QStringLiteral("Activate"), {0, 0}).type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(!form.isVisible());
+        CallItem(QStringLiteral("Activate"), {0, 0});
+        QTRY_VERIFY(form.isVisible());
+    }
+
+    void trayMenu()
+    {
+        TForm_main form;
+        TrayWiring &tray = form.Tray();
+        QStringList names;
+        for (QAction *item : tray.pmTrayIcon->actions())
+            names << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
+        QCOMPARE(names, (QStringList{"Zobrazit1", "-", "Showdroptarget2", "Resetmainwindowposition1",
+                                     "Resetdroptargetposition1", "-", "Konec2"}));
+        QCOMPARE(tray.TrayIconMain->contextMenu(), tray.pmTrayIcon);
+
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.move(200, 150);
+        QTRY_COMPARE(form.pos(), QPoint(200, 150));
+        tray.Resetmainwindowposition1->trigger();
+        QTRY_COMPARE(form.pos(), QPoint(0, 0));
+        tray.Konec2->trigger();
+        QVERIFY(!form.isVisible());
+        QVERIFY(QFileInfo::exists(SettingsPath()));
+    }
+
+    void animationCyclesTwiceASecondAndEndsOnIconZero()
+    {
+        TForm_main form;
+        TrayWiring &tray = form.Tray();
+        QSignalSpy changes(&tray, &TrayWiring::iconChanged);
+        emit form.Scheduling().Scheduler().trayAnimationWanted(true);
+        emit form.Scheduling().Scheduler().trayAnimationWanted(true); // a running animation goes on as it is
+        QTest::qWait(2100);
+        QVERIFY2(changes.count() >= 3 && changes.count() <= 5, qPrintable(QString::number(changes.count())));
+        form.Scheduling().Scheduler().Start(); // empty queue: finished at once
+        QVERIFY(!tray.Animating());
+        QCOMPARE(tray.IconIndex(), 0);
+        const int after = int(changes.count());
+        QTest::qWait(700);
+        QCOMPARE(int(changes.count()), after);
+    }
+
+    void minimiseGoesToTheTrayOnlyWithItsMark_data()
+    {
+        QTest::addColumn<bool>("ico");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("ico on") << true << (g_watcher != nullptr);
+        QTest::newRow("ico off") << false << false;
+    }
+
+    void minimiseGoesToTheTrayOnlyWithItsMark()
+    {
+        QFETCH(bool, ico);
+        QFETCH(bool, hidden);
+        TForm_main form;
+        form.Frame().actShowTray->setChecked(ico);
+        form.Tray().Viditelnosttrayikony1Click();
+        QCOMPARE(Settings().ico, ico);
+        QCOMPARE(form.Tray().TrayIconMain->isVisible(), ico);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.showMinimized();
+        QTRY_VERIFY(form.isMinimized());
+        QTest::qWait(200);
+        QCOMPARE(form.isVisible(), !hidden);
+    }
+
+    // Without a tray host the icon cannot show: minimising leaves the window on the taskbar, "ico" kept.
+    void noTrayHost()
+    {
+        if (!g_watcher) {
+            QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+            TForm_main form;
+            QVERIFY(form.Frame().actShowTray->isChecked());
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.showMinimized();
+            QTRY_VERIFY(form.isMinimized());
+            QTest::qWait(200);
+            QVERIFY(form.isVisible());
+            QVERIFY(Settings().ico);
+            return;
+        }
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TST_NO_TRAY_HOST"), QStringLiteral("1"));
+        // A session bus of its own, with nobody on it.
+        QTemporaryDir busDir;
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                   QStringLiteral("--address=unix:path=") + busDir.filePath("bus")});
+        QVERIFY(bus.waitForStarted());
+        QTRY_VERIFY(bus.canReadLine());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.readLine().trimmed()));
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::ForwardedChannels);
+        run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("noTrayHost")});
+        QVERIFY(run.waitForFinished(60000));
+        QCOMPARE(run.exitCode(), 0);
+        bus.terminate();
+        bus.waitForFinished();
+    }
+
+    void twelveAlertsShowTenAndTheRestFollow()
+    {
+        QWidget active;
+        active.setWindowTitle(QStringLiteral("active"));
+        active.show();
+        active.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&active));
+
+        TfrmAlertWindow alert;
+        prepareAlert(alert);
+        alert.SetPointerProbe([] { return false; });
+        m_now = 1000;
+        for (int i = 0; i < 12; ++i)
+            alert.ShowAlert(QStringLiteral("video%1.mp4").arg(i), QString(), i % 2, i < 10 ? 5 : 8);
+        QCOMPARE(alert.VisibleCount(), 10);
+        QCOMPARE(alert.vstList->topLevelItemCount(), 10);
+        QCOMPARE(alert.height(), 10 * TfrmAlertWindow::LineHeight + 17 + 2);
+        QCOMPARE(alert.width(), TfrmAlertWindow::WindowWidth);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(alert.geometry().right() + 1, area.x() + area.width() - 4);
+        QCOMPARE(alert.geometry().bottom() + 1, area.y() + area.height() - 2);
+        QVERIFY(QTest::qWaitForWindowExposed(&alert));
+        QTest::qWait(200);
+        QCOMPARE(QApplication::activeWindow(), &active);
+
+        m_now = 6001; // the first ten have had their 5 s
+        alert.tmrUpdateTimer();
+        QCOMPARE(alert.VisibleCount(), 2);
+        QCOMPARE(alert.vstList->topLevelItem(0)->text(0), QStringLiteral("video10.mp4"));
+        QCOMPARE(alert.Items().at(0).shownAt, 6001);
+        m_now = 6001 + 8001;
+        alert.tmrUpdateTimer();
+        QCOMPARE(alert.VisibleCount(), 0);
+        QVERIFY(!alert.isVisible());
+    }
+
+    void pointerOnTheWindowHoldsTheLines()
+    {
+        TfrmAlertWindow alert;
+        prepareAlert(alert);
+        m_now = 0;
+        alert.ShowAlert(QStringLiteral("a.mp4"), QString(), 0, 1);
+        QVERIFY(QTest::qWaitForWindowExposed(&alert));
+        QCursor::setPos(alert.geometry().center());
+        QTRY_VERIFY(alert.rect().contains(alert.mapFromGlobal(QCursor::pos())));
+        m_now = 60000;
+        alert.tmrUpdateTimer();
+        QCOMPARE(alert.VisibleCount(), 1);
+        QCursor::setPos(alert.geometry().topLeft() - QPoint(50, 50));
+        QTRY_VERIFY(!alert.rect().contains(alert.mapFromGlobal(QCursor::pos())));
+        alert.tmrUpdateTimer();
+        QCOMPARE(alert.VisibleCount(), 0);
+    }
+
+    // Times past the 32-bit millisecond wrap (49.7 days) still expire by their own seconds.
+    void expiryAcrossTheTickWrap()
+    {
+        TfrmAlertWindow alert;
+        prepareAlert(alert);
+        alert.SetPointerProbe([] { return false; });
+        m_now = (qint64(1) << 32) - 1500;
+        alert.ShowAlert(QStringLiteral("a.mp4"), QString(), 0, 3);
+        alert.ShowAlert(QStringLiteral("b.mp4"), QString(), 0, -5); // no time at all
+        m_now += 1000;
+        alert.tmrUpdateTimer();
+        QCOMPARE(alert.VisibleCount(), 1);
+        m_now += 2001;
+        alert.tmrUpdateTimer();
+        QCOMPARE(alert.VisibleCount(), 0);
+    }
+
+    void copyLinkAndCloseImage()
+    {
+        TfrmAlertWindow alert;
+        prepareAlert(alert);
+        alert.ShowAlert(QStringLiteral("a.mp4"), QStringLiteral("https://vidobrana.cz/v/a"), 0, 9);
+        alert.ShowAlert(QStringLiteral("b.mp4"), QString(), 1, 9);
+        alert.ShowAlert(QStringLiteral("c.mp4"), QStringLiteral("https://vidobrana.cz/v/c"), 0, 9);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        alert.vstList->topLevelItem(1)->setSelected(true);
+        alert.mniCopyLink->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        for (int i = 0; i < 3; ++i)
+            alert.vstList->topLevelItem(i)->setSelected(true);
+        alert.mniCopyLink->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("https://vidobrana.cz/v/a\r\nhttps://vidobrana.cz/v/c"));
+
+        QVERIFY(QTest::qWaitForWindowExposed(&alert));
+        const QPixmap plain = alert.imgClose->pixmap();
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), alert.imgClose->mapToGlobal(QPointF(2, 2)));
+        QApplication::sendEvent(alert.imgClose, &enter);
+        QVERIFY(alert.imgClose->PointerInside());
+        QVERIFY(alert.imgClose->pixmap().toImage() != plain.toImage());
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(alert.imgClose, &leave);
+        QVERIFY(alert.imgClose->pixmap().toImage() == plain.toImage());
+
+        QTest::mouseClick(alert.imgSettings, Qt::LeftButton);
+        QCOMPARE(alert.VisibleCount(), 0);
+        QVERIFY(alert.Items().isEmpty());
+        QVERIFY(!alert.isVisible());
+    }
+
+    void soundFileAndItsKeys_data()
+    {
+        QTest::addColumn<bool>("upozorneni");
+        QTest::addColumn<bool>("zvuk");
+        QTest::addColumn<int>("played");
+        QTest::newRow("both") << true << true << 1;
+        QTest::newRow("alert only") << true << false << 0;
+        QTest::newRow("sound key alone") << false << true << 0;
+    }
+
+    void soundFileAndItsKeys()
+    {
+        QFETCH(bool, upozorneni);
+        QFETCH(bool, zvuk);
+        QFETCH(int, played);
+        TForm_main form;
+        QCOMPARE(TrayWiring::SoundSource(), QUrl(QStringLiteral("qrc:/sounds/notify.wav")));
+        QTRY_COMPARE(form.Tray().Sound()->status(), QSoundEffect::Ready);
+        Settings().upozorneni = upozorneni;
+        Settings().upozorneni_zvuk = zvuk;
+        form.Scheduling().Scheduler().Start();
+        QCOMPARE(form.Tray().SoundsPlayed(), played);
+        QCOMPARE(form.Tray().frmAlertWindow()->VisibleCount(), upozorneni ? 1 : 0);
+    }
+
+    void notifyWavIsPcm()
+    {
+        QFile wav(QStringLiteral(":/sounds/notify.wav"));
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        const QByteArray bytes = wav.readAll();
+        QCOMPARE(bytes.left(4), QByteArray("RIFF"));
+        QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 4), quint32(bytes.size() - 8));
+        QCOMPARE(bytes.mid(8, 8), QByteArray("WAVEfmt "));
+        QCOMPARE(qFromLittleEndian<quint16>(bytes.constData() + 20), quint16(1)); // PCM
+        QCOMPARE(bytes.mid(36, 4), QByteArray("data"));
+        QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 40), quint32(bytes.size() - 44));
+    }
+
+    void soundBesideTheProgramWins()
+    {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/notify.wav");
+        QVERIFY(QFile::copy(QStringLiteral(":/sounds/notify.wav"), beside));
+        const QUrl source = TrayWiring::SoundSource();
+        QFile::remove(beside);
+        QCOMPARE(source, QUrl::fromLocalFile(beside));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir dir;
+    QProcess watcher;
+    // The tray host must be there before the application asks for one.
+    if (!qEnvironmentVariableIsSet("TST_NO_TRAY_HOST")) {
+        g_watcherJournal = dir.filePath(QStringLiteral("items"));
+        watcher.start(QStringLiteral(VU_FAKE_SNI_WATCHER_PATH), {QStringLiteral("--journal"), g_watcherJournal});
+        if (!watcher.waitForStarted() || !watcher.waitForReadyRead(10000) || !watcher.readLine().startsWith("ready"))
+            return 2;
+        g_watcher = &watcher;
+    }
+    QApplication app(argc, argv);
+    TestNotifications test;
+    const int result = QTest::qExec(&test, argc, argv);
+    watcher.terminate();
+    watcher.waitForFinished();
+    return result;
+}
+
+#include "tst_notifications.moc"

@@ -5,6 +5,8 @@
 #include "core/queuefile.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "platform/globalhotkey.h"
+#include "mainwindow/droptarget.h"
 #include "mainwindow/mainwindow_completion.h"
 #include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_list.h"
@@ -62,6 +64,7 @@ void TForm_main::FormCreate(const QStringList &arguments)
         *this, *m_list, m_scheduling->Scheduler(), [this] { SaveSettings(); }, [this] { close(); });
     m_frame->actShutdownAfter->setMenu(m_completion->VypnoutPCpodokonen1);
     m_tray = new TrayWiring(*this, *m_frame, *m_scheduling);
+    DesktopCreate();
     AccountCreate();
 
     m_queueFile = std::make_unique<QueueFile>(*m_queue, SettingsFile(), Settings());
@@ -70,6 +73,7 @@ void TForm_main::FormCreate(const QStringList &arguments)
     LoadSettings();
     m_scheduling->ApplyLoadedSettings();
     m_tray->ApplyLoadedSettings();
+    DesktopLoad();
     m_frame->ShowDefaults();
     CommandLineIntake(arguments);
 }

@@ -14,6 +14,8 @@ class SettingsStore;
 class AccountWiring;
 class CompletionWiring;
 class TrayWiring;
+class TDropTargetForm;
+class GlobalHotkey;
 class MainFrame;
 class SchedulerWiring;
 class VersionWiring;
@@ -78,6 +80,13 @@ public:
     // Tray icon, alert window, sound, always on top (mainwindow_tray.h).
     TrayWiring &Tray() { return *m_tray; }
 
+    // Drop target and hot key (mainwindow_desktop.cpp).
+    TDropTargetForm &DropTarget() { return *m_dropTarget; }
+    GlobalHotkey &HotKeyManager1() { return *m_hotkey; }
+    void Showdroptarget1Click();
+    void Resetdroptargetposition1Click();
+    void HotKeyManager1HotKeyPressed();
+
 signals:
     // The close sequence has ended; the program quits on it, not on its last window.
     void closed();
@@ -104,6 +113,10 @@ private:
     // the stop rule's 20 s.
     void StopWorkersForClose();
     void WriteTestStateDump();
+    // Drop target and hot key (mainwindow_desktop.cpp).
+    void DesktopCreate();
+    void DesktopLoad();
+    void DesktopSave();
     // Sign-in and account (mainwindow_account.cpp).
     void AccountCreate();
     void AccountShow();
@@ -116,11 +129,13 @@ private:
     std::unique_ptr<VersionWiring> m_version;
     // Queue file; holds hooks into the queue and the settings file, so it goes first.
     std::unique_ptr<QueueFile> m_queueFile;
-    MainFrame *m_frame = nullptr;             // a child of the window
-    AccountWiring *m_account = nullptr;       // sign-in; a child of the window
-    CompletionWiring *m_completion = nullptr; // a child of the window
-    TrayWiring *m_tray = nullptr;             // a child of the window
-    QTreeView *m_list = nullptr;              // VST1, in the frame
+    MainFrame *m_frame = nullptr;                  // a child of the window
+    AccountWiring *m_account = nullptr;            // sign-in; a child of the window
+    CompletionWiring *m_completion = nullptr;      // a child of the window
+    TrayWiring *m_tray = nullptr;                  // a child of the window
+    std::unique_ptr<TDropTargetForm> m_dropTarget; // a window of its own, without owner
+    GlobalHotkey *m_hotkey = nullptr;
+    QTreeView *m_list = nullptr; // VST1, in the frame
     QTimer *Timer11 = nullptr;
     bool m_sessionEnding = false;
     bool m_startedWithPaths = false;

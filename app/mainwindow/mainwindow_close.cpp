@@ -5,6 +5,7 @@
 #include "core/scheduler.h"
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
+#include "mainwindow/droptarget.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_version.h"
 #include "service/http_thread.h"
@@ -106,6 +107,7 @@ void TForm_main::FormClose()
     try {
         hide();
         SaveSettings();
+        DropTarget().hide();
     } catch (...) {
     }
 }

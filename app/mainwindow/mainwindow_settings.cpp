@@ -108,5 +108,6 @@ void TForm_main::SaveSettings()
 {
     StoreWindowPlacement(*this, Settings());
     StoreColumnLayout(*m_list->header(), Settings());
+    DesktopSave();
     SettingsFile().SaveSettings();
 }

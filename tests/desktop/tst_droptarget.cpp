@@ -1,0 +1,309 @@
+// Drop target, always on top and the global hot key on a private X server with a window manager,
+// driven by xdotool.
+
+#include "core/errorlog.h"
+#include "core/jsonfile.h"
+#include "core/settings.h"
+#include "core/uploadmodel.h"
+#include "core/userprompt.h"
+#include "mainwindow/droptarget.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindow_frame.h"
+#include "mainwindow/mainwindow_tray.h"
+#include "platform/globalhotkey.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QMimeData>
+#include <QProcess>
+#include <QScreen>
+#include <QWindow>
+#include <QtTest>
+
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+constexpr qint64 CtrlAltU = 0x4000 | 0x8000 | 'U';
+
+QString SettingsPath()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+           SettingsFileNameFor(QCoreApplication::applicationFilePath());
+}
+
+void WriteSettings(const QList<std::tuple<QString, QString, qint64>> &values)
+{
+    TJSONfile file(SettingsPath(), SettingsPassphrase());
+    for (const auto &[section, key, value] : values)
+        file.WriteInt64(section, key, value);
+    QVERIFY(file.Save());
+}
+
+bool Xdotool(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+QString WindowState(const QWidget &window)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window.winId()), QStringLiteral("_NET_WM_STATE")});
+    xprop.waitForFinished();
+    return QString::fromUtf8(xprop.readAllStandardOutput());
+}
+
+void SignedIn()
+{
+    auto account = std::make_shared<TAcc>();
+    account->UserName = QByteArrayLiteral("user@example.cz");
+    account->Status = 0;
+    Settings().Accounts.AddOrReplace(account);
+}
+
+} // namespace
+
+class TestDropTarget final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS"), "run through desktop-session");
+        qputenv("VIDOBRANA_API_URL", "http://127.0.0.1:9");
+        qputenv("VIDOBRANA_UPLOAD_URL", "http://127.0.0.1:9");
+    }
+    void init()
+    {
+        QFile::remove(SettingsPath());
+        Settings().ResetToDefaults();
+        SignedIn();
+    }
+    void cleanup()
+    {
+        QFile::remove(SettingsPath());
+        Settings().Accounts.Clear();
+    }
+
+    void placement_data()
+    {
+        QTest::addColumn<qint64>("left");
+        QTest::addColumn<qint64>("top");
+        QTest::addColumn<bool>("corner");
+        QTest::newRow("nothing stored") << qint64(0) << qint64(0) << true;
+        QTest::newRow("stored") << qint64(140) << qint64(90) << false;
+        QTest::newRow("on no screen") << qint64(-9000) << qint64(-9000) << true;
+    }
+
+    void placement()
+    {
+        QFETCH(qint64, left);
+        QFETCH(qint64, top);
+        QFETCH(bool, corner);
+        WriteSettings({{"settings", "wd-l", left}, {"settings", "wd-t", top}});
+        TForm_main form;
+        TDropTargetForm &target = form.DropTarget();
+        QVERIFY(target.isVisible());
+        QVERIFY(form.Frame().actShowDropTarget->isChecked());
+        QVERIFY(form.Tray().Showdroptarget2->isChecked());
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint expected =
+            corner ? QPoint(area.x() + area.width() - target.width(), area.y() + area.height() - target.height())
+                   : QPoint(int(left), int(top));
+        QCOMPARE(target.pos(), expected);
+    }
+
+    void visibilityAndPositionAreSaved()
+    {
+        {
+            TForm_main form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.DropTarget().move(333, 222);
+            QTRY_COMPARE(form.DropTarget().pos(), QPoint(333, 222));
+            form.Tray().Showdroptarget2->trigger();
+            QVERIFY(!form.Frame().actShowDropTarget->isChecked());
+            QVERIFY(!form.DropTarget().isVisible());
+            form.close();
+        }
+        TJSONfile saved(SettingsPath(), SettingsPassphrase());
+        QCOMPARE(saved.ReadInt64("settings", "wd-l", 0), 333);
+        QCOMPARE(saved.ReadInt64("settings", "wd-t", 0), 222);
+        QCOMPARE(saved.ReadBool("nastaveni", "DropTargetVisible", true), false);
+        TForm_main again;
+        QVERIFY(!again.DropTarget().isVisible());
+        QCOMPARE(again.DropTarget().pos(), QPoint(333, 222));
+    }
+
+    void dragByTheMiddleKeepsTheFocus()
+    {
+        QWidget active;
+        active.setWindowTitle(QStringLiteral("active"));
+        active.resize(300, 200);
+        active.show();
+        QVERIFY(QTest::qWaitForWindowActive(&active));
+        TForm_main form;
+        TDropTargetForm &target = form.DropTarget();
+        target.move(400, 300);
+        QVERIFY(QTest::qWaitForWindowExposed(&target));
+        QTRY_COMPARE(target.pos(), QPoint(400, 300));
+        const QPoint middle = target.geometry().center();
+        QVERIFY(Xdotool({"mousemove", "--sync", QString::number(middle.x()), QString::number(middle.y())}));
+        QVERIFY(Xdotool({"mousedown", "1"}));
+        for (int step = 1; step <= 5; ++step)
+            QVERIFY(Xdotool({"mousemove", "--sync", QString::number(middle.x() - 30 * step),
+                             QString::number(middle.y() - 20 * step)}));
+        QVERIFY(Xdotool({"mouseup", "1"}));
+        QTRY_COMPARE(target.pos(), QPoint(400 - 150, 300 - 100));
+        QTest::qWait(200);
+        QCOMPARE(QApplication::activeWindow(), &active);
+    }
+
+    void edgeSnap()
+    {
+        TForm_main form;
+        TDropTargetForm &target = form.DropTarget();
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        target.move(area.left() + 6, area.top() + 200);
+        QTRY_COMPARE(target.pos(), QPoint(area.left() + 6, area.top() + 200));
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), target.mapToGlobal(QPointF(5, 5)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&target, &release);
+        QTRY_COMPARE(target.pos(), QPoint(area.left(), area.top() + 200));
+    }
+
+    // A drop on the target is a drop on the main window: the files and the folder's files queued, the
+    // main window brought up.
+    void dropQueuesAsTheMainWindowDoes()
+    {
+        QTemporaryDir files;
+        QDir().mkpath(files.filePath("folder"));
+        QStringList paths;
+        for (const QString &name :
+             {QStringLiteral("a.mp4"), QStringLiteral("folder/b.mp4"), QStringLiteral("folder/c.mp4")}) {
+            QFile file(files.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("video") == 5);
+            paths << file.fileName();
+        }
+        ScopedScriptedPrompt scripted;
+        scripted.prompt.yesNoAnswers << false;
+        TForm_main form;
+        QVERIFY(!form.isVisible());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(files.filePath("folder"))});
+        TDropTargetForm &target = form.DropTarget();
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&target, &drop);
+        QTRY_COMPARE(form.Queue().List().Count(), 3);
+        QVERIFY(form.isVisible());
+    }
+
+    void alwaysOnTopTogglesTheWindowState()
+    {
+        TForm_main form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QPoint before = form.pos();
+        QVERIFY(!WindowState(form).contains("_NET_WM_STATE_ABOVE"));
+        form.Frame().actAlwaysOnTop->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(form.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+        QTRY_COMPARE(form.pos(), before);
+        QVERIFY(form.acceptDrops());
+        form.Frame().actAlwaysOnTop->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(!(form.windowHandle()->flags() & Qt::WindowStaysOnTopHint));
+        QTRY_VERIFY(!WindowState(form).contains("_NET_WM_STATE_ABOVE"));
+    }
+
+    void decodeHotkey_data()
+    {
+        QTest::addColumn<qint64>("code");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<quint32>("keysym");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("ctrl+alt+U") << CtrlAltU << true << quint32(XK_u) << int(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+        QTest::newRow("shift+F5") << qint64(0x2000 | 0x74) << true << quint32(XK_F5) << int(XCB_MOD_MASK_SHIFT);
+        QTest::newRow("win+7") << qint64(0x10000 | '7') << true << quint32(XK_7) << int(XCB_MOD_MASK_4);
+        QTest::newRow("numpad plus") << qint64(0x6B) << true << quint32(XK_KP_Add) << 0;
+        QTest::newRow("oem minus") << qint64(0x4000 | 0xBD) << true << quint32(XK_minus) << int(XCB_MOD_MASK_CONTROL);
+        QTest::newRow("none") << qint64(0) << false << quint32(0) << 0;
+        QTest::newRow("no such key") << qint64(0x4000 | 0xFF) << false << quint32(0) << int(XCB_MOD_MASK_CONTROL);
+    }
+
+    void decodeHotkey()
+    {
+        QFETCH(qint64, code);
+        QFETCH(bool, valid);
+        QFETCH(quint32, keysym);
+        QFETCH(int, modifiers);
+        const HotkeyKeys keys = DecodeHotkey(code);
+        QCOMPARE(keys.valid, valid);
+        QCOMPARE(keys.keysym, keysym);
+        QCOMPARE(int(keys.modifiers), modifiers);
+    }
+
+    void hotkeyHidesAndShowsWindowAndTray()
+    {
+        WriteSettings({{"nastaveni", "hotkey", CtrlAltU}});
+        TForm_main form;
+        QVERIFY(form.HotKeyManager1().Registered());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(form.Tray().TrayIconMain->isVisible());
+        for (bool numLock : {false, true}) {
+            if (numLock)
+                QVERIFY(Xdotool({"key", "Num_Lock"}));
+            QVERIFY(Xdotool({"key", "ctrl+alt+u"}));
+            QTRY_VERIFY(!form.isVisible());
+            QVERIFY(!form.Tray().TrayIconMain->isVisible());
+            QVERIFY(Xdotool({"key", "ctrl+alt+u"}));
+            QTRY_VERIFY(form.isVisible());
+            QVERIFY(form.Tray().TrayIconMain->isVisible());
+        }
+        QVERIFY(Xdotool({"key", "Num_Lock"}));
+
+        // Another program asking for the same key goes without it, quietly.
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TST_GRAB_HOTKEY"), QString::number(CtrlAltU));
+        second.setProcessEnvironment(env);
+        second.start(QCoreApplication::applicationFilePath());
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 3);
+        QVERIFY(QString::fromUtf8(second.readAllStandardOutput()).contains("not available (taken by another program)"));
+    }
+
+    void noHotkeyOnWayland()
+    {
+        qputenv("WAYLAND_DISPLAY", "wayland-0");
+        GlobalHotkey hotkey;
+        const bool registered = hotkey.Register(CtrlAltU);
+        qunsetenv("WAYLAND_DISPLAY");
+        QVERIFY(!registered);
+        QVERIFY(ErrorLog().last().endsWith(QStringLiteral("global hotkeys are not available on Wayland")));
+    }
+};
+
+// The test binary doubles as a second program that asks for a hot key: exit code 3 when refused,
+// the log line on standard output.
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("TST_GRAB_HOTKEY")) {
+        GlobalHotkey hotkey;
+        const bool registered = hotkey.Register(qEnvironmentVariable("TST_GRAB_HOTKEY").toLongLong());
+        std::printf("%s\n", qPrintable(ErrorLog().value(ErrorLog().size() - 1)));
+        return registered ? 0 : 3;
+    }
+    TestDropTarget test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_droptarget.moc"

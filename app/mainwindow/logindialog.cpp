@@ -35,12 +35,14 @@ TfrmLogin::TfrmLogin(AppSettings &settings, QWidget *parent)
     pnlHolder->setFrameShape(QFrame::StyledPanel);
 
     lblName = new QLabel(QStringLiteral("e-mail: "), pnlHolder);
+    lblName->setObjectName(QStringLiteral("lblName"));
     lbledtName = new QLineEdit(pnlHolder);
     lbledtName->setObjectName(QStringLiteral("lbledtName"));
     lbledtName->setMinimumWidth(220);
     lblName->setBuddy(lbledtName);
 
     lblPass = new QLabel(QStringLiteral("heslo: "), pnlHolder);
+    lblPass->setObjectName(QStringLiteral("lblPass"));
     lbledtPass = new QLineEdit(pnlHolder);
     lbledtPass->setObjectName(QStringLiteral("lbledtPass"));
     lbledtPass->setEchoMode(QLineEdit::Password);

@@ -5,7 +5,6 @@
 #include "core/queuefile.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
-#include "platform/globalhotkey.h"
 #include "mainwindow/droptarget.h"
 #include "mainwindow/mainwindow_completion.h"
 #include "mainwindow/mainwindow_frame.h"
@@ -13,6 +12,7 @@
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_tray.h"
 #include "mainwindow/mainwindow_version.h"
+#include "platform/globalhotkey.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,6 +47,7 @@ void TForm_main::FormCreate(const QStringList &arguments)
 {
     // The caption carries the product title: it tells a person which window this is, and tools
     // that look for the program by its window title keep working.
+    setObjectName(QStringLiteral("Form_main"));
     setWindowTitle(QStringLiteral(" Vidobrana Uploader " VU_VERSION_TEXT));
     setWindowIcon(QIcon(QStringLiteral(":/icons/app.png")));
     resize(730, 410);
@@ -62,9 +63,14 @@ void TForm_main::FormCreate(const QStringList &arguments)
     m_version = std::make_unique<VersionWiring>(*this);
     m_completion = new CompletionWiring(
         *this, *m_list, m_scheduling->Scheduler(), [this] { SaveSettings(); }, [this] { close(); });
-    m_frame->actShutdownAfter->setMenu(m_completion->VypnoutPCpodokonen1);
+    // The Tools item becomes the submenu of completion actions.
+    QAction *placeholder = m_frame->actShutdownAfter;
+    m_frame->actShutdownAfter = m_completion->VypnoutPCpodokonen1->menuAction();
+    m_frame->mnuTools->insertAction(placeholder, m_frame->actShutdownAfter);
+    delete placeholder;
     m_tray = new TrayWiring(*this, *m_frame, *m_scheduling);
     DesktopCreate();
+    LanguageCreate();
     AccountCreate();
 
     m_queueFile = std::make_unique<QueueFile>(*m_queue, SettingsFile(), Settings());
@@ -76,6 +82,7 @@ void TForm_main::FormCreate(const QStringList &arguments)
     DesktopLoad();
     m_frame->ShowDefaults();
     CommandLineIntake(arguments);
+    UpdateTitles();
 }
 
 void TForm_main::showEvent(QShowEvent *event)
@@ -97,12 +104,6 @@ void TForm_main::FormShow()
     }
     AccountShow();
     WriteTestStateDump();
-}
-
-void TForm_main::LoadLanguage(int langId)
-{
-    // A missing translation leaves the built-in texts; the window texts follow the constants.
-    LoadTranslationText(TranslationResource(langId));
 }
 
 void TForm_main::FormDestroy()

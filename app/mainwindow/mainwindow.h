@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QAction;
 class QTimer;
 class QueueFile;
 class QTreeView;
@@ -84,6 +85,11 @@ public:
     TDropTargetForm &DropTarget() { return *m_dropTarget; }
     GlobalHotkey &HotKeyManager1() { return *m_hotkey; }
     void Showdroptarget1Click();
+
+    // Language (mainwindow_language.cpp): the translation of every open form and of the message texts.
+    void LoadLanguage(int langId);
+    void UpdateTitles();
+    void ChangeLanguageClick(QAction *item);
     void Resetdroptargetposition1Click();
     void HotKeyManager1HotKeyPressed();
 
@@ -100,8 +106,6 @@ protected:
 private:
     void FormCreate(const QStringList &arguments);
     void FormShow();
-    // Loads the translation of the message texts for a language id (1029 Czech, 1051 Slovak).
-    void LoadLanguage(int langId);
     bool FormCloseQuery();
     void FormClose();
     void FormDestroy();
@@ -117,6 +121,7 @@ private:
     void DesktopCreate();
     void DesktopLoad();
     void DesktopSave();
+    void LanguageCreate();
     // Sign-in and account (mainwindow_account.cpp).
     void AccountCreate();
     void AccountShow();

@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "mainwindow/formtranslation.h"
 #include "mainwindow/logindialog.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_frame.h"
@@ -43,6 +44,7 @@ void AccountWiring::EnsureSignedIn()
 
     m_dialog = new TfrmLogin(m_settings, &m_window);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    TranslateNewForm(*m_dialog);
     m_dialog->SetSettingsOpener(m_settingsOpener);
     if (accounts.Count() > 0)
         m_dialog->lbledtName->setText(QString::fromUtf8(accounts.Items(0)->UserName));

@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 #include "maintenance/errorlogwindow.h"
+#include "mainwindow/formtranslation.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/statusbar.h"
@@ -219,6 +220,7 @@ void MainFrame::CreateUploadTab(SchedulerWiring &scheduling)
 
     auto label = [this](const QString &text, QWidget *buddy) {
         auto *caption = new QLabel(text, grpDefaults);
+        caption->setObjectName(QStringLiteral("lbl") + buddy->objectName().mid(3));
         caption->setBuddy(buddy);
         return caption;
     };
@@ -245,8 +247,10 @@ void MainFrame::CreateUploadTab(SchedulerWiring &scheduling)
 
 void MainFrame::ErrorLOG1Click()
 {
-    if (!m_errorLog)
+    if (!m_errorLog) {
         m_errorLog = std::make_unique<TForm_error_log>();
+        TranslateNewForm(*m_errorLog);
+    }
     m_errorLog->show();
     m_errorLog->raise();
     m_errorLog->activateWindow();

@@ -233,6 +233,7 @@ QAction *UploadListPart::MenuCopy(QAction *source)
     copy->setShortcut(source->shortcut());
     copy->setShortcutContext(Qt::WidgetShortcut);
     connect(copy, &QAction::triggered, source, &QAction::trigger);
+    connect(source, &QAction::changed, copy, [copy, source] { copy->setText(source->text()); });
     pmItems->addAction(copy);
     return copy;
 }

@@ -61,6 +61,9 @@ public:
     // The tray icon's hint as the totals last left it.
     QString TrayHint() const { return m_trayHint; }
 
+    // pmFastParalSel again from parallelMenu, as it reads now.
+    void RebuildFastParalSel();
+
     // Runs after the settings are loaded: the count from "up_max", clamped, and the time window.
     void ApplyLoadedSettings();
 
@@ -91,7 +94,6 @@ signals:
 private:
     void CreateActions();
     void UpdateParallelMenu(int count);
-    void RebuildFastParalSel();
     QList<TUpSoubor *> Selected() const;
 
     QMainWindow *m_window;

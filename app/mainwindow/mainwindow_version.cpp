@@ -98,7 +98,7 @@ void VersionWiring::ShowHelpMenu()
 
 void VersionWiring::UpdateTitles()
 {
-    m_window.setWindowTitle(QStringLiteral(" Vidobrana Uploader " VU_VERSION_TEXT));
+    m_window.UpdateTitles();
 }
 
 void VersionWiring::Automaticky1Click()

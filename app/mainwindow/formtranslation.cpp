@@ -1,0 +1,120 @@
+#include "mainwindow/formtranslation.h"
+
+#include "core/messages.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTabWidget>
+
+namespace {
+
+bool SetCaption(QObject *object, const QString &text)
+{
+    if (auto *action = qobject_cast<QAction *>(object)) {
+        action->setText(text);
+        return true;
+    }
+    if (auto *menu = qobject_cast<QMenu *>(object)) {
+        menu->setTitle(text);
+        return true;
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(object)) {
+        button->setText(text);
+        return true;
+    }
+    if (auto *label = qobject_cast<QLabel *>(object)) {
+        label->setText(text);
+        return true;
+    }
+    if (auto *group = qobject_cast<QGroupBox *>(object)) {
+        group->setTitle(text);
+        return true;
+    }
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget)
+        return false;
+    if (widget->isWindow()) {
+        widget->setWindowTitle(text);
+        return true;
+    }
+    // A page of a tab control: its caption is the tab's text.
+    auto *stack = qobject_cast<QStackedWidget *>(widget->parentWidget());
+    auto *tabs = stack ? qobject_cast<QTabWidget *>(stack->parentWidget()) : nullptr;
+    if (tabs && tabs->indexOf(widget) >= 0) {
+        tabs->setTabText(tabs->indexOf(widget), text);
+        return true;
+    }
+    return false;
+}
+
+bool SetHint(QObject *object, const QString &text)
+{
+    if (auto *action = qobject_cast<QAction *>(object)) {
+        action->setToolTip(text);
+        return true;
+    }
+    if (auto *widget = qobject_cast<QWidget *>(object)) {
+        widget->setToolTip(text);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QList<const FormTranslationTable *> FormTranslationTables()
+{
+    return {&FormMainTranslation(), &AlertWindowTranslation(), &LoginDialogTranslation(), &ErrorLogTranslation()};
+}
+
+bool TranslateNewForm(QWidget &form)
+{
+    for (const FormTranslationTable *table : FormTranslationTables()) {
+        if (form.objectName() == QLatin1String(table->section)) {
+            TranslateForm(form, *table);
+            return true;
+        }
+    }
+    return false;
+}
+
+QObject *TranslationTarget(QWidget &form, const char *object, const char *property)
+{
+    const QString name = QString::fromLatin1(object);
+    if (form.objectName() == name)
+        return &form;
+    // A command and its toolbar button share a name: the caption is the command's, the hint the button's.
+    const QList<QObject *> named = form.findChildren<QObject *>(name);
+    const bool hint = QLatin1String(property) == QLatin1String("Hint");
+    for (QObject *candidate : named) {
+        const bool command = qobject_cast<QAction *>(candidate) || qobject_cast<QMenu *>(candidate);
+        if (command != hint)
+            return candidate;
+    }
+    return named.value(0);
+}
+
+QStringList TranslateForm(QWidget &form, const FormTranslationTable &table, const SpecialTranslation &special)
+{
+    const TranslationFile active = ActiveTranslation();
+    const QMap<int, QString> texts = active.forms.value(QString::fromLatin1(table.section));
+    QStringList unplaced;
+    for (const TranslationRow &row : table.rows) {
+        const auto text = texts.constFind(row.number);
+        if (text == texts.constEnd())
+            continue;
+        if (special && special(row, *text))
+            continue;
+        QObject *target = TranslationTarget(form, row.object, row.property);
+        const QLatin1String property(row.property);
+        const bool placed = target && ((property == QLatin1String("Caption") && SetCaption(target, *text)) ||
+                                       (property == QLatin1String("Hint") && SetHint(target, *text)));
+        if (!placed)
+            unplaced << QString::fromLatin1(row.object) + QLatin1Char('.') + property;
+    }
+    return unplaced;
+}

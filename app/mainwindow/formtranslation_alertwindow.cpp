@@ -1,0 +1,12 @@
+#include "mainwindow/formtranslation.h"
+
+// The numbers of the "[frmAlertWindow]" section of the translation files. A number, once given, keeps its text:
+// new texts take new numbers at the end.
+const FormTranslationTable &AlertWindowTranslation()
+{
+    static const FormTranslationTable table{"frmAlertWindow",
+                                            {
+                                                {1, "mniCopyLink", "Caption"},
+                                            }};
+    return table;
+}

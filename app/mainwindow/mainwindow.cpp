@@ -5,7 +5,9 @@
 #include "core/queuefile.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "mainwindow/alertwindow.h"
 #include "mainwindow/droptarget.h"
+#include "mainwindow/imageadv.h"
 #include "mainwindow/mainwindow_completion.h"
 #include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_list.h"
@@ -22,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSaveFile>
 #include <QShowEvent>
 #include <QTimer>
@@ -124,17 +127,40 @@ void TForm_main::WriteTestStateDump()
     static const QString folder = qEnvironmentVariable("VIDOBRANA_TEST_STATE_DIR");
     if (folder.isEmpty())
         return;
+    // Started with the first dump: from then on the state is written four times a second.
+    if (!m_stateDumpTimer) {
+        m_stateDumpTimer = new QTimer(this);
+        connect(m_stateDumpTimer, &QTimer::timeout, this, &TForm_main::WriteTestStateDump);
+        m_stateDumpTimer->start(250);
+    }
+    const TfrmAlertWindow *alert = m_tray->frmAlertWindow();
+    const QWidget *closeImage = alert->imgClose;
+    auto Point = [](const QWidget *widget, QRect area = {}) {
+        const QPoint centre = widget->mapToGlobal((area.isNull() ? widget->rect() : area).center());
+        return QJsonArray{centre.x(), centre.y()};
+    };
+    const QWidget *fileMenu = m_frame->MainMenu1;
     QJsonArray queue, states;
     const TUploadList &list = m_queue->List();
     for (int i = 0; i < list.Count(); ++i) {
         queue.append(list.Items(i)->Path);
         states.append(int(list.Items(i)->State));
     }
-    const QJsonObject state{{QStringLiteral("queue"), queue},
-                            {QStringLiteral("states"), states},
-                            {QStringLiteral("minimized"), isMinimized()},
-                            {QStringLiteral("visible"), isVisible()},
-                            {QStringLiteral("showRequests"), m_showRequests}};
+    const QJsonObject state{
+        {QStringLiteral("queue"), queue},
+        {QStringLiteral("states"), states},
+        {QStringLiteral("minimized"), isMinimized()},
+        {QStringLiteral("visible"), isVisible()},
+        {QStringLiteral("showRequests"), m_showRequests},
+        {QStringLiteral("winId"), QString::number(winId())},
+        {QStringLiteral("trayVisible"), m_tray->TrayIconMain->isVisible()},
+        {QStringLiteral("alertLines"), alert->isVisible() ? alert->VisibleCount() : 0},
+        {QStringLiteral("alertClose"), alert->isVisible() ? Point(closeImage) : QJsonArray()},
+        {QStringLiteral("dropTarget"), m_dropTarget->isVisible()},
+        {QStringLiteral("fileMenu"),
+         Point(fileMenu, m_frame->MainMenu1->actionGeometry(m_frame->mnuFile->menuAction()))},
+        {QStringLiteral("shutdownMode"), m_completion->ShutdownMode()},
+        {QStringLiteral("countdown"), m_completion->Panel3->isVisible() ? m_completion->ShutdownCountdown() : 0}};
     QSaveFile file(
         QDir(folder).filePath(QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".json")));
     if (file.open(QIODevice::WriteOnly)) {

@@ -142,6 +142,7 @@ private:
     GlobalHotkey *m_hotkey = nullptr;
     QTreeView *m_list = nullptr; // VST1, in the frame
     QTimer *Timer11 = nullptr;
+    QTimer *m_stateDumpTimer = nullptr;
     bool m_sessionEnding = false;
     bool m_startedWithPaths = false;
     bool m_closing = false;

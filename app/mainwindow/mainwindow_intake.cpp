@@ -2,7 +2,9 @@
 
 #include "core/errorlog.h"
 #include "core/funkce.h"
+#include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "mainwindow/mainwindow_tray.h"
 #include "platform/instance.h"
 
 #include <QApplication>
@@ -117,6 +119,9 @@ void TForm_main::BringToFront()
 void TForm_main::ShowInstance()
 {
     ++m_showRequests;
+    // The hot key may have hidden the tray icon with the window: both come back.
+    if (Settings().ico)
+        m_tray->TrayIconMain->show();
     BringToFront();
     WriteTestStateDump();
 }

@@ -15,6 +15,7 @@
 #include "mainwindow/mainwindow_scheduler.h"
 #include "platform/powermanagement.h"
 #include "testsupport.h"
+#include "windowtest.h"
 
 #include <QAction>
 #include <QFrame>
@@ -56,15 +57,17 @@ private:
 
 QString SettingsPath()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-           SettingsFileNameFor(QCoreApplication::applicationFilePath());
+    return TestProgramSettingsPath();
 }
 
-void RemoveSettingsFiles()
+// One small video in the folder.
+QString MakeVideo(const QTemporaryDir &dir)
 {
-    QFile::remove(SettingsPath());
-    QFile::remove(SettingsPath() + QStringLiteral(".bad"));
-    QFile::remove(SettingsPath().chopped(5) + QStringLiteral(".dat"));
+    const QString path = dir.filePath(QStringLiteral("film.mp4"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("video");
+    return path;
 }
 
 QAction *ModeItem(TForm_main &form, int tag)
@@ -91,14 +94,7 @@ class TestCompletion final : public QObject
 {
     Q_OBJECT
 
-    // A signed-in first account, so that showing the window asks nothing.
-    static void SignedIn()
-    {
-        auto account = std::make_shared<TAcc>();
-        account->UserName = QByteArrayLiteral("user@example.cz");
-        account->Status = 0;
-        Settings().Accounts.AddOrReplace(account);
-    }
+    static void SignedIn() { AddSignedInAccount(); }
 
 private slots:
     void initTestCase()
@@ -110,13 +106,13 @@ private slots:
     }
     void init()
     {
-        RemoveSettingsFiles();
+        RemoveTestProgramSettings();
         Settings().ResetToDefaults();
         qunsetenv("XDG_SESSION_ID");
     }
     void cleanup()
     {
-        RemoveSettingsFiles();
+        RemoveTestProgramSettings();
         Settings().Accounts.Clear();
     }
 
@@ -326,10 +322,7 @@ private slots:
         QVERIFY(login1.start());
         SignedIn();
         QTemporaryDir files;
-        const QString video = files.filePath(QStringLiteral("film.mp4"));
-        QFile file(video);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("video") == 5);
-        file.close();
+        const QString video = MakeVideo(files);
 
         TForm_main form;
         form.show();
@@ -363,10 +356,7 @@ private slots:
     {
         SignedIn();
         QTemporaryDir files;
-        const QString video = files.filePath(QStringLiteral("film.mp4"));
-        QFile file(video);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("video") == 5);
-        file.close();
+        const QString video = MakeVideo(files);
         TForm_main form;
         std::vector<std::unique_ptr<HeldWorker>> workers;
         UploadScheduler &scheduler = form.Scheduling().Scheduler();

@@ -12,9 +12,9 @@
 #include "mainwindow/mainwindow_tray.h"
 #include "platform/globalhotkey.h"
 #include "testsupport.h"
+#include "windowtest.h"
 
 #include <QAction>
-#include <QMimeData>
 #include <QProcess>
 #include <QScreen>
 #include <QWindow>
@@ -29,8 +29,7 @@ constexpr qint64 CtrlAltU = 0x4000 | 0x8000 | 'U';
 
 QString SettingsPath()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-           SettingsFileNameFor(QCoreApplication::applicationFilePath());
+    return TestProgramSettingsPath();
 }
 
 void WriteSettings(const QList<std::tuple<QString, QString, qint64>> &values)
@@ -57,10 +56,7 @@ QString WindowState(const QWidget &window)
 
 void SignedIn()
 {
-    auto account = std::make_shared<TAcc>();
-    account->UserName = QByteArrayLiteral("user@example.cz");
-    account->Status = 0;
-    Settings().Accounts.AddOrReplace(account);
+    AddSignedInAccount();
 }
 
 } // namespace
@@ -175,9 +171,9 @@ private slots:
         QTRY_COMPARE(target.pos(), QPoint(area.left(), area.top() + 200));
     }
 
-    // A drop on the target is a drop on the main window: the files and the folder's files queued, the
-    // main window brought up.
-    void dropQueuesAsTheMainWindowDoes()
+    // A real drop through the window system onto the target is a drop on the main window: the file
+    // and the folder's files queued (after the folder's question), the main window brought up.
+    void xdndDropQueuesAsTheMainWindowDoes()
     {
         QTemporaryDir files;
         QDir().mkpath(files.filePath("folder"));
@@ -191,17 +187,32 @@ private slots:
         ScopedScriptedPrompt scripted;
         scripted.prompt.yesNoAnswers << false;
         TForm_main form;
-        QVERIFY(!form.isVisible());
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(files.filePath("folder"))});
         TDropTargetForm &target = form.DropTarget();
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&target, &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&target, &drop);
-        QTRY_COMPARE(form.Queue().List().Count(), 3);
+        target.move(600, 400);
+        QVERIFY(QTest::qWaitForWindowExposed(&target));
+        QTRY_COMPARE(target.pos(), QPoint(600, 400));
+
+        QProcess source;
+        source.start(QStringLiteral(VU_DRAG_SOURCE_PATH), {paths[0], files.filePath("folder")});
+        QVERIFY(source.waitForStarted());
+        QTRY_VERIFY(source.canReadLine());
+        const QStringList ready = QString::fromUtf8(source.readLine()).trimmed().split(QLatin1Char(' '));
+        QCOMPARE(ready.value(0), QStringLiteral("ready"));
+        const QPoint from(ready.value(1).toInt(), ready.value(2).toInt());
+        const QPoint to = target.geometry().center();
+        QVERIFY(Xdotool({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())}));
+        QVERIFY(Xdotool({"mousedown", "1"}));
+        for (int step = 1; step <= 10; ++step) {
+            const QPoint at = from + (to - from) * step / 10;
+            QVERIFY(Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
+            QTest::qWait(50);
+        }
+        QVERIFY(Xdotool({"mouseup", "1"}));
+        QTRY_COMPARE_WITH_TIMEOUT(form.Queue().List().Count(), 3, 10000);
         QVERIFY(form.isVisible());
+        QCOMPARE(scripted.prompt.asked.size(), 1); // the folder's question
+        source.kill();
+        source.waitForFinished();
     }
 
     void alwaysOnTopTogglesTheWindowState()

@@ -17,6 +17,7 @@
 #include "mainwindow/mainwindow_tray.h"
 #include "mainwindow/uploadlistmodel.h"
 #include "testsupport.h"
+#include "windowtest.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -33,8 +34,7 @@ namespace {
 
 QString SettingsPath()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-           SettingsFileNameFor(QCoreApplication::applicationFilePath());
+    return TestProgramSettingsPath();
 }
 
 // Texts that stay as they are: the combo boxes' items, the language menu, the message template,
@@ -129,10 +129,7 @@ private slots:
     {
         QFile::remove(SettingsPath());
         Settings().ResetToDefaults();
-        auto account = std::make_shared<TAcc>();
-        account->UserName = QByteArrayLiteral("user@example.cz");
-        account->Status = 0;
-        Settings().Accounts.AddOrReplace(account);
+        AddSignedInAccount();
     }
     void cleanup()
     {

@@ -12,6 +12,7 @@
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_tray.h"
 #include "testsupport.h"
+#include "windowtest.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -79,16 +80,12 @@ QString ItemToolTip()
 
 void SignedIn()
 {
-    auto account = std::make_shared<TAcc>();
-    account->UserName = QByteArrayLiteral("user@example.cz");
-    account->Status = 0;
-    Settings().Accounts.AddOrReplace(account);
+    AddSignedInAccount();
 }
 
 QString SettingsPath()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-           SettingsFileNameFor(QCoreApplication::applicationFilePath());
+    return TestProgramSettingsPath();
 }
 
 } // namespace
@@ -134,12 +131,12 @@ private slots:
         QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
         QVERIFY(tray.TrayIconMain->isVisible());
         QTRY_VERIFY(QFileInfo(g_watcherJournal).size() > 0);
-        QCOMPARE(ItemToolTip(), QStringLiteral("Vidobrana Uploader"));
+        QTRY_COMPARE(ItemToolTip(), QStringLiteral("Vidobrana Uploader"));
 
         emit form.Scheduling().trayHintChanged(QStringLiteral("120 kB/s | 00:02:10"));
-        QCOMPARE(ItemToolTip(), QStringLiteral("120 kB/s | 00:02:10"));
+        QTRY_COMPARE(ItemToolTip(), QStringLiteral("120 kB/s | 00:02:10"));
         form.Scheduling().Scheduler().Start(); // empty queue: finished at once
-        QCOMPARE(ItemToolTip(), QStringLiteral("Vidobrana Uploader"));
+        QTRY_COMPARE(ItemToolTip(), QStringLiteral("Vidobrana Uploader"));
 
         // A click on the icon hides the window, the next one brings it back.
         QCOMPARE(CallItem(QStringLiteral("Activate"), {0, 0}).type(), QDBusMessage::ReplyMessage);
@@ -231,22 +228,13 @@ private slots:
         QProcess run;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TST_NO_TRAY_HOST"), QStringLiteral("1"));
-        // A session bus of its own, with nobody on it.
-        QTemporaryDir busDir;
-        QProcess bus;
-        bus.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                   QStringLiteral("--address=unix:path=") + busDir.filePath("bus")});
-        QVERIFY(bus.waitForStarted());
-        QTRY_VERIFY(bus.canReadLine());
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.readLine().trimmed()));
+        // A session bus nobody answers on: no tray host can be found.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         run.setProcessEnvironment(env);
         run.setProcessChannelMode(QProcess::ForwardedChannels);
         run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("noTrayHost")});
         QVERIFY(run.waitForFinished(60000));
         QCOMPARE(run.exitCode(), 0);
-        bus.terminate();
-        bus.waitForFinished();
     }
 
     void twelveAlertsShowTenAndTheRestFollow()

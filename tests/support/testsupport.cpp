@@ -1,4 +1,10 @@
 #include "testsupport.h"
+#include "windowtest.h"
+
+#include "core/settings.h"
+#include "core/uploadmodel.h"
+
+#include <QCoreApplication>
 
 #include <httplib.h>
 
@@ -260,4 +266,26 @@ QStringList FakeLogin1::methods() const
     for (const QJsonObject &entry : journal())
         names << entry.value(QStringLiteral("method")).toString();
     return names;
+}
+
+QString TestProgramSettingsPath()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+           SettingsFileNameFor(QCoreApplication::applicationFilePath());
+}
+
+void RemoveTestProgramSettings()
+{
+    const QString path = TestProgramSettingsPath();
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".bad"));
+    QFile::remove(path.chopped(5) + QStringLiteral(".dat"));
+}
+
+void AddSignedInAccount()
+{
+    auto account = std::make_shared<TAcc>();
+    account->UserName = QByteArrayLiteral("user@example.cz");
+    account->Status = 0;
+    Settings().Accounts.AddOrReplace(account);
 }

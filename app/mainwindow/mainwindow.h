@@ -12,6 +12,8 @@ class QueueFile;
 class QTreeView;
 class SettingsStore;
 class AccountWiring;
+class LibraryClient;
+class LibraryPart;
 class MainFrame;
 class SchedulerWiring;
 class VersionWiring;
@@ -70,6 +72,9 @@ public:
     // account is not signed in, the periodic account check, Logout.
     AccountWiring &Account() { return *m_account; }
 
+    // The account's library on the service (mainwindow_library.h): "My files", "Deleted files", "Stats".
+    LibraryPart &Library() { return *m_library; }
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -95,6 +100,7 @@ private:
     // Sign-in and account (mainwindow_account.cpp).
     void AccountCreate();
     void AccountShow();
+    void LibraryCreate();
 
     std::unique_ptr<UploadQueue> m_queue;
     std::unique_ptr<SettingsStore> m_settingsFile;
@@ -104,7 +110,10 @@ private:
     std::unique_ptr<VersionWiring> m_version;
     // Queue file; holds hooks into the queue and the settings file, so it goes first.
     std::unique_ptr<QueueFile> m_queueFile;
+    // The library; after the queue file, whose companion it reads.
+    std::unique_ptr<LibraryClient> m_libraryClient;
     MainFrame *m_frame = nullptr;       // a child of the window
+    LibraryPart *m_library = nullptr;   // a child of the frame
     AccountWiring *m_account = nullptr; // sign-in; a child of the window
     QTreeView *m_list = nullptr;         // VST1, in the frame
     QTimer *Timer11 = nullptr;

@@ -7,8 +7,7 @@
 
 FoldersModel::FoldersModel(QObject *parent)
     : QAbstractTableModel(parent)
-{
-}
+{}
 
 void FoldersModel::SetRows(const QList<TFoldersRec> &rows)
 {
@@ -64,8 +63,7 @@ QVariant FoldersModel::data(const QModelIndex &index, int role) const
 FilesModel::FilesModel(bool deletedList, QObject *parent)
     : QAbstractTableModel(parent)
     , m_deletedList(deletedList)
-{
-}
+{}
 
 void FilesModel::SetRows(const QList<TFilesRec> &rows)
 {
@@ -173,8 +171,7 @@ void FilesModel::SortRows()
 
 StatsModel::StatsModel(QObject *parent)
     : QAbstractTableModel(parent)
-{
-}
+{}
 
 void StatsModel::SetRows(const QList<TStatsRec> &rows)
 {

@@ -75,14 +75,15 @@ void TForm_main::FormCreate(const QStringList &arguments)
 void TForm_main::LibraryCreate()
 {
     m_libraryClient = std::make_unique<LibraryClient>(
-        m_queueFile->Companion(), [this](const QByteArray &path, const QList<QByteArray> &fields, bool multipart,
-                                         ApiAnswerHandler handler) {
+        m_queueFile->Companion(),
+        [this](const QByteArray &path, const QList<QByteArray> &fields, bool multipart, ApiAnswerHandler handler) {
             return StartApiRequest(Settings().Accounts, path, fields, multipart, ProxySettingsOf(Settings()),
                                    m_libraryClient.get(), std::move(handler)) != nullptr;
         });
     m_libraryClient->SetDefaultFolderAccess([this] { return m_queue->Defaults().TDir; });
     m_library = new LibraryPart(*m_frame, *m_libraryClient, *m_queue);
-    connect(m_account, &AccountWiring::accountConfirmed, m_libraryClient.get(), [this] { m_libraryClient->ReloadFolders(); });
+    connect(m_account, &AccountWiring::accountConfirmed, m_libraryClient.get(),
+            [this] { m_libraryClient->ReloadFolders(); });
     connect(&m_scheduling->Scheduler(), &UploadScheduler::subtitlesWanted, m_libraryClient.get(),
             [this](const QByteArray &videoId, const QString &path, const QByteArray &language) {
                 m_libraryClient->SendSubtitles(videoId, path, language);

@@ -115,7 +115,7 @@ private:
     MainFrame *m_frame = nullptr;       // a child of the window
     LibraryPart *m_library = nullptr;   // a child of the frame
     AccountWiring *m_account = nullptr; // sign-in; a child of the window
-    QTreeView *m_list = nullptr;         // VST1, in the frame
+    QTreeView *m_list = nullptr;        // VST1, in the frame
     QTimer *Timer11 = nullptr;
     bool m_sessionEnding = false;
     bool m_startedWithPaths = false;

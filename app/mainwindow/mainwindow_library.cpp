@@ -225,10 +225,9 @@ void LibraryPart::CreateFilesTab()
     page->addLayout(right, 1);
 
     // The Tab order follows the controls from the folders to the panel.
-    QWidget *order[] = {btnUpdateFolders, vstFolders,  btnAddFolder,   btnFolderRename, vstFiles,
-                        btnDelete,        lbledtName,  cbbFolder2,     cbbLang2,        chkPrivate2,
-                        chkErotic2,       mmoDesc2,    btnSubtitlesCZ, btnSubtitlesSK,  btnSubtitlesUS,
-                        btnUpdateInfo,    btnLogout};
+    QWidget *order[] = {btnUpdateFolders, vstFolders,     btnAddFolder,   btnFolderRename, vstFiles,   btnDelete,
+                        lbledtName,       cbbFolder2,     cbbLang2,       chkPrivate2,     chkErotic2, mmoDesc2,
+                        btnSubtitlesCZ,   btnSubtitlesSK, btnSubtitlesUS, btnUpdateInfo,   btnLogout};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
     m_frame.pgcMain->addTab(tsFiles, QStringLiteral("My files"));

@@ -13,6 +13,7 @@
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_version.h"
+#include "mainwindow/subtitlesdialog.h"
 #include "service/library.h"
 
 #include <QCoreApplication>
@@ -82,6 +83,7 @@ void TForm_main::LibraryCreate()
         });
     m_libraryClient->SetDefaultFolderAccess([this] { return m_queue->Defaults().TDir; });
     m_library = new LibraryPart(*m_frame, *m_libraryClient, *m_queue);
+    m_subtitles = new SubtitlesChooser(*this, *m_queue, m_scheduling->Scheduler());
     connect(m_account, &AccountWiring::accountConfirmed, m_libraryClient.get(),
             [this] { m_libraryClient->ReloadFolders(); });
     connect(&m_scheduling->Scheduler(), &UploadScheduler::subtitlesWanted, m_libraryClient.get(),

@@ -14,6 +14,7 @@ class SettingsStore;
 class AccountWiring;
 class LibraryClient;
 class LibraryPart;
+class SubtitlesChooser;
 class MainFrame;
 class SchedulerWiring;
 class VersionWiring;
@@ -74,6 +75,8 @@ public:
 
     // The account's library on the service (mainwindow_library.h): "My files", "Deleted files", "Stats".
     LibraryPart &Library() { return *m_library; }
+    // The subtitle chooser of newly queued items (subtitlesdialog.h).
+    SubtitlesChooser &Subtitles() { return *m_subtitles; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -112,10 +115,11 @@ private:
     std::unique_ptr<QueueFile> m_queueFile;
     // The library; after the queue file, whose companion it reads.
     std::unique_ptr<LibraryClient> m_libraryClient;
-    MainFrame *m_frame = nullptr;       // a child of the window
-    LibraryPart *m_library = nullptr;   // a child of the frame
-    AccountWiring *m_account = nullptr; // sign-in; a child of the window
-    QTreeView *m_list = nullptr;        // VST1, in the frame
+    MainFrame *m_frame = nullptr;            // a child of the window
+    LibraryPart *m_library = nullptr;        // a child of the frame
+    SubtitlesChooser *m_subtitles = nullptr; // a child of the window
+    AccountWiring *m_account = nullptr;      // sign-in; a child of the window
+    QTreeView *m_list = nullptr;             // VST1, in the frame
     QTimer *Timer11 = nullptr;
     bool m_sessionEnding = false;
     bool m_startedWithPaths = false;

@@ -2,8 +2,14 @@
 
 #include "core/funkce.h"
 #include "service/downloadname.h"
+#include "service/serviceurls.h"
 
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
+#include <QUrl>
 
 TProgressNotify DownProgressMeter::Make(qint64 nowMs) const
 {
@@ -256,4 +262,86 @@ void THttpDownThread::Report(const TProgressNotify &progress)
     TProgressNotify p = progress;
     p.Worker = this;
     emit OnDownProgress(p);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+THttpDownVideoThread::THttpDownVideoThread(const QByteArray &url, const QString &folder, QObject *parent)
+    : THttpDownThread(url, false, QStringLiteral("video"), folder, parent)
+{
+    setObjectName(QStringLiteral("THttpDownVideoThread"));
+}
+
+bool THttpDownVideoThread::IsServiceLink(const QByteArray &link)
+{
+    const QByteArray host = QUrl(ApiBaseUrl()).host().toUtf8();
+    return !host.isEmpty() && link.indexOf(host, 1) >= 1;
+}
+
+void THttpDownVideoThread::Execute()
+{
+    SetWorking(true);
+    bool transferred = false;
+    try {
+        CountDown();
+        if (!URL().isEmpty() && Resolve() && !URL().isEmpty())
+            transferred = Download();
+    } catch (const std::exception &error) {
+        ReportError(error, "Work down");
+    }
+    SetWorking(false);
+    Finish(transferred);
+    Synchronize([this] { emit OnDownDone(this); });
+}
+
+void THttpDownVideoThread::ChooseName(const QString &name, const QString &suffix)
+{
+    m_suffix = suffix;
+    m_stem = PlainFileName(name, StemBudget(suffix));
+    const QDir folder(Folder());
+    QString target = folder.filePath(NumberedFileName(m_stem, m_suffix, -1));
+    for (int n = 0; n <= 999 && QFile::exists(target); ++n)
+        target = folder.filePath(NumberedFileName(m_stem, m_suffix, n));
+    SetTargetPath(target);
+}
+
+bool THttpDownVideoThread::Resolve()
+{
+    const QByteArray link = URL();
+    if (!IsServiceLink(link)) {
+        const QString name = FileNameOfUrl(link);
+        const qsizetype dot = name.lastIndexOf(u'.');
+        if (dot > 0)
+            ChooseName(name.left(dot), name.mid(dot + 1));
+        else
+            ChooseName(name, QString());
+        OpenPart();
+        return true;
+    }
+    if (!Request(ApiBaseUrl().toUtf8() + "/api/videos/search/", {"url=" + link}))
+        return false;
+    const QJsonDocument answer = QJsonDocument::fromJson(ResponseText());
+    const QJsonArray found = answer.array();
+    const QJsonObject first = found.isEmpty() ? QJsonObject() : found.at(0).toObject();
+    const QByteArray file = first.value(QStringLiteral("link")).toString().toUtf8();
+    if (file.isEmpty()) {
+        AddLog(QStringLiteral("No video found for ") + QString::fromUtf8(link));
+        return false;
+    }
+    const QString name = first.value(QStringLiteral("name")).toString();
+    SetVideoName(name);
+    Synchronize([this, name] { emit OnFileName(this, name); });
+    ChooseName(name, QStringLiteral("mp4"));
+    OpenPart();
+    SetURL(file);
+    return true;
+}
+
+bool THttpDownVideoThread::PlaceFile(QString *error)
+{
+    const QString placed = MoveToFreeName(PartPathOf(TargetPath()), Folder(), m_stem, m_suffix, error);
+    if (placed.isEmpty())
+        return false;
+    SetTargetPath(placed);
+    return true;
 }

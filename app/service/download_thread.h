@@ -106,3 +106,30 @@ private:
     qint64 m_contentLength = -1;
     DownProgressMeter m_meter;
 };
+
+// Downloads one video from a link. A link to the service's pages is first resolved through the
+// search API into the file's address and the video's name; the file is saved as "<name>.mp4", or
+// "<name>(000).mp4" … "<name>(999).mp4" when that is taken, never over an existing file. Any other
+// link is saved under its last path segment by the same rule.
+class THttpDownVideoThread final : public THttpDownThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(THttpDownVideoThread)
+
+public:
+    THttpDownVideoThread(const QByteArray &url, const QString &folder, QObject *parent = nullptr);
+
+    // A link of the service's own pages: it holds the API base URL's host from its second character on.
+    static bool IsServiceLink(const QByteArray &link);
+
+protected:
+    void Execute() override;
+    bool PlaceFile(QString *error) override;
+
+private:
+    bool Resolve();
+    void ChooseName(const QString &name, const QString &suffix);
+
+    QString m_stem;
+    QString m_suffix;
+};

@@ -8,12 +8,14 @@
 #include "core/uploadmodel.h"
 #include "mainwindow/logindialog.h"
 #include "mainwindow/mainwindow_account.h"
+#include "mainwindow/mainwindow_download.h"
 #include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_library.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_version.h"
 #include "mainwindow/subtitlesdialog.h"
+#include "service/downloadqueue.h"
 #include "service/library.h"
 
 #include <QCoreApplication>
@@ -70,6 +72,7 @@ void TForm_main::FormCreate(const QStringList &arguments)
     LoadSettings();
     m_scheduling->ApplyLoadedSettings();
     m_frame->ShowDefaults();
+    m_download->ShowSettings();
     CommandLineIntake(arguments);
 }
 
@@ -84,6 +87,8 @@ void TForm_main::LibraryCreate()
     m_libraryClient->SetDefaultFolderAccess([this] { return m_queue->Defaults().TDir; });
     m_library = new LibraryPart(*m_frame, *m_libraryClient, *m_queue);
     m_subtitles = new SubtitlesChooser(*this, *m_queue, m_scheduling->Scheduler());
+    m_downloadQueue = std::make_unique<DownloadQueue>();
+    m_download = new DownloadPart(*m_frame, *m_downloadQueue);
     connect(m_account, &AccountWiring::accountConfirmed, m_libraryClient.get(),
             [this] { m_libraryClient->ReloadFolders(); });
     connect(&m_scheduling->Scheduler(), &UploadScheduler::subtitlesWanted, m_libraryClient.get(),
@@ -125,6 +130,8 @@ void TForm_main::FormDestroy()
         // Its connections go first, so no late signal of a closing widget reaches the library client.
         delete m_library;
         m_library = nullptr;
+        delete m_download;
+        m_download = nullptr;
         Timer11->stop();
         m_queue->PendingFiles().clear();
         m_queue->List().Clear();

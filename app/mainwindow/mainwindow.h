@@ -15,6 +15,8 @@ class AccountWiring;
 class LibraryClient;
 class LibraryPart;
 class SubtitlesChooser;
+class DownloadPart;
+class DownloadQueue;
 class MainFrame;
 class SchedulerWiring;
 class VersionWiring;
@@ -77,6 +79,8 @@ public:
     LibraryPart &Library() { return *m_library; }
     // The subtitle chooser of newly queued items (subtitlesdialog.h).
     SubtitlesChooser &Subtitles() { return *m_subtitles; }
+    // The link downloads (mainwindow_download.h), on the page "tsDownload".
+    DownloadPart &Download() { return *m_download; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -115,9 +119,11 @@ private:
     std::unique_ptr<QueueFile> m_queueFile;
     // The library; after the queue file, whose companion it reads.
     std::unique_ptr<LibraryClient> m_libraryClient;
+    std::unique_ptr<DownloadQueue> m_downloadQueue;
     MainFrame *m_frame = nullptr;            // a child of the window
     LibraryPart *m_library = nullptr;        // a child of the frame
     SubtitlesChooser *m_subtitles = nullptr; // a child of the window
+    DownloadPart *m_download = nullptr;      // a child of the frame
     AccountWiring *m_account = nullptr;      // sign-in; a child of the window
     QTreeView *m_list = nullptr;             // VST1, in the frame
     QTimer *Timer11 = nullptr;

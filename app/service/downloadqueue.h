@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/http_thread.h"
+#include "service/download_thread.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,9 +10,6 @@
 #include <QString>
 
 #include <functional>
-
-class THttpDownThread;
-class THttpDownVideoThread;
 
 // A row of the Download list.
 struct TDownloadsRec

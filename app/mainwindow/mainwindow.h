@@ -12,6 +12,11 @@ class QueueFile;
 class QTreeView;
 class SettingsStore;
 class AccountWiring;
+class LibraryClient;
+class LibraryPart;
+class SubtitlesChooser;
+class DownloadPart;
+class DownloadQueue;
 class MainFrame;
 class SchedulerWiring;
 class VersionWiring;
@@ -70,6 +75,13 @@ public:
     // account is not signed in, the periodic account check, Logout.
     AccountWiring &Account() { return *m_account; }
 
+    // The account's library on the service (mainwindow_library.h): "My files", "Deleted files", "Stats".
+    LibraryPart &Library() { return *m_library; }
+    // The subtitle chooser of newly queued items (subtitlesdialog.h).
+    SubtitlesChooser &Subtitles() { return *m_subtitles; }
+    // The link downloads (mainwindow_download.h), on the page "tsDownload".
+    DownloadPart &Download() { return *m_download; }
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -95,6 +107,7 @@ private:
     // Sign-in and account (mainwindow_account.cpp).
     void AccountCreate();
     void AccountShow();
+    void LibraryCreate();
 
     std::unique_ptr<UploadQueue> m_queue;
     std::unique_ptr<SettingsStore> m_settingsFile;
@@ -104,9 +117,15 @@ private:
     std::unique_ptr<VersionWiring> m_version;
     // Queue file; holds hooks into the queue and the settings file, so it goes first.
     std::unique_ptr<QueueFile> m_queueFile;
-    MainFrame *m_frame = nullptr;       // a child of the window
-    AccountWiring *m_account = nullptr; // sign-in; a child of the window
-    QTreeView *m_list = nullptr;         // VST1, in the frame
+    // The library; after the queue file, whose companion it reads.
+    std::unique_ptr<LibraryClient> m_libraryClient;
+    std::unique_ptr<DownloadQueue> m_downloadQueue;
+    MainFrame *m_frame = nullptr;            // a child of the window
+    LibraryPart *m_library = nullptr;        // a child of the frame
+    SubtitlesChooser *m_subtitles = nullptr; // a child of the window
+    DownloadPart *m_download = nullptr;      // a child of the frame
+    AccountWiring *m_account = nullptr;      // sign-in; a child of the window
+    QTreeView *m_list = nullptr;             // VST1, in the frame
     QTimer *Timer11 = nullptr;
     bool m_sessionEnding = false;
     bool m_startedWithPaths = false;

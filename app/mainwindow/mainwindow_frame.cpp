@@ -180,6 +180,26 @@ void MainFrame::CreateUploadTab(SchedulerWiring &scheduling)
     pgcMain->setDocumentMode(false);
     m_window.setCentralWidget(pgcMain);
 
+    // Ctrl+Tab and Ctrl+Shift+Tab move between the visible pages wherever the focus is.
+    for (const bool forward : {true, false}) {
+        auto *turn = new QAction(this);
+        turn->setShortcut(forward ? QKeySequence(Qt::CTRL | Qt::Key_Tab)
+                                  : QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab));
+        turn->setShortcutContext(Qt::WindowShortcut);
+        connect(turn, &QAction::triggered, this, [this, forward] {
+            const int count = pgcMain->count();
+            for (int step = 1, index = pgcMain->currentIndex(); step < count; ++step) {
+                const int next = (index + (forward ? step : count - step)) % count;
+                if (pgcMain->isTabVisible(next)) {
+                    pgcMain->setCurrentIndex(next);
+                    pgcMain->currentWidget()->setFocus(Qt::TabFocusReason);
+                    return;
+                }
+            }
+        });
+        m_window.addAction(turn);
+    }
+
     tabUpload = new QWidget(pgcMain);
     tabUpload->setObjectName(QStringLiteral("tabUpload"));
     pgcMain->addTab(tabUpload, QStringLiteral("Upload"));

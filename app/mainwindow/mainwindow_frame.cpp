@@ -192,7 +192,15 @@ void MainFrame::CreateUploadTab(SchedulerWiring &scheduling)
                 const int next = (index + (forward ? step : count - step)) % count;
                 if (pgcMain->isTabVisible(next)) {
                     pgcMain->setCurrentIndex(next);
-                    pgcMain->currentWidget()->setFocus(Qt::TabFocusReason);
+                    // The focus goes to the page's first control, so the keyboard can go on there.
+                    QWidget *page = pgcMain->currentWidget();
+                    for (QWidget *w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain()) {
+                        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() &&
+                            w->isEnabled()) {
+                            w->setFocus(Qt::TabFocusReason);
+                            break;
+                        }
+                    }
                     return;
                 }
             }

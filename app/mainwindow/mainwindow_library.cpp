@@ -129,11 +129,12 @@ void LibraryPart::CreateFilesTab()
     auto *right = new QVBoxLayout;
     vstFiles = MakeList(tsFiles, "vstFiles", m_files, true);
     MakeSortable(vstFiles);
-    vstFiles->setColumnWidth(0, 180);
-    vstFiles->setColumnWidth(1, 70);
-    vstFiles->setColumnWidth(2, 120);
+    vstFiles->setColumnWidth(0, 190);
+    vstFiles->setColumnWidth(1, 85);
+    vstFiles->setColumnWidth(2, 135);
     vstFiles->setColumnWidth(3, 70);
     vstFiles->setColumnWidth(4, 70);
+    vstFiles->header()->setStretchLastSection(true);
     vstFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     pmFilesMenu = new QMenu(vstFiles);
     pmFilesMenu->setObjectName(QStringLiteral("pmFilesMenu"));
@@ -240,8 +241,7 @@ void LibraryPart::CreateFilesTab()
             vstFolders->setCurrentIndex(current.isValid() ? current : m_folders->index(0, 0));
             return;
         }
-        if (!m_fillingFolders || vstFolders->selectionModel()->hasSelection())
-            m_folderChange->start();
+        m_folderChange->start();
     });
     connect(btnAddFolder, &QPushButton::clicked, this, &LibraryPart::btnAddFolderClick);
     connect(btnFolderRename, &QPushButton::clicked, this, &LibraryPart::btnFolderRenameClick);
@@ -261,9 +261,9 @@ void LibraryPart::CreateDeletedTab()
     btnReloadDeleted = MakeButton(tsDeleted, "btnReloadDeleted", QStringLiteral("Reload"));
     vstDeletedFiles = MakeList(tsDeleted, "vstDeletedFiles", m_deleted, true);
     MakeSortable(vstDeletedFiles);
-    vstDeletedFiles->setColumnWidth(0, 230);
-    vstDeletedFiles->setColumnWidth(1, 80);
-    vstDeletedFiles->setColumnWidth(2, 130);
+    vstDeletedFiles->setColumnWidth(0, 200);
+    vstDeletedFiles->setColumnWidth(1, 85);
+    vstDeletedFiles->setColumnWidth(2, 135);
     vstDeletedFiles->header()->setStretchLastSection(true);
     vstDeletedFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     pmReupload = new QMenu(vstDeletedFiles);
@@ -330,7 +330,6 @@ void LibraryPart::btnUpdateFoldersClick()
 
 void LibraryPart::FoldersLoaded()
 {
-    m_fillingFolders = true;
     m_folders->SetRows(m_client.Folders());
 
     // Qt selects the first entry added to an empty combo, which would write the default folder.
@@ -350,7 +349,6 @@ void LibraryPart::FoldersLoaded()
     const QModelIndex index = m_folders->index(row, 0);
     vstFolders->setCurrentIndex(index);
     vstFolders->scrollTo(index);
-    m_fillingFolders = false;
 }
 
 void LibraryPart::vstFoldersChange()

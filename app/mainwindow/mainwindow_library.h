@@ -112,5 +112,4 @@ private:
     StatsModel *m_stats = nullptr;
     QTimer *m_folderChange = nullptr; // vstFolders' 50 ms change delay
     QString m_shownName;              // lbledtName as vstFilesChange filled it
-    bool m_fillingFolders = false;
 };

@@ -10,6 +10,7 @@
 #include "testsupport.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -188,6 +189,23 @@ private slots:
         SelectRow(library.vstFiles, 0);
         SelectRow(library.vstFiles, 1);
         QVERIFY(library.btnSubtitlesSK->isEnabled());
+
+        // Get link: the selected videos' links, one a line.
+        library.vstFiles->selectAll();
+        library.mniGetLink->trigger();
+        const QString base = m_sim->baseUrl();
+        QCOMPARE(QGuiApplication::clipboard()->text(), base + QStringLiteral("/video/11/bob\r\n") + base +
+                                                           QStringLiteral("/video/13/cyril\r\n") + base +
+                                                           QStringLiteral("/video/12/alfa"));
+    }
+
+    void deletedFolderRowIsRedAndBold()
+    {
+        FoldersModel model;
+        model.SetRows({{0, QStringLiteral("Výchozí")}, {-1, QStringLiteral("Smazané")}});
+        QCOMPARE(model.index(1, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
+        QVERIFY(model.index(1, 0).data(Qt::FontRole).value<QFont>().bold());
+        QVERIFY(!model.index(0, 0).data(Qt::ForegroundRole).isValid());
     }
 
     void reuploadWithNothingCollectedOpensNoDialog()

@@ -59,6 +59,7 @@ private slots:
     void deleteRemovesRowEvenWhenRefused();
     void deletedListAndReupload();
     void stats();
+    void englishSubtitlesAndLinks();
     void compareRules_data();
     void compareRules();
 
@@ -366,6 +367,20 @@ void TestLibrary::stats()
     QCOMPARE(stats.at(0).Date, QByteArray("2024-05-02"));
     QCOMPARE(stats.at(0).Views, 5);
     QCOMPARE(stats.at(1).Views, 9);
+}
+
+void TestLibrary::englishSubtitlesAndLinks()
+{
+    // An update answer names English subtitles "en", a list answer "us": both count.
+    const QByteArray answer = R"({"status":200,"count":2,"videos":[
+        {"id":1,"name":"a","detail":"/video/1/a","subtitles":[{"language":"en"}]},
+        {"id":2,"name":"b","detail":"https://elsewhere.test/v/2","subtitles":[{"language":"us"},{"language":"xx"}]}]})";
+    const QList<TFilesRec> rows = ParseFilesAnswer(answer, QStringLiteral("https://api.example.test"));
+    QCOMPARE(rows.size(), 2);
+    QVERIFY(rows.at(0).SubtitlesEN && !rows.at(0).SubtitlesCZ && !rows.at(0).SubtitlesSK);
+    QVERIFY(rows.at(1).SubtitlesEN);
+    QCOMPARE(rows.at(0).Link, QByteArray("https://api.example.test/video/1/a"));
+    QCOMPARE(rows.at(1).Link, QByteArray("https://elsewhere.test/v/2"));
 }
 
 void TestLibrary::compareRules_data()

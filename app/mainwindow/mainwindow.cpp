@@ -6,6 +6,7 @@
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "mainwindow/application.h"
 #include "mainwindow/logindialog.h"
 #include "mainwindow/mainwindow_account.h"
 #include "mainwindow/mainwindow_download.h"
@@ -51,7 +52,7 @@ void TForm_main::FormCreate(const QStringList &arguments)
     // The caption carries the product title: it tells a person which window this is, and tools
     // that look for the program by its window title keep working.
     setWindowTitle(QStringLiteral(" Vidobrana Uploader " VU_VERSION_TEXT));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/app.png")));
+    setWindowIcon(ProgramIcon());
     resize(730, 410);
     setAcceptDrops(true);
 

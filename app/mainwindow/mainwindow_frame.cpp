@@ -3,9 +3,11 @@
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 #include "maintenance/errorlogwindow.h"
+#include "maintenance/problemreport.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/statusbar.h"
+#include "service/reportsender.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -32,7 +34,9 @@ MainFrame::MainFrame(QMainWindow &window, UploadQueue &queue, SchedulerWiring &s
     m_list = new UploadListPart(&window, queue, scheduling);
     CreateActions();
     connect(m_list, &UploadListPart::settingsWanted, actSettings, &QAction::trigger);
-    connect(m_list, &UploadListPart::problemReportWanted, actHelp, &QAction::trigger);
+    connect(m_list, &UploadListPart::problemReportWanted, this, &MainFrame::Reportproblem1Click);
+    connect(actHelp, &QAction::triggered, this, &MainFrame::PNGButton4Click);
+    connect(actBugReport, &QAction::triggered, this, &MainFrame::PNGButton4Click);
     CreateToolbar(scheduling);
     CreateMenus(scheduling);
     CreateUploadTab(scheduling);
@@ -269,6 +273,34 @@ void MainFrame::CreateUploadTab(SchedulerWiring &scheduling)
     connect(chkErotic, &QCheckBox::toggled, this, &MainFrame::chkEroticClick);
     connect(chkPrivate, &QCheckBox::toggled, this, &MainFrame::chkPrivateClick);
     connect(chkSubtitles, &QCheckBox::toggled, this, &MainFrame::chkSubtitlesClick);
+}
+
+TForm_error_report &MainFrame::ErrorReport()
+{
+    if (!m_errorReport)
+        m_errorReport = new TForm_error_report(&m_window);
+    return *m_errorReport;
+}
+
+void MainFrame::Reportproblem1Click()
+{
+    TForm_error_report &report = ErrorReport();
+    report.ReportLogs().clear();
+    for (const TUpSoubor *item : m_list->SelectedItems()) {
+        if (item->Log.isEmpty())
+            continue;
+        report.ReportLogs() << QString::fromLatin1(ReportLogSeparator);
+        report.ReportLogs() << item->Log;
+    }
+    report.exec();
+    report.ReportLogs().clear();
+}
+
+void MainFrame::PNGButton4Click()
+{
+    TForm_error_report &report = ErrorReport();
+    report.ReportLogs().clear();
+    report.exec();
 }
 
 void MainFrame::ErrorLOG1Click()

@@ -35,6 +35,7 @@ VersionWiring::VersionWiring(TForm_main &window)
     connect(m_bars, &MessageBarArea::openBarCountChanged, m_barDock,
             [this](int count) { m_barDock->setVisible(count > 0); });
     connect(m_bars, &MessageBarArea::updateRequested, this, &VersionWiring::Automaticky1Click);
+    connect(m_bars, &MessageBarArea::problemReportRequested, &window.Frame(), &MainFrame::PNGButton4Click);
     connect(errorLogNotifier(), &ErrorLogNotifier::missingLibraries, this,
             [this](const QString &text) { ShowMessageBar(text, 2, VersionCheck::MissingLibrariesBarSeconds); });
 

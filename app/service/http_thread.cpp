@@ -589,18 +589,8 @@ void THttpThread::AddSecret(const QByteArray &secret)
 
 QString THttpThread::Mask(const QString &line) const
 {
-    // Known values first: a value holding "&" or "=" would otherwise be cut short by the key rules
-    // and leave its tail in the line.
-    QString out = line;
-    {
-        QMutexLocker locker(&d->secretLock);
-        for (const QByteArray &secret : std::as_const(d->secrets)) {
-            // Very short values would blank out ordinary words; the key rules still cover them.
-            if (secret.size() >= 3)
-                out.replace(QString::fromUtf8(secret), QStringLiteral("***"));
-        }
-    }
-    return MaskSecrets(out);
+    QMutexLocker locker(&d->secretLock);
+    return MaskKnownSecrets(line, d->secrets);
 }
 
 QByteArray THttpThread::ResponseText() const

@@ -373,6 +373,8 @@ void HttpFront::serve(const httplib::Request &req, httplib::Response &res, const
     }
     if (fault && !fault->contentType.empty())
         answer.contentType = fault->contentType;
+    for (auto it = answer.journal.constBegin(); it != answer.journal.constEnd(); ++it)
+        entry.insert(it.key(), it.value());
     entry.insert(QStringLiteral("status"), answer.status);
     m_journal.add(entry);
 

@@ -36,7 +36,9 @@ Usage: vidobrana-service-sim [options]
 Prints "listening on PORT" when ready.
 
 Service: the API under /api/ (POST), the upload host's /upload/, the problem report page
-/report/ (multipart field "dta"; answers "OK", or a text containing "Error"), the stored upload of
+/report/ (multipart field "dta", the scrambled report object, kept decoded in the state's
+"reports" and in the journal; answers "OK", or "Error: ..." unless it is an object with the six
+"n38a4msua_*" members), the stored upload of
 a video under /dl/ID, a video's page under /video/ID/NAME, and --files under /files/NAME.
 Refused tokens and credentials are answered with HTTP 200 and {"status":401,...}; malformed
 requests with HTTP 4xx and {"status":4xx,"error":...}.

@@ -1,4 +1,6 @@
-// Draws the toolbar (24 px) and list state (16 px) icons into the current folder. Not part of the build:
+// Draws the toolbar (24 px) and list state (16 px) icons and the program icon (app.png, 32 px, and the
+// desktop theme sizes cz.vidobrana.Uploader-N.png, the same shape as packaging/icons/*.svg) into the
+// current folder. Not part of the build:
 //   g++ -std=c++20 -fPIC draw_icons.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw_icons
 //   QT_QPA_PLATFORM=offscreen /tmp/draw_icons
 #include <QGuiApplication>
@@ -192,11 +194,36 @@ void English(QPainter &p)
             p.drawEllipse(QPointF(3 + col * 2.4, 6.5 + row * 2.3), 0.45, 0.45);
 }
 
+// A blue tile with film perforations and an upward arrow; packaging/icons/cz.vidobrana.Uploader.svg is
+// the same drawing.
+void ProgramIcon(QPainter &p)
+{
+    QLinearGradient tile(0, 1.5, 0, 22.5);
+    tile.setColorAt(0, QColor(0x3c, 0x8c, 0xe6));
+    tile.setColorAt(1, QColor(0x1a, 0x5f, 0xb4));
+    p.setPen(QPen(QColor(0x13, 0x4a, 0x8c), 1));
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(1.5, 1.5, 21, 21), 4, 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 190));
+    for (double y = 5; y < 19; y += 4) {
+        p.drawRect(QRectF(3.5, y, 2, 2));
+        p.drawRect(QRectF(18.5, y, 2, 2));
+    }
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygonF({QPointF(12, 4), QPointF(17.5, 11), QPointF(14.5, 11), QPointF(14.5, 19),
+                             QPointF(9.5, 19), QPointF(9.5, 11), QPointF(6.5, 11)}));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+
+    Save("app", 32, ProgramIcon);
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        Save(qPrintable(QStringLiteral("cz.vidobrana.Uploader-%1").arg(size)), size, ProgramIcon);
 
     Save("add_file", 24, [](QPainter &p) {
         Page(p);

@@ -5,8 +5,10 @@
 #include "mainwindow/application.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/widgetprompt.h"
+#include "platform/executablefile.h"
 #include "platform/installlocation.h"
 #include "platform/instance.h"
+#include "platform/privatetempfolder.h"
 #include "platform/terminationwatcher.h"
 #include "service/http_thread.h"
 #include "service/tlscheck.h"
@@ -145,6 +147,7 @@ int RunVidobranaUploader(int &argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("cz.vidobrana.Uploader"));
     QApplication::setWindowIcon(ProgramIcon());
 
+    RemoveReplacementLeftovers(QCoreApplication::applicationFilePath());
     WidgetPrompt prompt;
     SetPrompt(&prompt);
     int exitCode = 0;
@@ -165,5 +168,6 @@ int RunVidobranaUploader(int &argc, char **argv)
         exitCode = QApplication::exec();
     }
     SetPrompt(nullptr);
+    RemovePrivateTemporaryFolder();
     return exitCode;
 }

@@ -22,6 +22,9 @@ bool RunningAsRoot();
 // program stays whole until that moment. Empty on success, else the reason; the side file never stays.
 QString ReplaceExecutable(const QString &source, const QString &target);
 
+// Removes the side files of this user that an interrupted replacement left beside the executable.
+void RemoveReplacementLeftovers(const QString &executable);
+
 // Starts the program in a session of its own with stdin, stdout and stderr on /dev/null and no other
 // descriptor of ours, and does not wait. The process id, or -1 when it could not be started.
 qint64 StartDetached(const QString &program, const QStringList &arguments, const QString &workingFolder);

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -285,6 +286,89 @@ private slots:
         QCOMPARE(runUpdater({QStringLiteral("/elevate"), QLatin1String(Name)}, nullptr, false, &env), 0);
         QVERIFY(!QFileInfo::exists(called));
         QCOMPARE(Read(m_target), Read(QStringLiteral(VU_PROBE_OLD_PATH)));
+    }
+
+    void anUnwritableFolderIsUpdatedThroughPkexec()
+    {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (::geteuid() != 0 || setpriv.isEmpty())
+            QSKIP("needs root and setpriv to run the updater as nobody");
+        // A root-owned program folder, a work folder of nobody's, and a pkexec stand-in that hands its
+        // command line to this test, which runs it as root.
+        QTemporaryDir base;
+        QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                       QFile::ExeOther));
+        const QString system = base.filePath(QStringLiteral("system"));
+        const QString work = base.filePath(QStringLiteral("work"));
+        const QString stub = base.filePath(QStringLiteral("stub"));
+        for (const QString &folder : {system, work, stub})
+            QVERIFY(QDir().mkdir(folder));
+        const QString target = system + QStringLiteral("/VidobranaUploader");
+        const QString name = QLatin1String(Name);
+        QVERIFY(QFile::copy(QStringLiteral(VU_PROBE_OLD_PATH), target));
+        QVERIFY(QFile::copy(QStringLiteral(VU_PROBE_NEW_PATH), work + QLatin1Char('/') + name));
+        QVERIFY(Write(work + QLatin1Char('/') + name + QStringLiteral(".dat"), target.toUtf8()));
+        const QString request = stub + QStringLiteral("/request"), done = stub + QStringLiteral("/done");
+        QVERIFY(Write(stub + QStringLiteral("/pkexec"), "#!/bin/sh\necho \"$@\" > '" + QFile::encodeName(request) +
+                                                            "'\nwhile [ ! -e '" + QFile::encodeName(done) +
+                                                            "' ]; do sleep 0.1; done\n"));
+        QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("0755"), system, target, stub,
+                                                            stub + QStringLiteral("/pkexec")}) == 0);
+        QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("0777"), stub, work}) == 0);
+        QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody"), work}) ==
+                0);
+        const QString record = work + QStringLiteral("/probe.log");
+
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("VU_PROBE_RECORD"), record);
+        env.insert(QStringLiteral("PATH"), stub + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        const auto asNobody = [&](const QStringList &arguments) {
+            auto *process = new QProcess(this);
+            m_running << process;
+            process->setWorkingDirectory(work);
+            process->setProcessEnvironment(env);
+            process->start(setpriv, QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                QStringLiteral("--clear-groups"), QStringLiteral(VU_UPDATER_PATH)} +
+                                        arguments);
+            return process;
+        };
+
+        QProcess *windowMode = asNobody({name});
+        QVERIFY(windowMode->waitForFinished(30000));
+        QCOMPARE(windowMode->exitCode(), 1);
+        QCOMPARE(Read(target), Read(QStringLiteral(VU_PROBE_OLD_PATH)));
+
+        QProcess *elevate = asNobody({QStringLiteral("/elevate"), name});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(request).size() > 0, 20000);
+        const QStringList command = QString::fromUtf8(Read(request)).trimmed().split(QLatin1Char(' '));
+        QCOMPARE(command.mid(1), QStringList({QStringLiteral("/move"), work + QLatin1Char('/') + name}));
+        QCOMPARE(QFileInfo(command.first()).canonicalFilePath(),
+                 QFileInfo(QStringLiteral(VU_UPDATER_PATH)).canonicalFilePath());
+        QProcess asRoot;
+        asRoot.setWorkingDirectory(QStringLiteral("/"));
+        asRoot.setProcessEnvironment(environment());
+        asRoot.start(command.first(), command.mid(1));
+        QVERIFY(asRoot.waitForFinished(30000));
+        QCOMPARE(asRoot.exitCode(), 0);
+        QVERIFY(Write(done, "1"));
+        QVERIFY(elevate->waitForFinished(30000));
+        QCOMPARE(elevate->exitCode(), 0);
+
+        QCOMPARE(Read(target), Read(QStringLiteral(VU_PROBE_NEW_PATH)));
+        const QFileInfo replaced(target);
+        QCOMPARE(replaced.ownerId(), uint(0));
+        QCOMPARE(replaced.groupId(), uint(0));
+        QCOMPARE(GroupAndOther(target), QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+
+        QProcess *restart = asNobody({QStringLiteral("/restart"), name});
+        QVERIFY(restart->waitForFinished(30000));
+        QCOMPARE(restart->exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 10000);
+        QCOMPARE(QString::fromUtf8(Read(record)).trimmed(),
+                 QStringLiteral("new ") + system + QStringLiteral(" 1 0,1,2"));
+        // Started as the user, not as root.
+        QCOMPARE(QFileInfo(record).ownerId(), QFileInfo(work).ownerId());
     }
 };
 

@@ -168,6 +168,18 @@ QString ReplaceExecutable(const QString &source, const QString &target)
     return {};
 }
 
+void RemoveReplacementLeftovers(const QString &executable)
+{
+    const QFileInfo program(executable);
+    // The side file's name is the one ReplaceExecutable gives it: "." + name + "." + six characters.
+    const QString pattern = QLatin1Char('.') + program.fileName() + QStringLiteral(".??????");
+    const QFileInfoList leftovers =
+        QDir(program.absolutePath()).entryInfoList({pattern}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &leftover : leftovers)
+        if (!leftover.isSymLink() && leftover.ownerId() == ::getuid())
+            QFile::remove(leftover.absoluteFilePath());
+}
+
 qint64 StartDetached(const QString &program, const QStringList &arguments, const QString &workingFolder)
 {
     std::vector<QByteArray> storage;

@@ -121,6 +121,7 @@ QCollator &NaturalCollator()
 }
 
 TlsSupportProbe g_tlsProbe = nullptr;
+ProgramFolderProbe g_programFolderProbe = nullptr;
 
 quint8 ScrambleMix(qsizetype length, qsizetype position)
 {
@@ -245,12 +246,19 @@ QStringList SettingsFolderCandidates()
     const QString folderName = QStringLiteral("VidobranaUploader/");
     const QString local = GetKnownFolder(KnownFolder::LocalAppData);
     const QString common = GetKnownFolder(KnownFolder::CommonAppData);
+    const QString program = GetKnownFolder(KnownFolder::ProgramFolder);
     QStringList candidates;
-    candidates << GetKnownFolder(KnownFolder::ProgramFolder);
+    if (!g_programFolderProbe || g_programFolderProbe(program))
+        candidates << program;
     candidates << (local.isEmpty() ? QString() : local + folderName) << local;
     candidates << common + folderName << common;
     candidates.removeAll(QString());
     return candidates;
+}
+
+void SetProgramFolderProbe(ProgramFolderProbe probe)
+{
+    g_programFolderProbe = probe;
 }
 
 QString FindSettingsFolder(const QString &fileName, bool writeTest, bool existingOnly)

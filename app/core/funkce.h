@@ -37,8 +37,13 @@ QString GetKnownFolder(KnownFolder folder);
 // The file manager's Send To folder (Thunar's "sendto") with a trailing "/".
 QString GetSendToFolder();
 
-// The five settings-folder candidates in search order, each with a trailing "/".
+// The settings-folder candidates in search order, each with a trailing "/": the program's folder (only
+// where the probe below allows it), then the user's and the machine's data folders.
 QStringList SettingsFolderCandidates();
+// Whether settings may live beside the program in the given folder; installed by the platform layer
+// at start. Without a probe the folder is allowed.
+using ProgramFolderProbe = bool (*)(const QString &folder);
+void SetProgramFolderProbe(ProgramFolderProbe probe);
 // Folder (with a trailing "/") for the settings file, empty when none qualifies.
 QString FindSettingsFolder(const QString &fileName, bool writeTest, bool existingOnly);
 QString FindSettingsFolder(const QString &fileName, bool writeTest, bool existingOnly, const QStringList &candidates);

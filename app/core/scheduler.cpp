@@ -154,19 +154,24 @@ void UploadScheduler::StartNext(int index)
             emit statusTextChanged(ConstantText(QStringLiteral("state1")));
         } else {
             TUpSoubor *chosen = nullptr;
+            bool awaiting = false;
             if (index == -1 && m_activeUploads < m_parallelCount) {
-                for (int i = 0; i < count && !chosen; ++i)
-                    if (list.Items(i)->State == UpState::Ready)
-                        chosen = list.Items(i);
+                for (int i = 0; i < count && !chosen; ++i) {
+                    TUpSoubor *item = list.Items(i);
+                    awaiting |= item->AwaitingSubtitles;
+                    if (item->State == UpState::Ready && !item->AwaitingSubtitles)
+                        chosen = item;
+                }
             } else if (index >= 0) {
                 chosen = list.Items(index);
             }
 
             if (!chosen) {
-                if (!IsAnyUploadRunning() && m_activeUploads == 0)
+                // An item whose subtitles are still being chosen is not finished with.
+                if (!IsAnyUploadRunning() && m_activeUploads == 0 && !awaiting)
                     QueueFinished();
             } else if (m_activeUploads < m_parallelCount) {
-                if (chosen->State == UpState::Ready) {
+                if (chosen->State == UpState::Ready && !chosen->AwaitingSubtitles) {
                     chosen->Percent = 0;
                     m_queue.SetItemState(chosen, UpState::Process, {});
                     ++m_activeUploads;

@@ -87,6 +87,8 @@ struct TUpSoubor
     QString SubtitlesCZ;
     QString SubtitlesSK;
     QString SubtitlesEN;
+    // Its subtitle chooser has not closed yet: no pass starts the item meanwhile (not stored).
+    bool AwaitingSubtitles = false;
     bool RemoveWhenEnded = false;
 
     // The running worker's controls, or null.
@@ -192,9 +194,9 @@ public:
                                 qint64 size);
     // The same for a file already measured with GetFileSize64 (-1: no existing file), so that a
     // large queue can measure its files on several threads first.
-    TUpSoubor *CreateMeasuredItem(const QString &path, qint64 measured, UpState state,
-                                  const TProfileSettings *defaults, const QByteArray &chunkData, qint64 partLength,
-                                  qint64 partStart, qint32 partNumber, qint64 size);
+    TUpSoubor *CreateMeasuredItem(const QString &path, qint64 measured, UpState state, const TProfileSettings *defaults,
+                                  const QByteArray &chunkData, qint64 partLength, qint64 partStart, qint32 partNumber,
+                                  qint64 size);
     void AddFilesToQueue(const QStringList &paths, const TProfileSettings *defaults, UpState state);
     void AddPendingFiles();
     void SetItemState(TUpSoubor *item, UpState state, const QByteArray &text);

@@ -34,6 +34,11 @@ void ScriptedPrompt::showInfo(const QString &text, const QString &caption)
     asked << QStringLiteral("info: ") + text;
 }
 
+void ScriptedPrompt::showWarning(const QString &text, const QString &)
+{
+    asked << QStringLiteral("warning: ") + text;
+}
+
 bool ScriptedPrompt::askText(const QString &, const QString &prompt, QString &value)
 {
     asked << QStringLiteral("input: ") + prompt;

@@ -16,6 +16,8 @@ public:
     virtual bool askYesNo(const QString &text, const QString &caption) = 0;
     virtual void showError(const QString &text, const QString &caption) = 0;
     virtual void showInfo(const QString &text, const QString &caption) = 0;
+    // A box with the warning sign; prompts without one show it as an error.
+    virtual void showWarning(const QString &text, const QString &caption) { showError(text, caption); }
     // Input box; false when cancelled.
     virtual bool askText(const QString &caption, const QString &prompt, QString &value) = 0;
     // Open dialog for several existing files; empty when cancelled.
@@ -44,6 +46,7 @@ public:
     bool askYesNo(const QString &text, const QString &caption) override;
     void showError(const QString &text, const QString &caption) override;
     void showInfo(const QString &text, const QString &caption) override;
+    void showWarning(const QString &text, const QString &caption) override;
     bool askText(const QString &caption, const QString &prompt, QString &value) override;
     QStringList chooseFiles(const QString &caption, const QString &startFolder, const QString &filter) override;
     QString chooseFolder(const QString &caption, const QString &startFolder) override;

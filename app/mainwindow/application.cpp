@@ -84,3 +84,8 @@ void HandleAppException(QObject *sender, std::exception_ptr exception)
     endApplication();
     g_ending = false;
 }
+
+QIcon ProgramIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("cz.vidobrana.Uploader"), QIcon(QStringLiteral(":/icons/app.png")));
+}

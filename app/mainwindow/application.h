@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QIcon>
 
 #include <exception>
 
@@ -21,3 +22,6 @@ public:
 // the user "Critical error ... " and ends the program through the normal close path; any other is
 // logged as an "AP:" line and the program goes on. Runs on the main thread; from elsewhere it is queued.
 void HandleAppException(QObject *sender, std::exception_ptr exception);
+
+// The program's icon from the desktop's icon theme (installed with the program), else the built-in one.
+QIcon ProgramIcon();

@@ -3,18 +3,27 @@
 #include "core/funkce.h"
 #include "core/messages.h"
 #include "core/queuefile.h"
+#include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 #include "mainwindow/alertwindow.h"
+#include "mainwindow/application.h"
 #include "mainwindow/droptarget.h"
 #include "mainwindow/imageadv.h"
+#include "mainwindow/logindialog.h"
+#include "mainwindow/mainwindow_account.h"
 #include "mainwindow/mainwindow_completion.h"
+#include "mainwindow/mainwindow_download.h"
 #include "mainwindow/mainwindow_frame.h"
+#include "mainwindow/mainwindow_library.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_tray.h"
 #include "mainwindow/mainwindow_version.h"
+#include "mainwindow/subtitlesdialog.h"
 #include "platform/globalhotkey.h"
+#include "service/downloadqueue.h"
+#include "service/library.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,7 +61,7 @@ void TForm_main::FormCreate(const QStringList &arguments)
     // that look for the program by its window title keep working.
     setObjectName(QStringLiteral("Form_main"));
     setWindowTitle(QStringLiteral(" Vidobrana Uploader " VU_VERSION_TEXT));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/app.png")));
+    setWindowIcon(ProgramIcon());
     resize(730, 410);
     setAcceptDrops(true);
 
@@ -78,14 +87,37 @@ void TForm_main::FormCreate(const QStringList &arguments)
 
     m_queueFile = std::make_unique<QueueFile>(*m_queue, SettingsFile(), Settings());
     m_queueFile->WatchScheduler(m_scheduling->Scheduler());
+    LibraryCreate();
 
     LoadSettings();
     m_scheduling->ApplyLoadedSettings();
     m_tray->ApplyLoadedSettings();
     DesktopLoad();
     m_frame->ShowDefaults();
+    m_download->ShowSettings();
     CommandLineIntake(arguments);
     UpdateTitles();
+}
+
+void TForm_main::LibraryCreate()
+{
+    m_libraryClient = std::make_unique<LibraryClient>(
+        m_queueFile->Companion(),
+        [this](const QByteArray &path, const QList<QByteArray> &fields, bool multipart, ApiAnswerHandler handler) {
+            return StartApiRequest(Settings().Accounts, path, fields, multipart, ProxySettingsOf(Settings()),
+                                   m_libraryClient.get(), std::move(handler)) != nullptr;
+        });
+    m_libraryClient->SetDefaultFolderAccess([this] { return m_queue->Defaults().TDir; });
+    m_library = new LibraryPart(*m_frame, *m_libraryClient, *m_queue);
+    m_subtitles = new SubtitlesChooser(*this, *m_queue, m_scheduling->Scheduler());
+    m_downloadQueue = std::make_unique<DownloadQueue>();
+    m_download = new DownloadPart(*m_frame, *m_downloadQueue);
+    connect(m_account, &AccountWiring::accountConfirmed, m_libraryClient.get(),
+            [this] { m_libraryClient->ReloadFolders(); });
+    connect(&m_scheduling->Scheduler(), &UploadScheduler::subtitlesWanted, m_libraryClient.get(),
+            [this](const QByteArray &videoId, const QString &path, const QByteArray &language) {
+                m_libraryClient->SendSubtitles(videoId, path, language);
+            });
 }
 
 void TForm_main::showEvent(QShowEvent *event)
@@ -112,6 +144,11 @@ void TForm_main::FormShow()
 void TForm_main::FormDestroy()
 {
     try {
+        // Its connections go first, so no late signal of a closing widget reaches the library client.
+        delete m_library;
+        m_library = nullptr;
+        delete m_download;
+        m_download = nullptr;
         Timer11->stop();
         m_queue->PendingFiles().clear();
         m_queue->List().Clear();

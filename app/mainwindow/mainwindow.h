@@ -17,6 +17,11 @@ class CompletionWiring;
 class TrayWiring;
 class TDropTargetForm;
 class GlobalHotkey;
+class LibraryClient;
+class LibraryPart;
+class SubtitlesChooser;
+class DownloadPart;
+class DownloadQueue;
 class MainFrame;
 class SchedulerWiring;
 class VersionWiring;
@@ -96,6 +101,12 @@ public:
 signals:
     // The close sequence has ended; the program quits on it, not on its last window.
     void closed();
+    // The account's library on the service (mainwindow_library.h): "My files", "Deleted files", "Stats".
+    LibraryPart &Library() { return *m_library; }
+    // The subtitle chooser of newly queued items (subtitlesdialog.h).
+    SubtitlesChooser &Subtitles() { return *m_subtitles; }
+    // The link downloads (mainwindow_download.h), on the page "tsDownload".
+    DownloadPart &Download() { return *m_download; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -125,6 +136,7 @@ private:
     // Sign-in and account (mainwindow_account.cpp).
     void AccountCreate();
     void AccountShow();
+    void LibraryCreate();
 
     std::unique_ptr<UploadQueue> m_queue;
     std::unique_ptr<SettingsStore> m_settingsFile;
@@ -141,6 +153,15 @@ private:
     std::unique_ptr<TDropTargetForm> m_dropTarget; // a window of its own, without owner
     GlobalHotkey *m_hotkey = nullptr;
     QTreeView *m_list = nullptr; // VST1, in the frame
+    // The library; after the queue file, whose companion it reads.
+    std::unique_ptr<LibraryClient> m_libraryClient;
+    std::unique_ptr<DownloadQueue> m_downloadQueue;
+    MainFrame *m_frame = nullptr;            // a child of the window
+    LibraryPart *m_library = nullptr;        // a child of the frame
+    SubtitlesChooser *m_subtitles = nullptr; // a child of the window
+    DownloadPart *m_download = nullptr;      // a child of the frame
+    AccountWiring *m_account = nullptr;      // sign-in; a child of the window
+    QTreeView *m_list = nullptr;             // VST1, in the frame
     QTimer *Timer11 = nullptr;
     QTimer *m_stateDumpTimer = nullptr;
     bool m_sessionEnding = false;

@@ -8,6 +8,7 @@
 #include "mainwindow/droptarget.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_version.h"
+#include "service/downloadqueue.h"
 #include "service/http_thread.h"
 
 #include <QCloseEvent>
@@ -96,6 +97,8 @@ void TForm_main::StopWorkersForClose()
     // away after this, and a worker still running would report into them.
     try {
         m_scheduling->Scheduler().SetStopped(true);
+        // A running download is stopped with the others below, and its end starts no other row.
+        m_downloadQueue->Stop();
         m_version->Timer8()->stop();
         StopAllWorkers(&PumpMessagesFor);
     } catch (...) {

@@ -4,9 +4,11 @@
 #include "core/uploadmodel.h"
 #include "maintenance/errorlogwindow.h"
 #include "mainwindow/formtranslation.h"
+#include "maintenance/problemreport.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/statusbar.h"
+#include "service/reportsender.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -33,7 +35,9 @@ MainFrame::MainFrame(QMainWindow &window, UploadQueue &queue, SchedulerWiring &s
     m_list = new UploadListPart(&window, queue, scheduling);
     CreateActions();
     connect(m_list, &UploadListPart::settingsWanted, actSettings, &QAction::trigger);
-    connect(m_list, &UploadListPart::problemReportWanted, actHelp, &QAction::trigger);
+    connect(m_list, &UploadListPart::problemReportWanted, this, &MainFrame::Reportproblem1Click);
+    connect(actHelp, &QAction::triggered, this, &MainFrame::PNGButton4Click);
+    connect(actBugReport, &QAction::triggered, this, &MainFrame::PNGButton4Click);
     CreateToolbar(scheduling);
     CreateMenus(scheduling);
     CreateUploadTab(scheduling);
@@ -181,6 +185,34 @@ void MainFrame::CreateUploadTab(SchedulerWiring &scheduling)
     pgcMain->setDocumentMode(false);
     m_window.setCentralWidget(pgcMain);
 
+    // Ctrl+Tab and Ctrl+Shift+Tab move between the visible pages wherever the focus is.
+    for (const bool forward : {true, false}) {
+        auto *turn = new QAction(this);
+        turn->setShortcut(forward ? QKeySequence(Qt::CTRL | Qt::Key_Tab)
+                                  : QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab));
+        turn->setShortcutContext(Qt::WindowShortcut);
+        connect(turn, &QAction::triggered, this, [this, forward] {
+            const int count = pgcMain->count();
+            for (int step = 1, index = pgcMain->currentIndex(); step < count; ++step) {
+                const int next = (index + (forward ? step : count - step)) % count;
+                if (pgcMain->isTabVisible(next)) {
+                    pgcMain->setCurrentIndex(next);
+                    // The focus goes to the page's first control, so the keyboard can go on there.
+                    QWidget *page = pgcMain->currentWidget();
+                    for (QWidget *w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain()) {
+                        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() &&
+                            w->isEnabled()) {
+                            w->setFocus(Qt::TabFocusReason);
+                            break;
+                        }
+                    }
+                    return;
+                }
+            }
+        });
+        m_window.addAction(turn);
+    }
+
     tabUpload = new QWidget(pgcMain);
     tabUpload->setObjectName(QStringLiteral("tabUpload"));
     pgcMain->addTab(tabUpload, QStringLiteral("Upload"));
@@ -243,6 +275,34 @@ void MainFrame::CreateUploadTab(SchedulerWiring &scheduling)
     connect(chkErotic, &QCheckBox::toggled, this, &MainFrame::chkEroticClick);
     connect(chkPrivate, &QCheckBox::toggled, this, &MainFrame::chkPrivateClick);
     connect(chkSubtitles, &QCheckBox::toggled, this, &MainFrame::chkSubtitlesClick);
+}
+
+TForm_error_report &MainFrame::ErrorReport()
+{
+    if (!m_errorReport)
+        m_errorReport = new TForm_error_report(&m_window);
+    return *m_errorReport;
+}
+
+void MainFrame::Reportproblem1Click()
+{
+    TForm_error_report &report = ErrorReport();
+    report.ReportLogs().clear();
+    for (const TUpSoubor *item : m_list->SelectedItems()) {
+        if (item->Log.isEmpty())
+            continue;
+        report.ReportLogs() << QString::fromLatin1(ReportLogSeparator);
+        report.ReportLogs() << item->Log;
+    }
+    report.exec();
+    report.ReportLogs().clear();
+}
+
+void MainFrame::PNGButton4Click()
+{
+    TForm_error_report &report = ErrorReport();
+    report.ReportLogs().clear();
+    report.exec();
 }
 
 void MainFrame::ErrorLOG1Click()

@@ -16,6 +16,7 @@ class QTabWidget;
 class QToolBar;
 class QToolButton;
 class TForm_error_log;
+class TForm_error_report;
 class SchedulerWiring;
 class UploadListPart;
 class UploadQueue;
@@ -99,6 +100,14 @@ public slots:
     void chkSubtitlesClick();
     // File, "Error LOG": the LOG window, not modal.
     void ErrorLOG1Click();
+    // The upload list's "Report problem": the report with the logs of the selected items.
+    void Reportproblem1Click();
+    // Toolbar "Help", the hidden menu command and a report bar's tick: the report without item logs.
+    void PNGButton4Click();
+
+public:
+    // Made on first use.
+    TForm_error_report &ErrorReport();
 
 private:
     void CreateActions();
@@ -112,5 +121,6 @@ private:
     TProfileSettings &m_defaults;
     UploadListPart *m_list = nullptr;
     std::unique_ptr<TForm_error_log> m_errorLog;
+    TForm_error_report *m_errorReport = nullptr;
     bool m_showing = false;
 };

@@ -1,15 +1,20 @@
 #include "mainwindow/mainwindow_version.h"
 
 #include "core/errorlog.h"
+#include "core/messages.h"
 #include "core/settings.h"
+#include "core/userprompt.h"
+#include "maintenance/updatedialog.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/messagebar.h"
 #include "mainwindow/statusbar.h"
+#include "platform/installlocation.h"
 #include "service/versioncheck.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDockWidget>
 #include <QEvent>
 #include <QMenu>
@@ -35,6 +40,7 @@ VersionWiring::VersionWiring(TForm_main &window)
     connect(m_bars, &MessageBarArea::openBarCountChanged, m_barDock,
             [this](int count) { m_barDock->setVisible(count > 0); });
     connect(m_bars, &MessageBarArea::updateRequested, this, &VersionWiring::Automaticky1Click);
+    connect(m_bars, &MessageBarArea::problemReportRequested, &window.Frame(), &MainFrame::PNGButton4Click);
     connect(errorLogNotifier(), &ErrorLogNotifier::missingLibraries, this,
             [this](const QString &text) { ShowMessageBar(text, 2, VersionCheck::MissingLibrariesBarSeconds); });
 
@@ -58,8 +64,10 @@ VersionWiring::VersionWiring(TForm_main &window)
         if (m_accountCheck)
             m_accountCheck();
     });
-    // The update dialog and the update command come with the self-update; until then the check's log
-    // line ("Error #07", "Error #10") is all these steps do.
+    // Queued: inside HandleVersionResponse the modal download would hold up the check's worker.
+    connect(m_check, &VersionCheck::updateDialogWanted, this, &VersionWiring::ShowUpdateDialog, Qt::QueuedConnection);
+    connect(m_check, &VersionCheck::updateCommandWanted, this, &VersionWiring::Automaticky1Click, Qt::QueuedConnection);
+    m_packageManaged = [] { return IsPackageManaged(QCoreApplication::applicationFilePath()); };
 
     window.installEventFilter(this);
 }
@@ -101,15 +109,67 @@ void VersionWiring::UpdateTitles()
     m_window.UpdateTitles();
 }
 
+TForm_update &VersionWiring::UpdateDialog()
+{
+    if (!m_updateDialog)
+        m_updateDialog = new TForm_update(
+            *m_check, [this] { return m_window.close(); }, &m_window);
+    return *m_updateDialog;
+}
+
 void VersionWiring::Automaticky1Click()
 {
-    switch (m_check->VersionState()) {
-    case VersionCheckState::NotChecked:
-    case VersionCheckState::CheckFailed:
+    const VersionCheckState state = m_check->VersionState();
+    if (state == VersionCheckState::NotChecked || state == VersionCheckState::CheckFailed) {
         m_check->RestartCheck();
+        return;
+    }
+    if (m_packageManaged && m_packageManaged()) {
+        ShowPackageUpdateText();
+        return;
+    }
+    const QString crlf = QStringLiteral("\r\n");
+    if (state == VersionCheckState::UpToDate && !Prompt().askYesNo(ConstantText(QStringLiteral("akt_aktu1")), {}))
+        return;
+    if (state == VersionCheckState::UpdateAvailable &&
+        !Prompt().askYesNo(ConstantText(QStringLiteral("akt_aktu2")) + crlf +
+                               ConstantText(QStringLiteral("akt_aktu3")) + crlf + crlf + m_check->VersionHistory(),
+                           {}))
+        return;
+    ShowUpdateDialog();
+}
+
+void VersionWiring::ShowUpdateDialog()
+{
+    if (m_packageManaged && m_packageManaged()) {
+        ShowPackageUpdateText();
+        return;
+    }
+    TForm_update &dialog = UpdateDialog();
+    if (!dialog.isVisible())
+        dialog.exec();
+}
+
+void VersionWiring::ShowPackageUpdateText()
+{
+    // A program the package manager installed is updated by it, never by replacing the file here.
+    const QString crlf = QStringLiteral("\r\n");
+    QString text;
+    switch (m_check->VersionState()) {
+    case VersionCheckState::UpdateRequired:
+        text = ConstantText(QStringLiteral("akt_aktu"));
+        break;
+    case VersionCheckState::UpdateAvailable:
+        text = ConstantText(QStringLiteral("akt_aktu5"));
         break;
     default:
-        // The confirmation and the update dialog come with the self-update.
+        text = ConstantText(QStringLiteral("ver_current")) + QLatin1Char(' ') + QLatin1String(ProgramVersionText);
         break;
     }
+    if (!m_check->UpdateLink().isEmpty())
+        text += crlf + m_check->UpdateLink();
+    text += crlf + crlf +
+            QStringLiteral("This copy was installed by the system's package manager: update the package "
+                           "vidobrana-uploader with it.");
+    Prompt().showInfo(text, {});
 }

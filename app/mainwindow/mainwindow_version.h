@@ -10,6 +10,7 @@ class QDockWidget;
 class QMenu;
 class QTimer;
 class TForm_main;
+class TForm_update;
 class MessageBarArea;
 class VersionCheck;
 
@@ -36,10 +37,16 @@ public:
     void SetAccountCheck(std::function<void()> check) { m_accountCheck = std::move(check); }
 
     void ShowMessageBar(const QString &text, int kind, int seconds);
+    // Made on first use.
+    TForm_update &UpdateDialog();
+    // Whether the running executable belongs to the package manager (tests replace the question).
+    void SetPackageManagedProbe(std::function<bool()> probe) { m_packageManaged = std::move(probe); }
 
 public slots:
     // Help, "Update", and the update bar's acknowledge button.
     void Automaticky1Click();
+    // The update dialog, modal; for a package-managed program the texts and the link instead.
+    void ShowUpdateDialog();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -49,6 +56,7 @@ private:
     void Timer8Timer();
     void ShowHelpMenu();
     void UpdateTitles();
+    void ShowPackageUpdateText();
 
     TForm_main &m_window;
     VersionCheck *m_check = nullptr;
@@ -58,5 +66,7 @@ private:
     QMenu *m_helpMenu = nullptr;
     QAction *m_update = nullptr;
     std::function<void()> m_accountCheck;
+    std::function<bool()> m_packageManaged;
+    TForm_update *m_updateDialog = nullptr;
     bool m_shown = false;
 };

@@ -72,9 +72,11 @@ MessageBar::MessageBar(const QString &text, int kind, QWidget *parent)
     m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_label, 1);
 
-    if (kind == 1 || kind == 2) {
+    if (kind >= 1 && kind <= 3) {
         m_tick = MakeButton(this, QStyle::SP_DialogApplyButton, QStringLiteral("\u2713"), QStringLiteral("btnUpdTick"),
-                            kind == 1 ? QStringLiteral("Update") : QStringLiteral("OK"));
+                            kind == 1   ? QStringLiteral("Update")
+                            : kind == 3 ? QStringLiteral("Report")
+                                        : QStringLiteral("OK"));
         connect(m_tick, &QToolButton::clicked, this, [this] { emit acknowledged(this); });
         row->addWidget(m_tick);
     }
@@ -164,5 +166,7 @@ void MessageBarArea::Acknowledge(MessageBar *bar)
     const int kind = bar->Kind();
     if (kind == 1)
         emit updateRequested();
+    else if (kind == 3)
+        emit problemReportRequested();
     CloseBar(bar);
 }

@@ -10,8 +10,9 @@ class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
-// One coloured strip under the toolbar: a centred bold text, an acknowledge button (kinds 1 and 2)
-// and a close button. Kind 0 is a message of the service, 1 the update offer, 2 missing libraries.
+// One coloured strip under the toolbar: a centred bold text, an acknowledge button (kinds 1 to 3)
+// and a close button. Kind 0 is a message of the service, 1 the update offer, 2 missing libraries,
+// 3 a request for a problem report.
 class MessageBar final : public QFrame
 {
     Q_OBJECT
@@ -71,6 +72,8 @@ public:
 signals:
     // The acknowledge button of the update offer: run the update command.
     void updateRequested();
+    // The acknowledge button of a problem-report bar (kind 3): open the report.
+    void problemReportRequested();
     void openBarCountChanged(int count);
 
 private:

@@ -5,7 +5,10 @@
 #include "mainwindow/application.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/widgetprompt.h"
+#include "platform/executablefile.h"
+#include "platform/installlocation.h"
 #include "platform/instance.h"
+#include "platform/privatetempfolder.h"
 #include "platform/terminationwatcher.h"
 #include "service/http_thread.h"
 #include "service/tlscheck.h"
@@ -14,6 +17,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+
+#include <cstdio>
 
 bool IsMinimiseOnly(const QStringList &arguments)
 {
@@ -51,10 +56,38 @@ bool ReadSingleInstanceSetting(const QString &settingsFileName)
     }
 }
 
+QString CommandLineHelp()
+{
+    return QStringLiteral(
+        "Usage: VidobranaUploader [/min] [OPTION...] [FILE|FOLDER...]\n"
+        "Uploads video files to the Vidobrana video service.\n"
+        "\n"
+        "  FILE, FOLDER  queued for upload; a folder adds the files directly in it. With the program\n"
+        "                already running, they are handed to it.\n"
+        "  /min          (as the only argument) start minimised; with the program running, show it\n"
+        "  -p...         handed to a running instance ahead of the paths; no effect of its own\n"
+        "  -b...         not handed to a running instance; no effect of its own\n"
+        "  -...          any other argument beginning with \"-\" is ignored\n"
+        "  --help        print this text and exit\n"
+        "  --version     print the version and the helper programs found, and exit\n");
+}
+
+QString VersionText()
+{
+    QString text = QStringLiteral("Vidobrana Uploader " VU_VERSION_TEXT "\n");
+    for (const QString &helper : {QStringLiteral("SdxUp_updater"), QStringLiteral("VidobranaUploaderShell")}) {
+        const QString path = HelperProgramPath(helper);
+        text +=
+            helper + QStringLiteral(": ") + (path.isEmpty() ? QStringLiteral("not found") : path) + QLatin1Char('\n');
+    }
+    return text;
+}
+
 namespace {
 
 enum class Role
 {
+    Printed,         // --help or --version: printed, nothing else happens
     Forwarded,       // the arguments went to the running instance
     Rejected,        // another instance holds the lock
     RunningInstance, // this process goes on to create the windows
@@ -66,6 +99,13 @@ Role DecideRole(int &argc, char **argv, QStringList &arguments, InstanceLock &lo
 {
     QCoreApplication probe(argc, argv);
     arguments = QCoreApplication::arguments().mid(1);
+    for (const QString &argument : std::as_const(arguments)) {
+        if (argument == QStringLiteral("--help") || argument == QStringLiteral("--version")) {
+            const QString text = argument == QStringLiteral("--help") ? CommandLineHelp() : VersionText();
+            std::fputs(text.toLocal8Bit().constData(), stdout);
+            return Role::Printed;
+        }
+    }
     const bool single = ReadSingleInstanceSetting(SettingsFileNameFor(QCoreApplication::applicationFilePath()));
 
     if (!arguments.isEmpty()) {
@@ -93,6 +133,7 @@ Role DecideRole(int &argc, char **argv, QStringList &arguments, InstanceLock &lo
 
 int RunVidobranaUploader(int &argc, char **argv)
 {
+    InstallProgramFolderProbe();
     QStringList arguments;
     InstanceLock lock;
     if (DecideRole(argc, argv, arguments, lock) != Role::RunningInstance)
@@ -103,8 +144,10 @@ int RunVidobranaUploader(int &argc, char **argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, &AbandonAllWorkers);
     InstallTlsSupportProbe();
     QApplication::setApplicationName(QStringLiteral("Vidobrana Uploader"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("cz.vidobrana.Uploader"));
+    QApplication::setWindowIcon(ProgramIcon());
 
+    RemoveReplacementLeftovers(QCoreApplication::applicationFilePath());
     WidgetPrompt prompt;
     SetPrompt(&prompt);
     int exitCode = 0;
@@ -129,5 +172,6 @@ int RunVidobranaUploader(int &argc, char **argv)
         exitCode = QApplication::exec();
     }
     SetPrompt(nullptr);
+    RemovePrivateTemporaryFolder();
     return exitCode;
 }

@@ -17,4 +17,8 @@ QStringList BuildForwardList(const QStringList &arguments, const QString &workin
 // is no such file or it cannot be read.
 bool ReadSingleInstanceSetting(const QString &settingsFileName);
 
+// The texts of --help and --version.
+QString CommandLineHelp();
+QString VersionText();
+
 int RunVidobranaUploader(int &argc, char **argv);

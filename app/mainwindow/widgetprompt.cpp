@@ -37,6 +37,11 @@ void WidgetPrompt::showInfo(const QString &text, const QString &caption)
     showBox(m_parent, QMessageBox::Information, caption, text, QMessageBox::Ok);
 }
 
+void WidgetPrompt::showWarning(const QString &text, const QString &caption)
+{
+    showBox(m_parent, QMessageBox::Warning, caption, text, QMessageBox::Ok);
+}
+
 bool WidgetPrompt::askText(const QString &caption, const QString &prompt, QString &value)
 {
     bool ok = false;

@@ -231,6 +231,11 @@ struct HttpCallbacks
                 q->AddLog(QString::fromUtf8(d->statusLine));
                 q->AddLog(QString::fromUtf8(d->responseHeaders.trimmed()));
                 if (d->statusCode >= 200) {
+                    char *type = nullptr;
+                    curl_easy_getinfo(d->curl.get(), CURLINFO_CONTENT_TYPE, &type);
+                    curl_off_t length = -1;
+                    curl_easy_getinfo(d->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                    q->HeadersReceived(d->statusCode, QByteArray(type ? type : ""), qint64(length));
                     if (d->sendBegun && !d->sendEnded) {
                         d->sendEnded = true;
                         q->WorkEnd(1);
@@ -584,18 +589,8 @@ void THttpThread::AddSecret(const QByteArray &secret)
 
 QString THttpThread::Mask(const QString &line) const
 {
-    // Known values first: a value holding "&" or "=" would otherwise be cut short by the key rules
-    // and leave its tail in the line.
-    QString out = line;
-    {
-        QMutexLocker locker(&d->secretLock);
-        for (const QByteArray &secret : std::as_const(d->secrets)) {
-            // Very short values would blank out ordinary words; the key rules still cover them.
-            if (secret.size() >= 3)
-                out.replace(QString::fromUtf8(secret), QStringLiteral("***"));
-        }
-    }
-    return MaskSecrets(out);
+    QMutexLocker locker(&d->secretLock);
+    return MaskKnownSecrets(line, d->secrets);
 }
 
 QByteArray THttpThread::ResponseText() const
@@ -1035,6 +1030,20 @@ void THttpThread::Execute()
     }
     Synchronize([this] { emit OnDone(this, ResponseText()); });
 }
+
+void THttpThread::Transfer()
+{
+    if (m_url.isEmpty())
+        throw HttpError(HttpErrorKind::General, QStringLiteral("Empty url"));
+    try {
+        Perform(d->formHasParts ? Method::PostMultipart : Method::Get, m_url, {}, {}, m_referer);
+    } catch (...) {
+        d->freshConnect = true;
+        throw;
+    }
+}
+
+void THttpThread::HeadersReceived(int, const QByteArray &, qint64) {}
 
 void THttpThread::WorkBegin(int mode, qint64 maxCount)
 {

@@ -165,6 +165,12 @@ protected:
     virtual void WorkBegin(int mode, qint64 maxCount);
     virtual void Work(int mode, qint64 count);
     virtual void WorkEnd(int mode);
+    // The headers of an answer are complete (redirects and error answers too); an exception thrown
+    // here aborts the transfer and is raised again from it. contentLength is -1 when not announced.
+    virtual void HeadersReceived(int statusCode, const QByteArray &contentType, qint64 contentLength);
+    // GETs URL, or POSTs the form when it has parts, following redirects. Throws on any failure,
+    // an HTTP error status included, instead of reporting it; the body goes to WriteBody only.
+    void Transfer();
     // Receives the body of each answer; false aborts the transfer.
     virtual bool WriteBody(const char *data, qsizetype size);
 

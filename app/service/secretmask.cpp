@@ -30,3 +30,14 @@ QString MaskSecrets(const QString &line)
     out.replace(header, QStringLiteral("\\1: ***"));
     return out;
 }
+
+QString MaskKnownSecrets(const QString &line, const QList<QByteArray> &secrets)
+{
+    QString out = line;
+    for (const QByteArray &secret : secrets) {
+        // Very short values would blank out ordinary words; the key rules still cover them.
+        if (secret.size() >= 3)
+            out.replace(QString::fromUtf8(secret), QStringLiteral("***"));
+    }
+    return MaskSecrets(out);
+}

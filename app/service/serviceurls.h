@@ -6,3 +6,5 @@
 // VIDOBRANA_UPLOAD_URL, which is how the demo, the tests and the benchmarks reach the local simulator.
 QString ApiBaseUrl();
 QString UploadBaseUrl();
+// The maker's page that receives problem reports; VIDOBRANA_REPORT_URL overrides it.
+QString ReportUrl();

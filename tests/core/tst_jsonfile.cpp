@@ -555,7 +555,7 @@ void TestJsonFile::flatReaderAgreesWithTheReader_data()
     QTest::newRow("no object") << QByteArray(R"([{"a":1}])");
     QTest::newRow("bad literal") << QByteArray(R"({"a":tru})");
     QTest::newRow("nested damage") << QByteArray(R"({"o":{"x":[1,}})");
-    QTest::newRow("control character in a nested key") << QByteArray("{\"o\":{\"a\x10b\":1}}");
+    QTest::newRow("control character in a nested key") << QByteArray("{\"o\":{\"a\x10" "b\":1}}");
     QTest::newRow("bad escape in a nested string") << QByteArray(R"({"o":["\q"]})");
     QTest::newRow("invalid UTF-8") << QByteArray("{\"a\":\"\xc3\x28\"}");
     QTest::newRow("cut") << QByteArray(R"({"a":1,"b")");

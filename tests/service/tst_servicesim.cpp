@@ -1,4 +1,5 @@
 // End-to-end checks of the service simulator over loopback, with a plain HTTP client.
+#include "core/funkce.h"
 #include "testsupport.h"
 
 #include <httplib.h>
@@ -608,6 +609,12 @@ private slots:
         QVERIFY(version);
         QCOMPARE(parse(QByteArray::fromStdString(version->body)).value(QStringLiteral("sha256")).toString(),
                  sha256Hex(std::string(600000, 'M')));
+        // null keeps the digest out, as for an update server that gives none.
+        QVERIFY(m_sim.setVersionAnswer({{"lnk", "{BASE}/files/new.bin"}, {"sha256", QJsonValue::Null}}));
+        const auto withoutDigest = postMultipart(m_sim.baseUrl(), "/api/manager/version",
+                                                 {{"data", "{\"a\":\"g\",\"t\":\"VbUp\",\"ver\":106}", {}}});
+        QVERIFY(withoutDigest);
+        QVERIFY(!parse(QByteArray::fromStdString(withoutDigest->body)).contains(QStringLiteral("sha256")));
 
         httplib::Client client(m_sim.baseUrl().toStdString());
         const auto got = client.Get("/files/new.bin");
@@ -621,15 +628,27 @@ private slots:
             QCOMPARE(refused->status, 404);
         }
 
-        const auto report = postMultipart(m_sim.baseUrl(), "/report/", {{"dta", "scrambled", {}}});
+        // A report is kept decoded; anything but an object with the six members is answered "Error: ".
+        const QByteArray object = R"({"n38a4msua_src":"Sendomat","n38a4msua_mail":"a@b.cz","n38a4msua_info":"i",)"
+                                  R"("n38a4msua_text":"t\u00e9","n38a4msua_dat1":"","n38a4msua_dat2":""})";
+        const std::string good = ScrambleText(QString::fromLatin1(object)).toStdString();
+        const std::string partial = ScrambleText(QStringLiteral(R"({"n38a4msua_src":"Sendomat"})")).toStdString();
+        const auto report = postMultipart(m_sim.baseUrl(), "/report/", {{"dta", good, {}}});
         QVERIFY(report);
-        QVERIFY(report->body.find("Error") == std::string::npos);
+        QCOMPARE(report->body, std::string("OK"));
+        for (const std::string &bad : {partial, std::string("scrambled")}) {
+            const auto refused = postMultipart(m_sim.baseUrl(), "/report/", {{"dta", bad, {}}});
+            QVERIFY(refused);
+            QVERIFY(refused->body.rfind("Error: ", 0) == 0);
+        }
         const auto empty = postMultipart(m_sim.baseUrl(), "/report/", {{"other", "x", {}}});
         QVERIFY(empty);
         QVERIFY(empty->body.find("Error") != std::string::npos);
         const QJsonArray reports = m_sim.state().value(QStringLiteral("reports")).toArray();
         QCOMPARE(reports.size(), 1);
-        QCOMPARE(reports.first().toObject().value(QStringLiteral("dta")).toString(), QStringLiteral("scrambled"));
+        const QJsonObject decoded = reports.first()[QStringLiteral("report")].toObject();
+        QCOMPARE(decoded[QStringLiteral("n38a4msua_text")].toString(), QStringLiteral("t\u00e9"));
+        QCOMPARE(m_sim.journal(QStringLiteral("/report/")).first()[QStringLiteral("report")].toObject(), decoded);
     }
 
     void refusesBadOptions_data()

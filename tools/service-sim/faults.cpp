@@ -102,6 +102,8 @@ QJsonObject Fault::toJson() const
         o.insert(QStringLiteral("malformed_json"), true);
     if (!contentType.empty())
         o.insert(QStringLiteral("content_type"), QString::fromStdString(contentType));
+    if (!location.empty())
+        o.insert(QStringLiteral("location"), QString::fromStdString(location));
     if (times >= 0)
         o.insert(QStringLiteral("times"), double(times));
     if (!kind.empty())
@@ -112,7 +114,8 @@ QJsonObject Fault::toJson() const
 std::optional<Fault> FaultTable::parse(const QJsonObject &object, std::string &error)
 {
     static const QStringList known{"path",     "status",   "body",           "drop_after",   "drop_answer_after",
-                                   "delay_ms", "slow_bps", "malformed_json", "content_type", "times"};
+                                   "delay_ms", "slow_bps", "malformed_json", "content_type", "times",
+                                   "location"};
     for (const QString &key : object.keys())
         if (!known.contains(key)) {
             error = "unknown fault member \"" + key.toStdString() + "\"";
@@ -149,6 +152,11 @@ std::optional<Fault> FaultTable::parse(const QJsonObject &object, std::string &e
     }
     f.malformedJson = object.value(QStringLiteral("malformed_json")).toBool();
     f.contentType = object.value(QStringLiteral("content_type")).toString().toStdString();
+    f.location = object.value(QStringLiteral("location")).toString().toStdString();
+    if (!f.location.empty() && f.status != 0 && (f.status < 300 || f.status > 399)) {
+        error = "a \"location\" needs a 3xx \"status\" (or none for 302)";
+        return std::nullopt;
+    }
     if (f.times == 0) {
         error = "\"times\" must be above 0 (leave it out for every request)";
         return std::nullopt;

@@ -23,10 +23,11 @@ struct Fault
     int64_t slowBps = 0;             // send the answer body at this many bytes per second
     bool malformedJson = false;      // cut the answer body so that it no longer parses
     std::string contentType;         // answer with this content type
+    std::string location;            // answer with a redirect here (status 302 unless given as 3xx)
     int64_t times = -1;              // how many requests it hits; -1 = all
     std::string kind;                // the random fault's kind; empty for a listed fault
 
-    bool replacesAnswer() const { return status != 0 || body.has_value(); }
+    bool replacesAnswer() const { return status != 0 || body.has_value() || !location.empty(); }
     QJsonObject toJson() const;
 };
 

@@ -147,6 +147,14 @@ QJsonObject journalEntry(const SimRequest &r)
             {QStringLiteral("files"), files}};
 }
 
+std::string withBaseUrl(std::string text, const std::string &base)
+{
+    static const std::string marker = "{BASE}";
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + base.size()))
+        text.replace(at, marker.size(), base);
+    return text;
+}
+
 void sendText(httplib::Response &res, int status, const std::string &body, const char *type = "application/json")
 {
     res.status = status;
@@ -349,8 +357,10 @@ void HttpFront::serve(const httplib::Request &req, httplib::Response &res, const
 
     SimAnswer answer;
     if (fault && fault->replacesAnswer()) {
-        answer.status = fault->status ? fault->status : 200;
+        answer.status = fault->status ? fault->status : fault->location.empty() ? 200 : 302;
         answer.body = fault->body ? *fault->body : errorJson(answer.status, "injected fault");
+        if (!fault->location.empty())
+            res.set_header("Location", withBaseUrl(fault->location, r.baseUrl));
     } else {
         answer = m_service.handle(r);
     }
@@ -363,6 +373,8 @@ void HttpFront::serve(const httplib::Request &req, httplib::Response &res, const
     }
     if (fault && !fault->contentType.empty())
         answer.contentType = fault->contentType;
+    for (auto it = answer.journal.constBegin(); it != answer.journal.constEnd(); ++it)
+        entry.insert(it.key(), it.value());
     entry.insert(QStringLiteral("status"), answer.status);
     m_journal.add(entry);
 

@@ -36,19 +36,23 @@ Usage: vidobrana-service-sim [options]
 Prints "listening on PORT" when ready.
 
 Service: the API under /api/ (POST), the upload host's /upload/, the problem report page
-/report/ (multipart field "dta"; answers "OK", or a text containing "Error"), the stored upload of
+/report/ (multipart field "dta", the scrambled report object, kept decoded in the state's
+"reports" and in the journal; answers "OK", or "Error: ..." unless it is an object with the six
+"n38a4msua_*" members), the stored upload of
 a video under /dl/ID, a video's page under /video/ID/NAME, and --files under /files/NAME.
 Refused tokens and credentials are answered with HTTP 200 and {"status":401,...}; malformed
 requests with HTTP 4xx and {"status":4xx,"error":...}.
 
 Faults: {"path": "/api/me/" (* matches any run of characters), "status": N, "body": "...",
   "drop_after": N, "drop_answer_after": N, "delay_ms": N, "slow_bps": N,
-  "malformed_json": true, "content_type": "text/html", "times": N}
+  "malformed_json": true, "content_type": "text/html", "location": "...", "times": N}
   "status"/"body" replace the answer (the call is not served); "drop_after" resets the connection
   once N bytes of the request body (as sent, multipart framing included) have been read, or, when
   the body is shorter, right after it, so no answer is sent; "drop_answer_after" resets it
   after N bytes of the answer body; "delay_ms" waits before answering; "slow_bps" sends the answer
-  body at that rate; "times" limits how many requests the fault hits (default: all).
+  body at that rate; "location" answers with a redirect there ("status" 302 unless another 3xx is
+  given; "{BASE}" becomes this server's base URL); "times" limits how many requests the fault hits
+  (default: all).
 
 Random faults: {"seed": N, "chance": {"KIND": P, ...}, "limit": {"KIND": N, ...}, "slow_ms": N,
   "path": "/*"}

@@ -2,8 +2,11 @@
 
 #include "filesink.h"
 
+#include "core/funkce.h"
+
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -696,7 +699,8 @@ SimAnswer SimService::version(const SimRequest &r)
     // The digest that lets the program check a downloaded update, when the link is one of our files.
     const QString lnk = answer.value(QStringLiteral("lnk")).toString();
     const QString filesPrefix = QString::fromStdString(r.baseUrl) + QStringLiteral("/files/");
-    if (!answer.contains(QStringLiteral("sha256")) && lnk.startsWith(filesPrefix) && !m_filesDir.empty()) {
+    // A "sha256" set to null stays out.
+    if (!m_versionAnswer.contains(QStringLiteral("sha256")) && lnk.startsWith(filesPrefix) && !m_filesDir.empty()) {
         const QString name = lnk.mid(filesPrefix.size());
         if (isPlainFileName(name))
             answer.insert(QStringLiteral("sha256"),
@@ -715,8 +719,25 @@ SimAnswer SimService::report(const SimRequest &r)
         a.body = "Error: the form field dta is missing";
         return a;
     }
-    m_reports.append(QJsonObject{{QStringLiteral("time"), now()},
-                                 {QStringLiteral("dta"), QString::fromLatin1(dta->data(), qsizetype(dta->size()))}});
+    // The field is the report object scrambled with the program's own helper.
+    const QString scrambled = QString::fromLatin1(dta->data(), qsizetype(dta->size()));
+    const QByteArray json = UnscrambleText(scrambled).toUtf8();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    static const QStringList members{"n38a4msua_src",  "n38a4msua_mail", "n38a4msua_info",
+                                     "n38a4msua_text", "n38a4msua_dat1", "n38a4msua_dat2"};
+    const QJsonObject report = document.object();
+    QStringList missing;
+    for (const QString &member : members)
+        if (!report.value(member).isString())
+            missing << member;
+    if (!document.isObject() || !missing.isEmpty()) {
+        a.body = "Error: the report is not an object with the members " + members.join(u' ').toStdString();
+        a.journal.insert(QStringLiteral("report_error"), QString::fromStdString(a.body));
+        return a;
+    }
+    m_reports.append(QJsonObject{{QStringLiteral("time"), now()}, {QStringLiteral("report"), report}});
+    a.journal.insert(QStringLiteral("report"), report);
     a.body = "OK";
     return a;
 }

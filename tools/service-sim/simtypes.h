@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QJsonObject>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,4 +70,5 @@ struct SimAnswer
     std::string filePath; // when set, the answer is this file, streamed
     uint64_t fileSize = 0;
     int64_t newVideoId = 0; // the slot a "new video" call created
+    QJsonObject journal;    // members added to the request's journal line
 };

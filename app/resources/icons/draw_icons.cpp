@@ -1,5 +1,7 @@
-// Draws the toolbar (24 px), list state (16 px), tray (22 px), alert window and drop target pictures into
-// the current folder. Not part of the build:
+// Draws the toolbar (24 px) and list state (16 px) icons, the tray (22 px), alert window and drop
+// target pictures, and the program icon (app.png, 32 px, and the desktop theme sizes
+// cz.vidobrana.Uploader-N.png, the same shape as packaging/icons/*.svg) into the current folder. Not
+// part of the build:
 //   g++ -std=c++20 -fPIC draw_icons.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw_icons
 //   QT_QPA_PLATFORM=offscreen /tmp/draw_icons
 #include <QGuiApplication>
@@ -118,11 +120,111 @@ void Arrow(QPainter &p, bool up, bool bar)
     }
 }
 
+
+
+// The subtitle language flags; the "_off" pictures are the same flags greyed for a disabled button.
+void Flag(QPainter &p, const std::function<void(QPainter &)> &body, bool enabled)
+{
+    const QRectF area(1.5, 5, 21, 14);
+    QImage flag(84, 56, QImage::Format_ARGB32_Premultiplied);
+    flag.fill(Qt::transparent);
+    {
+        QPainter f(&flag);
+        f.setRenderHint(QPainter::Antialiasing);
+        f.scale(4, 4);
+        f.translate(-area.topLeft());
+        body(f);
+    }
+    if (!enabled) {
+        for (int y = 0; y < flag.height(); ++y)
+            for (int x = 0; x < flag.width(); ++x) {
+                const QColor c = flag.pixelColor(x, y);
+                const int grey = 150 + qGray(c.rgb()) / 3;
+                flag.setPixelColor(x, y, QColor(grey, grey, grey, c.alpha()));
+            }
+    }
+    p.drawImage(area, flag);
+    p.setPen(QPen(enabled ? Outline : Grey, 0.8));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(area);
+}
+
+void Czech(QPainter &p)
+{
+    p.setPen(Qt::NoPen);
+    p.fillRect(QRectF(1.5, 5, 21, 7), Qt::white);
+    p.fillRect(QRectF(1.5, 12, 21, 7), QColor(215, 20, 26));
+    p.setBrush(QColor(17, 69, 126));
+    p.drawPolygon(QPolygonF({QPointF(1.5, 5), QPointF(12, 12), QPointF(1.5, 19)}));
+}
+
+void Slovak(QPainter &p)
+{
+    p.setPen(Qt::NoPen);
+    p.fillRect(QRectF(1.5, 5, 21, 4.67), Qt::white);
+    p.fillRect(QRectF(1.5, 9.67, 21, 4.67), QColor(11, 78, 162));
+    p.fillRect(QRectF(1.5, 14.33, 21, 4.67), QColor(238, 28, 37));
+    QPainterPath shield;
+    shield.moveTo(5, 7);
+    shield.lineTo(11, 7);
+    shield.lineTo(11, 12.5);
+    shield.quadTo(11, 16, 8, 17);
+    shield.quadTo(5, 16, 5, 12.5);
+    shield.closeSubpath();
+    p.setPen(QPen(Qt::white, 0.8));
+    p.setBrush(QColor(238, 28, 37));
+    p.drawPath(shield);
+    p.setPen(QPen(Qt::white, 1));
+    p.drawLine(QPointF(8, 8.5), QPointF(8, 14.5));
+    p.drawLine(QPointF(6.5, 10), QPointF(9.5, 10));
+    p.drawLine(QPointF(6, 11.8), QPointF(10, 11.8));
+}
+
+void English(QPainter &p)
+{
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 7; ++i)
+        p.fillRect(QRectF(1.5, 5 + i * 2, 21, 1), i % 2 ? Qt::white : QColor(178, 34, 52));
+    p.fillRect(QRectF(1.5, 19 - 1, 21, 1), QColor(178, 34, 52));
+    for (int i = 0; i < 7; ++i)
+        p.fillRect(QRectF(1.5, 6 + i * 2, 21, 1), Qt::white);
+    p.fillRect(QRectF(1.5, 5, 10, 7.5), QColor(60, 59, 110));
+    p.setBrush(Qt::white);
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 4; ++col)
+            p.drawEllipse(QPointF(3 + col * 2.4, 6.5 + row * 2.3), 0.45, 0.45);
+}
+
+// A blue tile with film perforations and an upward arrow; packaging/icons/cz.vidobrana.Uploader.svg is
+// the same drawing.
+void ProgramIcon(QPainter &p)
+{
+    QLinearGradient tile(0, 1.5, 0, 22.5);
+    tile.setColorAt(0, QColor(0x3c, 0x8c, 0xe6));
+    tile.setColorAt(1, QColor(0x1a, 0x5f, 0xb4));
+    p.setPen(QPen(QColor(0x13, 0x4a, 0x8c), 1));
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(1.5, 1.5, 21, 21), 4, 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 190));
+    for (double y = 5; y < 19; y += 4) {
+        p.drawRect(QRectF(3.5, y, 2, 2));
+        p.drawRect(QRectF(18.5, y, 2, 2));
+    }
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygonF({QPointF(12, 4), QPointF(17.5, 11), QPointF(14.5, 11), QPointF(14.5, 19),
+                             QPointF(9.5, 19), QPointF(9.5, 11), QPointF(6.5, 11)}));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+
+    Save("app", 32, ProgramIcon);
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        Save(qPrintable(QStringLiteral("cz.vidobrana.Uploader-%1").arg(size)), size, ProgramIcon);
 
     Save("add_file", 24, [](QPainter &p) {
         Page(p);
@@ -335,5 +437,11 @@ int main(int argc, char *argv[])
         Arrow(p, false, false);
         p.restore();
     });
+    Save("subs_cz", 24, [](QPainter &p) { Flag(p, Czech, true); });
+    Save("subs_cz_off", 24, [](QPainter &p) { Flag(p, Czech, false); });
+    Save("subs_sk", 24, [](QPainter &p) { Flag(p, Slovak, true); });
+    Save("subs_sk_off", 24, [](QPainter &p) { Flag(p, Slovak, false); });
+    Save("subs_us", 24, [](QPainter &p) { Flag(p, English, true); });
+    Save("subs_us_off", 24, [](QPainter &p) { Flag(p, English, false); });
     return 0;
 }

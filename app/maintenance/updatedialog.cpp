@@ -1,0 +1,166 @@
+#include "maintenance/updatedialog.h"
+
+#include "core/errorlog.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "core/userprompt.h"
+#include "platform/installlocation.h"
+#include "platform/privatetempfolder.h"
+#include "service/download_thread.h"
+#include "service/versioncheck.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+TForm_update::TForm_update(const VersionCheck &check, std::function<bool()> closeProgram, QWidget *parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
+    , m_check(check)
+    , m_closeProgram(std::move(closeProgram))
+    , m_update(std::make_unique<SelfUpdate>(PrivateTemporaryFolder(),
+                                            QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath(),
+                                            HelperProgramPath(QLatin1String(SelfUpdate::UpdaterName))))
+{
+    setObjectName(QStringLiteral("Form_update"));
+    setWindowTitle(QStringLiteral("Update"));
+    setModal(true);
+    m_label = new QLabel(QStringLiteral("Update in progress, please wait"), this);
+    m_label->setObjectName(QStringLiteral("Label1"));
+    m_label->setAlignment(Qt::AlignCenter);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("ProgressBar1"));
+    m_progress->setRange(0, 100);
+    m_progress->setFormat(QStringLiteral("%p%"));
+    m_progress->setAlignment(Qt::AlignCenter);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_label);
+    layout->addWidget(m_progress);
+    setFixedSize(320, 90);
+}
+
+TForm_update::~TForm_update() = default;
+
+void TForm_update::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_downloading)
+        FormShow();
+}
+
+void TForm_update::SetPosition(int percent)
+{
+    m_progress->setValue(qBound(0, percent, 100));
+    m_progress->repaint();
+}
+
+void TForm_update::FormShow()
+{
+    m_downloadFailed = false;
+    m_downloading = true;
+    m_completed = false;
+    SetPosition(0);
+    // Link and hash from the same answer, even if another check ends during the download.
+    const QString link = m_check.UpdateLink();
+    m_sha256 = m_check.UpdateSha256().toLatin1();
+    if (link.isEmpty()) {
+        m_downloading = false;
+        AddRawLogLine(QStringLiteral("Error D05 Update"));
+        CloseLater();
+        return;
+    }
+    if (m_sha256.isEmpty()) {
+        // Nothing would let the download through, so it is not made.
+        m_downloading = false;
+        AddRawLogLine(QStringLiteral("UPDATE: the version answer gives no SHA-256"));
+        AddRawLogLine(QStringLiteral("Error D04 Update"));
+        CloseLater();
+        return;
+    }
+    if (m_update->Folder().isEmpty()) {
+        m_downloading = false;
+        AddRawLogLine(QStringLiteral("UPDATE: no private temporary folder"));
+        AddRawLogLine(QStringLiteral("Error D05 Update"));
+        CloseLater();
+        return;
+    }
+    QFile::remove(m_update->DownloadPath());
+
+    const AppSettings &settings = Settings();
+    auto *worker =
+        new THttpDownThread(link.toUtf8(), true, QLatin1String(SelfUpdate::DownloadName), m_update->Folder());
+    worker->SetProxy(ProxySettingsOf(settings));
+    // The dialog cannot be closed, so a stalled server must not keep it open for ever.
+    worker->SetReadTimeoutMs(int(settings.timeout));
+    connect(
+        worker, &THttpDownThread::OnDownProgress, this,
+        [this](const TProgressNotify &p) {
+            const int percent = p.Total > 0 ? int(std::lround(double(p.Sent) / double(p.Total) * 100)) : 0;
+            QMetaObject::invokeMethod(
+                this, [this, percent] { SetPosition(percent); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    connect(worker, &THttpThread::OnError, this, [this](THttpThread *, const HttpError &, const QString &text) {
+        m_downloading = false;
+        m_downloadFailed = true;
+        AddRawLogLine(QStringLiteral("UPDATE: ") + text);
+        Prompt().showWarning(ConstantText(QStringLiteral("akt_aktu4")) + QStringLiteral(" (") + text + QLatin1Char(')'),
+                             {});
+    });
+    connect(worker, &THttpDownThread::OnDownDone, this, [this](THttpDownThread *done) {
+        m_downloading = false;
+        m_completed = done->Completed();
+    });
+    connect(worker, &THttpThread::OnFree, this,
+            [this] { QMetaObject::invokeMethod(this, &TForm_update::FinishUpdate, Qt::QueuedConnection); });
+    if (m_workerHook)
+        m_workerHook(worker);
+    worker->start();
+}
+
+void TForm_update::FinishUpdate()
+{
+    m_downloading = false;
+    // A transfer cut short without an error event is no less a failed download.
+    const bool ready = m_update->Prepare(m_downloadFailed || !m_completed, m_sha256);
+    done(ready ? Accepted : Rejected);
+    if (!ready) {
+        emit updateFinished(false);
+        return;
+    }
+    // The runner starts only once the program has agreed to end; a refused close leaves all as it was.
+    if (!m_closeProgram || !m_closeProgram()) {
+        AddRawLogLine(QStringLiteral("UPDATE: the program did not close, the update is not installed"));
+        emit updateFinished(false);
+        return;
+    }
+    emit updateFinished(m_update->StartRunner());
+}
+
+void TForm_update::CloseLater()
+{
+    QTimer::singleShot(0, this, [this] {
+        done(Rejected);
+        emit updateFinished(false);
+    });
+}
+
+void TForm_update::closeEvent(QCloseEvent *event)
+{
+    if (m_downloading)
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
+}
+
+void TForm_update::reject()
+{
+    if (!m_downloading)
+        QDialog::reject();
+}

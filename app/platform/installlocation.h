@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// Where the running program is installed, and where the helper programs shipped with it are.
+
+// A folder of the system rather than of this user: one the user cannot write, one owned by root while
+// the user is not root, or one under /usr. Nothing of ours is written beside a program there.
+bool IsSystemProgramFolder(const QString &folder);
+// The executable belongs to the package manager: it lies under /usr or dpkg lists it.
+bool IsPackageManaged(const QString &executable);
+// A helper program shipped with this one: beside the executable (a build folder), else in the install
+// prefix's libexec/VidobranaUploader/. Empty when neither exists.
+QString HelperProgramPath(const QString &name);
+// Makes the settings-folder search of core/funkce.h skip the program's folder when it is a system one.
+void InstallProgramFolderProbe();

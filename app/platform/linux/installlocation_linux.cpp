@@ -1,0 +1,66 @@
+#include "platform/installlocation.h"
+
+#include "core/funkce.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool UnderUsr(const QString &path)
+{
+    return QDir::cleanPath(path).startsWith(QStringLiteral("/usr/"));
+}
+
+} // namespace
+
+bool IsSystemProgramFolder(const QString &folder)
+{
+    const QByteArray path = QDir::cleanPath(folder).toLocal8Bit();
+    struct stat st
+    {
+    };
+    if (folder.isEmpty() || ::stat(path.constData(), &st) != 0)
+        return true;
+    if (::access(path.constData(), W_OK) != 0)
+        return true;
+    if (st.st_uid == 0 && ::getuid() != 0)
+        return true;
+    return UnderUsr(folder + QLatin1Char('/'));
+}
+
+bool IsPackageManaged(const QString &executable)
+{
+    const QString path = QFileInfo(executable).canonicalFilePath();
+    if (path.isEmpty())
+        return false;
+    if (UnderUsr(path))
+        return true;
+    if (QStandardPaths::findExecutable(QStringLiteral("dpkg-query")).isEmpty())
+        return false;
+    QProcess dpkg;
+    dpkg.start(QStringLiteral("dpkg-query"), {QStringLiteral("-S"), path});
+    return dpkg.waitForFinished(10000) && dpkg.exitStatus() == QProcess::NormalExit && dpkg.exitCode() == 0;
+}
+
+QString HelperProgramPath(const QString &name)
+{
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    for (const QString &folder : QStringList{programFolder, programFolder + QStringLiteral("/" VU_LIBEXEC_FROM_BIN)}) {
+        const QFileInfo helper(QDir::cleanPath(folder + QLatin1Char('/') + name));
+        if (helper.isFile() && helper.isExecutable())
+            return helper.absoluteFilePath();
+    }
+    return {};
+}
+
+void InstallProgramFolderProbe()
+{
+    SetProgramFolderProbe([](const QString &folder) { return !IsSystemProgramFolder(folder); });
+}

@@ -1,0 +1,94 @@
+#include "service/downloadname.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+QString PlainFileName(const QString &name, int maxBytes)
+{
+    QString plain;
+    plain.reserve(name.size());
+    for (const QChar c : name) {
+        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
+            plain += u'_';
+        else
+            plain += c;
+    }
+    while (plain.contains(QStringLiteral("..")))
+        plain.replace(QStringLiteral(".."), QStringLiteral("_"));
+    plain = plain.trimmed();
+    while (plain.startsWith(u'.'))
+        plain.remove(0, 1);
+    // Cut whole characters (surrogate pairs included) until the UTF-8 form fits.
+    if (plain.toUtf8().size() > maxBytes) {
+        int bytes = 0;
+        qsizetype end = 0;
+        while (end < plain.size()) {
+            const qsizetype step = plain.at(end).isHighSurrogate() && end + 1 < plain.size() ? 2 : 1;
+            const int size = int(plain.mid(end, step).toUtf8().size());
+            if (bytes + size > maxBytes)
+                break;
+            bytes += size;
+            end += step;
+        }
+        plain.truncate(end);
+        plain = plain.trimmed();
+    }
+    return plain.isEmpty() ? QStringLiteral("video") : plain;
+}
+
+QString FileNameOfUrl(const QByteArray &url)
+{
+    // The segment is cut from the encoded path, so an encoded "/" stays inside the name.
+    const QString path = QUrl::fromEncoded(url).path(QUrl::FullyEncoded);
+    return PlainFileName(QUrl::fromPercentEncoding(path.section(u'/', -1).toUtf8()));
+}
+
+QString NumberedFileName(const QString &stem, const QString &suffix, int n)
+{
+    const QString dot = suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix;
+    if (n < 0)
+        return stem + dot;
+    return stem + QStringLiteral("(%1)").arg(n, 3, 10, QLatin1Char('0')) + dot;
+}
+
+int StemBudget(const QString &suffix)
+{
+    return 255 - int(QStringLiteral("(999)..part").toUtf8().size() + suffix.toUtf8().size());
+}
+
+QString MoveToFreeName(const QString &sidePath, const QString &folder, const QString &stem, const QString &suffix,
+                       QString *error)
+{
+    const QDir dir(folder);
+    for (int n = -1; n <= 999; ++n) {
+        const QString candidate = dir.filePath(NumberedFileName(stem, suffix, n));
+        if (QFile::exists(candidate))
+            continue;
+        QFile side(sidePath);
+        // QFile::rename refuses an existing target, so a name taken since the check is skipped too.
+        if (side.rename(candidate))
+            return candidate;
+        if (!QFile::exists(candidate)) {
+            if (error)
+                *error = side.errorString();
+            return {};
+        }
+    }
+    if (error)
+        *error = QStringLiteral("all 1000 numbered names are taken");
+    return {};
+}
+
+bool ReplaceWith(const QString &sidePath, const QString &target, QString *error)
+{
+    if (std::rename(QFile::encodeName(sidePath).constData(), QFile::encodeName(target).constData()) == 0)
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}

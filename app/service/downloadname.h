@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// File names for downloads. Names come from the service's answers or from links, so they are reduced
+// to one plain name before they are joined to the download folder.
+
+// No "/" or "\", no "..", no control characters, no leading dot, at most maxBytes in UTF-8 (cut at
+// a character boundary); an empty result gives "video".
+QString PlainFileName(const QString &name, int maxBytes = 255);
+// The link's last path segment, percent-decoded and made plain.
+QString FileNameOfUrl(const QByteArray &url);
+// "name.mp4" for n < 0, else "name(" + n as three digits + ").mp4".
+QString NumberedFileName(const QString &stem, const QString &suffix, int n);
+// The bytes a stem may take so that "stem(999).suffix.part" still fits a 255-byte name.
+int StemBudget(const QString &suffix);
+
+// Moves the finished side file into the folder under "stem.suffix", or, when that name is taken, the
+// first free "stem(000).suffix" … "stem(999).suffix". A name is never replaced, also when another
+// program takes it meanwhile. The final path, or empty with the reason in *error.
+QString MoveToFreeName(const QString &sidePath, const QString &folder, const QString &stem, const QString &suffix,
+                       QString *error);
+// Replaces target with the finished side file in one step.
+bool ReplaceWith(const QString &sidePath, const QString &target, QString *error);

@@ -1,0 +1,163 @@
+#include "service/selfupdate.h"
+
+#include "core/atomicfile.h"
+#include "core/errorlog.h"
+#include "platform/executablefile.h"
+#include "platform/privatetempfolder.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+void UpdateLog(const QString &text)
+{
+    AddRawLogLine(text);
+}
+
+void RemoveDownload(const QString &path)
+{
+    QFile::remove(path);
+}
+
+} // namespace
+
+QString ShellQuote(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+SelfUpdate::SelfUpdate(const QString &folder, const QString &executable, const QString &shippedUpdater)
+    : m_folder(folder.endsWith(QLatin1Char('/')) || folder.isEmpty() ? folder : folder + QLatin1Char('/'))
+    , m_executable(executable)
+    , m_shippedUpdater(shippedUpdater)
+{
+    m_starter = [](const QString &runner, const QString &workingFolder) {
+        return StartDetached(QStringLiteral("/bin/sh"), {runner}, workingFolder) > 0;
+    };
+}
+
+bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256)
+{
+    const QString download = DownloadPath();
+    if (downloadFailed) {
+        RemoveDownload(download);
+        UpdateLog(QStringLiteral("Error D01 Update"));
+        return false;
+    }
+    if (m_folder.isEmpty() || !QFileInfo::exists(download)) {
+        UpdateLog(QStringLiteral("Error D05 Update"));
+        return false;
+    }
+    if (!CheckDownload(sha256)) {
+        UpdateLog(QStringLiteral("Error D04 Update"));
+        RemoveDownload(download);
+        return false;
+    }
+    if (!WriteUpdater()) {
+        UpdateLog(QStringLiteral("Error D03 Update"));
+        return false;
+    }
+    QString error;
+    if (!WriteFileAtomically(RunnerPath(), RunnerScript().toUtf8(), &error) ||
+        !WriteFileAtomically(download + QStringLiteral(".dat"), m_executable.toUtf8(), &error)) {
+        UpdateLog(QStringLiteral("UPDATE: ") + error);
+        UpdateLog(QStringLiteral("Error D03 Update"));
+        return false;
+    }
+    return true;
+}
+
+bool SelfUpdate::CheckDownload(const QByteArray &sha256)
+{
+    const QString download = DownloadPath();
+    QFile file(download);
+    qint64 size = 0;
+    QByteArray digest;
+    if (file.open(QIODevice::ReadOnly)) {
+        size = file.size();
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!hash.addData(&file) || file.error() != QFileDevice::NoError) {
+            size = 0;
+            UpdateLog(QStringLiteral("Error D02 Update"));
+        }
+        digest = hash.result().toHex();
+    } else {
+        UpdateLog(QStringLiteral("Error D02 Update"));
+    }
+    file.close();
+    if (size <= MinimumSize)
+        return false;
+    if (!ElfMatchesRunningProgram(download)) {
+        UpdateLog(QStringLiteral("UPDATE: the download is not a program for this machine"));
+        return false;
+    }
+    // The header and the size alone would let any large program of the right kind through.
+    if (sha256.isEmpty()) {
+        UpdateLog(QStringLiteral("UPDATE: the version answer gives no SHA-256"));
+        return false;
+    }
+    if (digest != sha256.trimmed().toLower()) {
+        UpdateLog(QStringLiteral("UPDATE: SHA-256 mismatch"));
+        return false;
+    }
+    return true;
+}
+
+bool SelfUpdate::WriteUpdater()
+{
+    m_shippedRunsHere = false;
+    if (m_shippedUpdater.isEmpty() || !QFileInfo(m_shippedUpdater).isFile()) {
+        UpdateLog(QStringLiteral("UPDATE: no updater installed with the program"));
+        return false;
+    }
+    // From a folder mounted noexec a copy could not run; the runner then calls the installed one.
+    if (!FolderAllowsExec(m_folder)) {
+        m_shippedRunsHere = true;
+        return true;
+    }
+    const QString copy = m_folder + QLatin1String(UpdaterName);
+    if (QFileInfo(copy).isFile() && QFileInfo(copy).size() == QFileInfo(m_shippedUpdater).size())
+        return true;
+    QFile source(m_shippedUpdater);
+    QString error;
+    if (!source.open(QIODevice::ReadOnly) ||
+        !WriteFileAtomically(copy, source.readAll(), &error,
+                             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        UpdateLog(QStringLiteral("UPDATE: ") + (error.isEmpty() ? source.errorString() : error));
+        return false;
+    }
+    return true;
+}
+
+QString SelfUpdate::RunnerScript() const
+{
+    const QString name = QLatin1String(DownloadName);
+    const QString updater =
+        m_shippedRunsHere ? ShellQuote(m_shippedUpdater) : QStringLiteral("./") + QLatin1String(UpdaterName);
+    QString folder = m_folder;
+    if (folder.size() > 1)
+        folder.chop(1);
+    return QStringLiteral("#!/bin/sh\n"
+                          "cd %3 || exit 1\n"
+                          "%1 %2\n"
+                          "if [ $? -eq 1 ]; then %1 /elevate %2; fi\n"
+                          "%1 /restart %2\n"
+                          "rm -f %2.dat\n"
+                          "rm -f %4\n"
+                          "cd / && rm -rf -- %3\n")
+        .arg(updater, name, ShellQuote(folder), QLatin1String(RunnerName));
+}
+
+bool SelfUpdate::StartRunner()
+{
+    if (!m_starter(RunnerPath(), m_folder)) {
+        UpdateLog(QStringLiteral("UPDATE: the runner did not start"));
+        return false;
+    }
+    HandOverPrivateTemporaryFolder();
+    return true;
+}

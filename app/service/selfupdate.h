@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// The self-update after the download: checks the downloaded program, puts the updater and its runner
+// script beside it in the private temporary folder and, once the program has agreed to close, starts
+// the runner, which outlives the program, replaces the executable and starts the new one. No widgets;
+// the update dialog drives it.
+class SelfUpdate
+{
+public:
+    static constexpr char DownloadName[] = "temp38D6L39WOCV73";
+    static constexpr char UpdaterName[] = "SdxUp_updater";
+    static constexpr char RunnerName[] = "SdxUp_runner.sh";
+    // A download this size or smaller is no program.
+    static constexpr qint64 MinimumSize = 500000;
+
+    // folder: where the download, the updater and the runner go (the private temporary folder);
+    // executable: the program to replace; shippedUpdater: the updater installed with the program.
+    SelfUpdate(const QString &folder, const QString &executable, const QString &shippedUpdater);
+
+    QString Folder() const { return m_folder; }
+    QString DownloadPath() const { return m_folder + QLatin1String(DownloadName); }
+    QString RunnerPath() const { return m_folder + QLatin1String(RunnerName); }
+
+    // Steps 2 to 7 of finishing the update; each failure appends its "Error Dnn Update" line (and an
+    // "UPDATE: " line where the reason is ours) and answers false. true: the runner is ready and the
+    // program may close. sha256 is the expected hash in hex; an empty one refuses every download.
+    bool Prepare(bool downloadFailed, const QByteArray &sha256);
+    // The runner script's text for this folder.
+    QString RunnerScript() const;
+    // Starts the runner detached (after the main window has closed) and hands the folder over to it.
+    bool StartRunner();
+    // Tests replace how the runner is started.
+    void SetRunnerStarter(std::function<bool(const QString &runner, const QString &folder)> starter)
+    {
+        m_starter = std::move(starter);
+    }
+
+private:
+    bool CheckDownload(const QByteArray &sha256);
+    bool WriteUpdater();
+
+    QString m_folder;
+    QString m_executable;
+    QString m_shippedUpdater;
+    bool m_shippedRunsHere = false;
+    std::function<bool(const QString &, const QString &)> m_starter;
+};
+
+// Single quotes for sh, so that any path stays one word.
+QString ShellQuote(const QString &text);

@@ -1,0 +1,67 @@
+// The whole self-update between processes: a sandboxed copy of the program is told by the simulator
+// that it must update ("up":1), downloads the new program (a probe), ends, and the updater replaces
+// and restarts it. The probe records how it was started.
+
+#include "testsupport.h"
+
+#include <QCryptographicHash>
+#include <QtTest>
+
+class TestSelfUpdateProcess final : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QByteArray Read(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void aRequiredUpdateReplacesAndRestartsTheProgram()
+    {
+        std::unique_ptr<SandboxHome> home;
+        QString program, stateDir, videos;
+        QVERIFY(PrepareProgramSandbox(home, program, stateDir, videos));
+        const QString bin = QFileInfo(program).absolutePath();
+        QVERIFY(QFile::copy(QStringLiteral(VU_UPDATER_PATH), bin + QStringLiteral("/SdxUp_updater")));
+        const QString files = home->path() + QStringLiteral("/files");
+        const QString tmp = home->path() + QStringLiteral("/tmp");
+        QVERIFY(QDir().mkpath(files) && QDir().mkpath(tmp));
+        QVERIFY(QFile::copy(QStringLiteral(VU_PROBE_NEW_PATH), files + QStringLiteral("/probe")));
+
+        SimServer sim;
+        QVERIFY(sim.start({QStringLiteral("--files"), files}));
+        QVERIFY(sim.setVersionAnswer({{"up", 1}, {"lnk", "{BASE}/files/probe"}}));
+
+        const QString record = home->path() + QStringLiteral("/probe.log");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VIDOBRANA_API_URL"), sim.baseUrl());
+        env.insert(QStringLiteral("VIDOBRANA_UPLOAD_URL"), sim.baseUrl());
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        env.insert(QStringLiteral("VU_PROBE_RECORD"), record);
+        QProcess running;
+        running.setProcessEnvironment(env);
+        running.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        running.start(program, {});
+        QVERIFY(running.waitForStarted(10000));
+        // The program ends by itself once the runner has taken over.
+        QVERIFY(running.waitForFinished(60000));
+        QCOMPARE(running.exitStatus(), QProcess::NormalExit);
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 60000);
+        // The new program, in its own folder, in a session of its own, with nothing of ours open.
+        QCOMPARE(QString::fromUtf8(Read(record)).trimmed(), QStringLiteral("new ") + bin + QStringLiteral(" 1 0,1,2"));
+        QCOMPARE(Read(program), Read(QStringLiteral(VU_PROBE_NEW_PATH)));
+        QVERIFY(QFileInfo(program).isExecutable());
+        // The runner removes the private folder it took over.
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                                  QStringList(), 20000);
+        QCOMPARE(sim.journal(QStringLiteral("/files/probe")).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSelfUpdateProcess)
+#include "tst_selfupdateprocess.moc"

@@ -1,0 +1,121 @@
+// The update command of the main window by the version check's state, the dialog that a forced update
+// opens once the check has ended, and a program installed by the package manager.
+
+#include "core/errorlog.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "core/userprompt.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindow_version.h"
+#include "service/versioncheck.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+class TestUpdateCommand final : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString Text(const char *name) { return ConstantText(QString::fromLatin1(name)); }
+
+    static bool DialogTried() { return ErrorLog().contains(QStringLiteral("Error D05 Update")); }
+
+private slots:
+    void initTestCase()
+    {
+        // Checks that do start find nobody listening.
+        qputenv("VIDOBRANA_API_URL", "http://127.0.0.1:9");
+    }
+
+    void init()
+    {
+        Settings().ResetToDefaults();
+        ErrorLog().clear();
+    }
+
+    void commandByState_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QString>("question"); // empty: none asked
+        QTest::addColumn<bool>("dialog");
+        const QString crlf = QStringLiteral("\r\n");
+        QTest::newRow("up to date, No") << QByteArray("{\"version\":100,\"vupd\":106}") << false << Text("akt_aktu1")
+                                        << false;
+        QTest::newRow("up to date, Yes") << QByteArray("{\"version\":100,\"vupd\":106}") << true << Text("akt_aktu1")
+                                         << true;
+        QTest::newRow("newer version, No")
+            << QByteArray("{\"version\":100,\"vupd\":107,\"history\":\"1.0.7: faster\"}") << false
+            << Text("akt_aktu2") + crlf + Text("akt_aktu3") + crlf + crlf + QStringLiteral("1.0.7: faster") << false;
+        QTest::newRow("newer version, Yes") << QByteArray("{\"version\":100,\"vupd\":107,\"history\":\"h\"}") << true
+                                            << Text("akt_aktu2") + crlf + Text("akt_aktu3") + crlf + crlf + "h" << true;
+        QTest::newRow("update required") << QByteArray("{\"version\":107}") << false << QString() << true;
+    }
+
+    void commandByState()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, yes);
+        QFETCH(QString, question);
+        QFETCH(bool, dialog);
+        ScopedScriptedPrompt scripted;
+        TForm_main form;
+        VersionWiring &version = form.Version();
+        version.SetPackageManagedProbe([] { return false; });
+        // Interactive answers would add boxes of their own; this one is the timer's quiet check.
+        version.Check().HandleVersionResponse(nullptr, answer);
+        QTest::qWait(20);
+        ErrorLog().clear();
+        scripted.prompt.asked.clear();
+        scripted.prompt.yesNoAnswers = {yes};
+
+        version.Automaticky1Click();
+        QCOMPARE(scripted.prompt.asked,
+                 question.isEmpty() ? QStringList() : QStringList{QStringLiteral("question: ") + question});
+        // Without a link the dialog only logs that there is nothing to download.
+        QTRY_COMPARE(DialogTried(), dialog);
+    }
+
+    void aForcedUpdateOpensTheDialogAfterTheCheck()
+    {
+        ScopedScriptedPrompt scripted;
+        TForm_main form;
+        form.Version().SetPackageManagedProbe([] { return false; });
+        form.Version().Check().HandleVersionResponse(nullptr, "{\"version\":100,\"vupd\":106,\"up\":1}");
+        QCOMPARE(form.Version().Check().VersionState(), VersionCheckState::UpdateRequired);
+        QVERIFY(!form.Version().Check().CheckRunning());
+        QVERIFY(!DialogTried());
+        QTRY_VERIFY(DialogTried());
+    }
+
+    void aPackagedProgramIsUpdatedByItsPackage()
+    {
+        ScopedScriptedPrompt scripted;
+        TForm_main form;
+        form.Version().SetPackageManagedProbe([] { return true; });
+        form.Version().Check().HandleVersionResponse(
+            nullptr, "{\"version\":100,\"vupd\":107,\"lnk\":\"https://vidobrana.cz/uploader/1.0.7.deb\"}");
+        scripted.prompt.asked.clear();
+        form.Version().Automaticky1Click();
+        QCOMPARE(scripted.prompt.asked.size(), 1);
+        const QString shown = scripted.prompt.asked.first();
+        QVERIFY(shown.startsWith(QStringLiteral("info: ") + Text("akt_aktu5") +
+                                 QStringLiteral("\r\nhttps://vidobrana.cz/uploader/1.0.7.deb\r\n")));
+        QVERIFY(shown.contains(QStringLiteral("package manager")));
+        QTest::qWait(50);
+        QVERIFY(!DialogTried());
+    }
+
+    void beforeAnyAnswerTheCommandAsksAgain()
+    {
+        ScopedScriptedPrompt scripted;
+        TForm_main form;
+        form.Version().Automaticky1Click();
+        QVERIFY(form.Version().Check().CheckRunning());
+        QVERIFY(scripted.prompt.asked.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestUpdateCommand)
+#include "tst_updatecommand.moc"

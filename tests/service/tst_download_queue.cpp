@@ -1,0 +1,239 @@
+#include "core/errorlog.h"
+#include "core/userprompt.h"
+#include "service/download_thread.h"
+#include "service/downloadqueue.h"
+
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray Pattern(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char((i * 13 + i / 509) & 0xff);
+    return data;
+}
+
+bool WriteAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList States(const DownloadQueue &queue)
+{
+    QStringList states;
+    for (const TDownloadsRec &row : queue.Rows())
+        states << QString::number(row.State);
+    return states;
+}
+
+} // namespace
+
+class TestDownloadQueue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void addLinks();
+    void progressText();
+    void serviceLinkSavedUnderItsName();
+    void failures_data();
+    void failures();
+    void stopAndResume();
+    void clearKeepsTheRunningRow();
+    void noFolderStartsNothing();
+    void otherLinkSavedUnderItsLastSegment();
+
+private:
+    QByteArray Page(int id) const { return m_sim.baseUrl().toUtf8() + "/video/" + QByteArray::number(id) + "/x"; }
+    bool Idle() const { return !m_queue->Current(); }
+
+    SimServer m_sim;
+    QTemporaryDir m_files;
+    QByteArray m_body;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DownloadQueue> m_queue;
+};
+
+void TestDownloadQueue::initTestCase()
+{
+    m_body = Pattern(2 * 1024 * 1024 + 3);
+    QVERIFY(WriteAll(m_files.filePath(QStringLiteral("film.bin")), m_body));
+    QVERIFY(m_sim.start(
+        {QStringLiteral("--user"), QStringLiteral("a@b.test:pw"), QStringLiteral("--files"), m_files.path()}));
+    QVERIFY(m_sim.seed(QJsonObject{
+        {"videos", QJsonArray{QJsonObject{{"id", 5}, {"name", "Film"}, {"file", "film.bin"}},
+                              QJsonObject{{"id", 6}, {"name", "../Dr. Who / Part 1"}, {"file", "film.bin"}}}}}));
+    qputenv("VIDOBRANA_API_URL", m_sim.baseUrl().toUtf8());
+}
+
+void TestDownloadQueue::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_queue = std::make_unique<DownloadQueue>();
+    QVERIFY(m_sim.resetFaults());
+    QVERIFY(m_sim.clearJournal());
+}
+
+void TestDownloadQueue::cleanup()
+{
+    m_queue->Stop();
+    QTRY_VERIFY(Idle());
+    QTest::qWait(50);
+    m_queue.reset();
+}
+
+void TestDownloadQueue::addLinks()
+{
+    QCOMPARE(m_queue->AddLinks(QStringLiteral("  http://a/1 \nftp://b\n\nnot a link\nhttps://c/2\r\n")), 2);
+    QCOMPARE(m_queue->Rows().size(), 2);
+    QCOMPARE(m_queue->Rows().at(0).Link, QByteArray("http://a/1"));
+    QCOMPARE(m_queue->Rows().at(1).Link, QByteArray("https://c/2"));
+    QVERIFY(m_queue->Rows().at(0).Id != m_queue->Rows().at(1).Id);
+    QCOMPARE(States(*m_queue), (QStringList{"0", "0"}));
+}
+
+void TestDownloadQueue::progressText()
+{
+    QCOMPARE(DownloadProgressText(512, 2048), QByteArray("512.00 B/2.00 KB (25%)"));
+    QVERIFY(DownloadProgressText(2048, 2048).isEmpty());
+}
+
+void TestDownloadQueue::serviceLinkSavedUnderItsName()
+{
+    QVERIFY(m_sim.setFault({{"path", "/dl/5"}, {"slow_bps", 4000000}, {"times", 1}}));
+    m_queue->AddLinks(QString::fromUtf8(Page(5) + "\n" + Page(5) + "\n" + Page(5) + "\n" + Page(6)));
+    QVERIFY(m_queue->StartNext(m_dir->path()));
+    // While the first runs, its bytes are only in the side file.
+    QTRY_VERIFY(QFileInfo(m_dir->filePath(QStringLiteral("Film.mp4.part"))).size() > 0);
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("Film.mp4"))));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle() && !m_queue->DownloadRun(), 20000);
+    QCOMPARE(States(*m_queue), (QStringList{"5", "5", "5", "5"}));
+    QCOMPARE(m_queue->Rows().at(0).Name, QStringLiteral("Film"));
+    QStringList files = QDir(m_dir->path()).entryList(QDir::Files);
+    files.sort();
+    QCOMPARE(files, (QStringList{"Film(000).mp4", "Film(001).mp4", "Film.mp4", "__Dr. Who _ Part 1.mp4"}));
+    QVERIFY(ReadAll(m_dir->filePath(QStringLiteral("Film(001).mp4"))) == m_body);
+    // The search goes without a token.
+    const QList<QJsonObject> searches = m_sim.journal(QStringLiteral("/api/videos/search/"));
+    QCOMPARE(searches.size(), 4);
+    QVERIFY(searches.first().value("token").toString().isEmpty());
+    QCOMPARE(searches.first().value("fields").toArray().size(), 1);
+}
+
+void TestDownloadQueue::failures_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("HTML") << QJsonObject{{"path", "/dl/5"}, {"content_type", "text/html"}, {"times", 1}}
+                          << QStringLiteral("UP: Invalid file format (Exception:wrong data)");
+    QTest::newRow("404") << QJsonObject{{"path", "/dl/5"}, {"status", 404}, {"times", 1}} << QString();
+    QTest::newRow("cut answer") << QJsonObject{{"path", "/dl/5"}, {"drop_answer_after", 100000}, {"times", 1}}
+                                << QString();
+    QTest::newRow("search answer not an array")
+        << QJsonObject{{"path", "/api/videos/search/"}, {"body", R"({"status":200,"link":"x"})"}, {"times", 1}}
+        << QString();
+}
+
+void TestDownloadQueue::failures()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, logged);
+    QVERIFY(m_sim.setFault(fault));
+    ErrorLog().clear();
+    m_queue->AddLinks(QString::fromUtf8(Page(5) + "\n" + Page(5)));
+    QVERIFY(m_queue->StartNext(m_dir->path()));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle() && !m_queue->DownloadRun(), 20000);
+    // The failed row does not stop the run; only its file is missing.
+    QCOMPARE(States(*m_queue), (QStringList{"3", "5"}));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"Film.mp4"});
+    if (!logged.isEmpty())
+        QVERIFY2(ErrorLog().join(u'\n').contains(logged), qPrintable(ErrorLog().join(u'\n')));
+}
+
+void TestDownloadQueue::stopAndResume()
+{
+    QVERIFY(m_sim.setFault({{"path", "/dl/5"}, {"slow_bps", 300000}, {"times", 2}}));
+    m_queue->AddLinks(QString::fromUtf8(Page(5) + "\n" + Page(5) + "\n" + Page(6)));
+    QVERIFY(m_queue->StartNext(m_dir->path()));
+    QTRY_VERIFY(QFileInfo(m_dir->filePath(QStringLiteral("Film.mp4.part"))).size() > 0);
+    m_queue->Stop();
+    QVERIFY(Idle());
+    QTRY_COMPARE(m_queue->Rows().at(0).State, quint8(TDownloadsRec::Failed));
+    QTest::qWait(200);
+    QCOMPARE(States(*m_queue), (QStringList{"3", "0", "0"}));
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
+
+    // Start resumes; a stop followed at once by a new start: the old worker's late end neither
+    // forgets the new one nor starts another row.
+    QVERIFY(m_queue->StartNext(m_dir->path()));
+    QTRY_VERIFY(QFileInfo(m_dir->filePath(QStringLiteral("Film.mp4.part"))).size() > 0);
+    m_queue->Stop();
+    QVERIFY(m_queue->StartNext(m_dir->path()));
+    THttpDownVideoThread *third = m_queue->Current();
+    QVERIFY(third);
+    QTRY_COMPARE(m_queue->Rows().at(1).State, quint8(TDownloadsRec::Failed));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(), 20000);
+    QCOMPARE(States(*m_queue), (QStringList{"3", "3", "5"}));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"__Dr. Who _ Part 1.mp4"});
+}
+
+void TestDownloadQueue::clearKeepsTheRunningRow()
+{
+    QVERIFY(m_sim.setFault({{"path", "/dl/5"}, {"slow_bps", 500000}, {"times", 1}}));
+    m_queue->AddLinks(QString::fromUtf8(Page(5) + "\n" + Page(6)));
+    QVERIFY(m_queue->StartNext(m_dir->path()));
+    m_queue->Clear();
+    QCOMPARE(m_queue->Rows().size(), 1);
+    QCOMPARE(m_queue->Rows().at(0).State, quint8(TDownloadsRec::Running));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(), 20000);
+    QCOMPARE(States(*m_queue), QStringList{"5"});
+}
+
+void TestDownloadQueue::noFolderStartsNothing()
+{
+    ScopedScriptedPrompt prompt;
+    m_queue->AddLinks(QString::fromUtf8(Page(5)));
+    QVERIFY(!m_queue->StartNext(QString()));
+    QVERIFY(!m_queue->StartNext(m_dir->filePath(QStringLiteral("missing"))));
+    QCOMPARE(prompt.prompt.asked.size(), 2);
+    QCOMPARE(States(*m_queue), QStringList{"0"});
+    QVERIFY(Idle());
+}
+
+void TestDownloadQueue::otherLinkSavedUnderItsLastSegment()
+{
+    // "localhost" is not the API's host, so the link is fetched as it is.
+    const QByteArray link = "http://localhost:" + QByteArray::number(m_sim.port()) + "/files/film.bin";
+    QVERIFY(!THttpDownVideoThread::IsServiceLink(link));
+    QVERIFY(THttpDownVideoThread::IsServiceLink(Page(5)));
+    m_queue->AddLinks(QString::fromUtf8(link + "\n" + link));
+    QVERIFY(m_queue->StartNext(m_dir->path()));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle() && !m_queue->DownloadRun(), 20000);
+    QCOMPARE(States(*m_queue), (QStringList{"5", "5"}));
+    QStringList files = QDir(m_dir->path()).entryList(QDir::Files);
+    files.sort();
+    QCOMPARE(files, (QStringList{"film(000).bin", "film.bin"}));
+    QVERIFY(m_sim.journal(QStringLiteral("/api/videos/search/")).isEmpty());
+}
+
+QTEST_MAIN(TestDownloadQueue)
+#include "tst_download_queue.moc"

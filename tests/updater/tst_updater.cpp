@@ -1,0 +1,376 @@
+#include "updater.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include <unistd.h>
+
+// SdxUp_updater as the runner script calls it: a work folder holding the download and its ".dat", and
+// a target folder holding the program to replace. The old and the new program are the two probes.
+class TestUpdater final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<QTemporaryDir> m_targetDir;
+    QString m_target;
+    QString m_record;
+    QList<QProcess *> m_running;
+
+    static constexpr char Name[] = "temp38D6L39WOCV73";
+
+    QString download() const { return m_work->filePath(QLatin1String(Name)); }
+
+    static QByteArray Read(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static QFile::Permissions GroupAndOther(const QString &path)
+    {
+        return QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+    }
+
+    static bool Write(const QString &path, const QByteArray &data)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+    }
+
+    // The old program installed as the target, the new one downloaded, the ".dat" naming the target.
+    void prepare(bool withDat = true)
+    {
+        m_work = std::make_unique<QTemporaryDir>();
+        m_targetDir = std::make_unique<QTemporaryDir>();
+        m_target = m_targetDir->filePath(QStringLiteral("VidobranaUploader"));
+        m_record = m_work->filePath(QStringLiteral("probe.log"));
+        QVERIFY(QFile::copy(QStringLiteral(VU_PROBE_OLD_PATH), m_target));
+        QVERIFY(QFile::setPermissions(m_target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                    QFile::ReadGroup | QFile::ExeGroup | QFile::ExeOther));
+        QVERIFY(QFile::copy(QStringLiteral(VU_PROBE_NEW_PATH), download()));
+        if (withDat)
+            QVERIFY(Write(download() + QStringLiteral(".dat"), m_target.toUtf8()));
+    }
+
+    QProcessEnvironment environment(bool display = false) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        if (display)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VU_PROBE_RECORD"), m_record);
+        return env;
+    }
+
+    // Runs the updater in the work folder; its exit code (-1: did not end), stderr in *output.
+    int runUpdater(const QStringList &arguments, QByteArray *output = nullptr, bool display = false,
+                   const QProcessEnvironment *env = nullptr)
+    {
+        QProcess updater;
+        updater.setWorkingDirectory(m_work->path());
+        updater.setProcessEnvironment(env ? *env : environment(display));
+        updater.start(QStringLiteral(VU_UPDATER_PATH), arguments);
+        if (!updater.waitForFinished(60000) || updater.exitStatus() != QProcess::NormalExit)
+            return -1;
+        if (output)
+            *output = updater.readAllStandardError();
+        return updater.exitCode();
+    }
+
+    // The old program running from the target path for the given time.
+    QProcess *startOldProgram(int lifeMs)
+    {
+        auto *process = new QProcess(this);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("VU_PROBE_LIFE_MS"), QString::number(lifeMs));
+        process->setProcessEnvironment(env);
+        process->start(m_target, {});
+        m_running << process;
+        return process->waitForStarted(5000) ? process : nullptr;
+    }
+
+    QStringList sideFiles() const
+    {
+        return QDir(m_targetDir->path())
+            .entryList(QDir::Files | QDir::Hidden)
+            .filter(QStringLiteral(".VidobranaUploader."));
+    }
+
+    QStringList recordLines() const
+    {
+        return QString::fromUtf8(Read(m_record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void cleanup()
+    {
+        for (QProcess *process : std::as_const(m_running)) {
+            process->kill();
+            process->waitForFinished(5000);
+            delete process;
+        }
+        m_running.clear();
+    }
+
+    void withoutArgumentsEndsAtOnceWithOne()
+    {
+        prepare();
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray output;
+        QCOMPARE(runUpdater({}, &output, true), 1);
+        QVERIFY(clock.elapsed() < 3000);
+        QVERIFY(output.isEmpty());
+    }
+
+    void windowModeProblems_data()
+    {
+        QTest::addColumn<bool>("withDat");
+        QTest::addColumn<QString>("missing"); // "target", "download" or none
+        QTest::newRow("no .dat") << false << QString();
+        QTest::newRow("target missing") << true << "target";
+        QTest::newRow("download missing") << true << "download";
+    }
+
+    void windowModeProblems()
+    {
+        QFETCH(bool, withDat);
+        QFETCH(QString, missing);
+        prepare(withDat);
+        if (missing == QStringLiteral("target"))
+            QVERIFY(QFile::remove(m_target));
+        if (missing == QStringLiteral("download"))
+            QVERIFY(QFile::remove(download()));
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray output;
+        QCOMPARE(runUpdater({QLatin1String(Name)}, &output), 1);
+        // The text stays readable for 4 s before the updater gives up.
+        QVERIFY(clock.elapsed() >= 4000);
+        if (!withDat) {
+            QCOMPARE(output.trimmed(), QByteArray("Problem found ..."));
+        } else {
+            QCOMPARE(QString::fromUtf8(output.trimmed()), UpdaterTexts::Missing(m_target, download()));
+        }
+        if (missing.isEmpty() || missing == QStringLiteral("download"))
+            QCOMPARE(Read(m_target), Read(QStringLiteral(VU_PROBE_OLD_PATH)));
+    }
+
+    void waitsForTheProgramToEndAndReplacesItWithoutAGap()
+    {
+        prepare();
+        QVERIFY(startOldProgram(5000));
+        // The program's path must name a file at every moment, also during the replacement.
+        std::atomic<bool> watching{true}, sawGap{false};
+        const QByteArray target = QFile::encodeName(m_target);
+        std::thread watcher([&] {
+            while (watching)
+                if (::access(target.constData(), F_OK) != 0)
+                    sawGap = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray output;
+        const int exitCode = runUpdater({QLatin1String(Name)}, &output, true);
+        watching = false;
+        watcher.join();
+
+        QCOMPARE(exitCode, 0);
+        QVERIFY(clock.elapsed() >= 4000);
+        const QList<QByteArray> lines = output.trimmed().split('\n');
+        QVERIFY2(lines.count("Deleting old file ...") >= 2, output.constData());
+        QCOMPARE(lines.mid(lines.size() - 2), QList<QByteArray>({"Moving downloaded file to desired directory ...",
+                                                                 "Success. Restarting program now ..."}));
+        QVERIFY(!sawGap);
+        QCOMPARE(Read(m_target), Read(QStringLiteral(VU_PROBE_NEW_PATH)));
+        QCOMPARE(GroupAndOther(m_target), QFile::ReadGroup | QFile::ExeGroup | QFile::ExeOther);
+        QVERIFY(sideFiles().isEmpty());
+    }
+
+    void aProgramThatNeverEndsIsLeftAlone()
+    {
+        prepare();
+        QVERIFY(startOldProgram(120000));
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray output;
+        QCOMPARE(runUpdater({QLatin1String(Name)}, &output), 1);
+        // Six tries two seconds apart.
+        QVERIFY2(clock.elapsed() >= 11000 && clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(output.count("Deleting old file ..."), 6);
+        QCOMPARE(Read(m_target), Read(QStringLiteral(VU_PROBE_OLD_PATH)));
+        QVERIFY(sideFiles().isEmpty());
+    }
+
+    void moveKeepsTheModeAndLeavesNoSideFile()
+    {
+        prepare();
+        // The download has the copy's usual mode; the program keeps its own.
+        QVERIFY(QFile::setPermissions(download(), QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(runUpdater({QStringLiteral("/move"), QLatin1String(Name)}), 0);
+        QCOMPARE(Read(m_target), Read(QStringLiteral(VU_PROBE_NEW_PATH)));
+        QCOMPARE(GroupAndOther(m_target), QFile::ReadGroup | QFile::ExeGroup | QFile::ExeOther);
+        QVERIFY(QFileInfo(m_target).isExecutable());
+        QVERIFY(sideFiles().isEmpty());
+    }
+
+    void moveAsRootRefuses_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("download is no program") << "text";
+        QTest::newRow("download is a link") << "download link";
+        QTest::newRow("target is a link") << "target link";
+        QTest::newRow("download is a folder") << "folder";
+    }
+
+    void moveAsRootRefuses()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the refusals are those of a root updater");
+        QFETCH(QString, fault);
+        prepare();
+        const QByteArray old = Read(m_target);
+        if (fault == QStringLiteral("text")) {
+            QVERIFY(Write(download(), QByteArray(600000, 'x')));
+        } else if (fault == QStringLiteral("download link")) {
+            QVERIFY(QFile::rename(download(), download() + QStringLiteral(".real")));
+            QVERIFY(QFile::link(download() + QStringLiteral(".real"), download()));
+        } else if (fault == QStringLiteral("target link")) {
+            const QString real = m_targetDir->filePath(QStringLiteral("real"));
+            QVERIFY(QFile::rename(m_target, real));
+            QVERIFY(QFile::link(real, m_target));
+        } else {
+            QVERIFY(QFile::remove(download()));
+            QVERIFY(QDir().mkdir(download()));
+        }
+        QByteArray output;
+        QCOMPARE(runUpdater({QStringLiteral("/move"), QLatin1String(Name)}, &output), 1);
+        QVERIFY(!output.isEmpty());
+        QCOMPARE(Read(m_target), old);
+        QVERIFY(sideFiles().isEmpty());
+    }
+
+    void restartStartsTheTargetInItsFolderAlone()
+    {
+        prepare();
+        QVERIFY(QFile::remove(m_target));
+        QVERIFY(QFile::copy(QStringLiteral(VU_PROBE_NEW_PATH), m_target));
+        QCOMPARE(runUpdater({QStringLiteral("/restart"), QLatin1String(Name)}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(recordLines().size(), 1, 10000);
+        // The marker, its folder, a session of its own, and nothing open but stdin, stdout and stderr.
+        QCOMPARE(recordLines().first(), QStringLiteral("new ") + m_targetDir->path() + QStringLiteral(" 1 0,1,2"));
+    }
+
+    void elevateLeavesAWritableFolderAlone()
+    {
+        prepare();
+        QTemporaryDir bin;
+        const QString called = bin.filePath(QStringLiteral("called"));
+        QVERIFY(Write(bin.filePath(QStringLiteral("pkexec")),
+                      "#!/bin/sh\necho \"$@\" > '" + QFile::encodeName(called) + "'\n"));
+        QVERIFY(QFile::setPermissions(bin.filePath(QStringLiteral("pkexec")), QFile::ReadOwner | QFile::ExeOwner));
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("PATH"), bin.path() + QStringLiteral(":") + env.value(QStringLiteral("PATH")));
+        QCOMPARE(runUpdater({QStringLiteral("/elevate"), QLatin1String(Name)}, nullptr, false, &env), 0);
+        QVERIFY(!QFileInfo::exists(called));
+        QCOMPARE(Read(m_target), Read(QStringLiteral(VU_PROBE_OLD_PATH)));
+    }
+
+    void anUnwritableFolderIsUpdatedThroughPkexec()
+    {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (::geteuid() != 0 || setpriv.isEmpty())
+            QSKIP("needs root and setpriv to run the updater as nobody");
+        // A root-owned program folder, a work folder of nobody's, and a pkexec stand-in that hands its
+        // command line to this test, which runs it as root.
+        QTemporaryDir base;
+        QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                       QFile::ExeOther));
+        const QString system = base.filePath(QStringLiteral("system"));
+        const QString work = base.filePath(QStringLiteral("work"));
+        const QString stub = base.filePath(QStringLiteral("stub"));
+        for (const QString &folder : {system, work, stub})
+            QVERIFY(QDir().mkdir(folder));
+        const QString target = system + QStringLiteral("/VidobranaUploader");
+        const QString name = QLatin1String(Name);
+        QVERIFY(QFile::copy(QStringLiteral(VU_PROBE_OLD_PATH), target));
+        QVERIFY(QFile::copy(QStringLiteral(VU_PROBE_NEW_PATH), work + QLatin1Char('/') + name));
+        QVERIFY(Write(work + QLatin1Char('/') + name + QStringLiteral(".dat"), target.toUtf8()));
+        const QString request = stub + QStringLiteral("/request"), done = stub + QStringLiteral("/done");
+        QVERIFY(Write(stub + QStringLiteral("/pkexec"), "#!/bin/sh\necho \"$@\" > '" + QFile::encodeName(request) +
+                                                            "'\nwhile [ ! -e '" + QFile::encodeName(done) +
+                                                            "' ]; do sleep 0.1; done\n"));
+        QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("0755"), system, target, stub,
+                                                            stub + QStringLiteral("/pkexec")}) == 0);
+        QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("0777"), stub, work}) == 0);
+        QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody"), work}) ==
+                0);
+        const QString record = work + QStringLiteral("/probe.log");
+
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("VU_PROBE_RECORD"), record);
+        env.insert(QStringLiteral("PATH"), stub + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        const auto asNobody = [&](const QStringList &arguments) {
+            auto *process = new QProcess(this);
+            m_running << process;
+            process->setWorkingDirectory(work);
+            process->setProcessEnvironment(env);
+            process->start(setpriv, QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                QStringLiteral("--clear-groups"), QStringLiteral(VU_UPDATER_PATH)} +
+                                        arguments);
+            return process;
+        };
+
+        QProcess *windowMode = asNobody({name});
+        QVERIFY(windowMode->waitForFinished(30000));
+        QCOMPARE(windowMode->exitCode(), 1);
+        QCOMPARE(Read(target), Read(QStringLiteral(VU_PROBE_OLD_PATH)));
+
+        QProcess *elevate = asNobody({QStringLiteral("/elevate"), name});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(request).size() > 0, 20000);
+        const QStringList command = QString::fromUtf8(Read(request)).trimmed().split(QLatin1Char(' '));
+        QCOMPARE(command.mid(1), QStringList({QStringLiteral("/move"), work + QLatin1Char('/') + name}));
+        QCOMPARE(QFileInfo(command.first()).canonicalFilePath(),
+                 QFileInfo(QStringLiteral(VU_UPDATER_PATH)).canonicalFilePath());
+        QProcess asRoot;
+        asRoot.setWorkingDirectory(QStringLiteral("/"));
+        asRoot.setProcessEnvironment(environment());
+        asRoot.start(command.first(), command.mid(1));
+        QVERIFY(asRoot.waitForFinished(30000));
+        QCOMPARE(asRoot.exitCode(), 0);
+        QVERIFY(Write(done, "1"));
+        QVERIFY(elevate->waitForFinished(30000));
+        QCOMPARE(elevate->exitCode(), 0);
+
+        QCOMPARE(Read(target), Read(QStringLiteral(VU_PROBE_NEW_PATH)));
+        const QFileInfo replaced(target);
+        QCOMPARE(replaced.ownerId(), uint(0));
+        QCOMPARE(replaced.groupId(), uint(0));
+        QCOMPARE(GroupAndOther(target), QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+
+        QProcess *restart = asNobody({QStringLiteral("/restart"), name});
+        QVERIFY(restart->waitForFinished(30000));
+        QCOMPARE(restart->exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 10000);
+        QCOMPARE(QString::fromUtf8(Read(record)).trimmed(),
+                 QStringLiteral("new ") + system + QStringLiteral(" 1 0,1,2"));
+        // Started as the user, not as root.
+        QCOMPARE(QFileInfo(record).ownerId(), QFileInfo(work).ownerId());
+    }
+};
+
+QTEST_MAIN(TestUpdater)
+#include "tst_updater.moc"

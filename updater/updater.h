@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// SdxUp_updater: replaces the program's executable by a downloaded one and starts it again. The runner
+// script of a self-update calls it up to three times from the folder that holds the download `name`
+// and "name.dat" (the target's path):
+//   name             window mode: wait for the old program to end, replace it; 0 on success, else 1
+//   /elevate name    only when the target's folder is not writable: "/move name" through pkexec; 0
+//   /move name       the replacement without a window; 0 on success, else 1
+//   /restart name    starts the target in its folder, in a session of its own; 0
+//   (nothing)        1
+
+namespace UpdaterTexts {
+inline const QString ProblemFound = QStringLiteral("Problem found ...");
+inline const QString Deleting = QStringLiteral("Deleting old file ...");
+inline const QString Moving = QStringLiteral("Moving downloaded file to desired directory ...");
+inline const QString Success = QStringLiteral("Success. Restarting program now ...");
+QString Missing(const QString &target, const QString &download);
+} // namespace UpdaterTexts
+
+// How long the window mode waits; the tests shorten nothing, the values are the program's.
+struct UpdaterTiming
+{
+    int startDelayMs = 200;
+    int failureShowMs = 4000;
+    int deleteTries = 6;
+    int retryMs = 2000;
+};
+
+// The target path written by the program: the whole of "name.dat", UTF-8. Empty when missing.
+QString ReadUpdateTarget(const QString &name);
+
+// The window mode's steps. status gets every status text as it is shown; waits keep the event loop
+// running, so a window stays painted and movable.
+int RunWindowMode(const QString &name, const std::function<void(const QString &)> &status,
+                  const UpdaterTiming &timing = {});
+// The replacement shared by the window mode and /move; empty on success, else the reason.
+QString MoveDownload(const QString &download, const QString &target);
+int RunElevate(const QString &name, const QString &ownPath);
+int RunMove(const QString &name);
+int RunRestart(const QString &name);
+
+// The whole program: parses the command line, shows the window where a display exists.
+int RunUpdater(int argc, char **argv);

@@ -98,15 +98,16 @@ public:
     void Resetdroptargetposition1Click();
     void HotKeyManager1HotKeyPressed();
 
-signals:
-    // The close sequence has ended; the program quits on it, not on its last window.
-    void closed();
     // The account's library on the service (mainwindow_library.h): "My files", "Deleted files", "Stats".
     LibraryPart &Library() { return *m_library; }
     // The subtitle chooser of newly queued items (subtitlesdialog.h).
     SubtitlesChooser &Subtitles() { return *m_subtitles; }
     // The link downloads (mainwindow_download.h), on the page "tsDownload".
     DownloadPart &Download() { return *m_download; }
+
+signals:
+    // The close sequence has ended; the program quits on it, not on its last window.
+    void closed();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -146,13 +147,10 @@ private:
     std::unique_ptr<VersionWiring> m_version;
     // Queue file; holds hooks into the queue and the settings file, so it goes first.
     std::unique_ptr<QueueFile> m_queueFile;
-    MainFrame *m_frame = nullptr;                  // a child of the window
-    AccountWiring *m_account = nullptr;            // sign-in; a child of the window
     CompletionWiring *m_completion = nullptr;      // a child of the window
     TrayWiring *m_tray = nullptr;                  // a child of the window
     std::unique_ptr<TDropTargetForm> m_dropTarget; // a window of its own, without owner
     GlobalHotkey *m_hotkey = nullptr;
-    QTreeView *m_list = nullptr; // VST1, in the frame
     // The library; after the queue file, whose companion it reads.
     std::unique_ptr<LibraryClient> m_libraryClient;
     std::unique_ptr<DownloadQueue> m_downloadQueue;

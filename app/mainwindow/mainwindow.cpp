@@ -6,6 +6,7 @@
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "maintenance/foldermonitor.h"
 #include "mainwindow/logindialog.h"
 #include "mainwindow/mainwindow_account.h"
 #include "mainwindow/mainwindow_download.h"
@@ -32,6 +33,7 @@
 TForm_main::TForm_main(const QStringList &arguments, QWidget *parent)
     : QMainWindow(parent)
     , m_queue(std::make_unique<UploadQueue>())
+    , m_folderMonitors(std::make_unique<TFolderMonitorList>())
 {
     FormCreate(arguments);
 }
@@ -70,6 +72,7 @@ void TForm_main::FormCreate(const QStringList &arguments)
     LibraryCreate();
 
     LoadSettings();
+    StartFolderMonitors();
     m_scheduling->ApplyLoadedSettings();
     m_frame->ShowDefaults();
     m_download->ShowSettings();
@@ -133,6 +136,7 @@ void TForm_main::FormDestroy()
         delete m_download;
         m_download = nullptr;
         Timer11->stop();
+        m_folderMonitors->StopAll();
         m_queue->PendingFiles().clear();
         m_queue->List().Clear();
     } catch (...) {
@@ -147,14 +151,16 @@ void TForm_main::WriteTestStateDump()
     static const QString folder = qEnvironmentVariable("VIDOBRANA_TEST_STATE_DIR");
     if (folder.isEmpty())
         return;
-    QJsonArray queue, states;
+    QJsonArray queue, states, fromFolderMonitor;
     const TUploadList &list = m_queue->List();
     for (int i = 0; i < list.Count(); ++i) {
         queue.append(list.Items(i)->Path);
         states.append(int(list.Items(i)->State));
+        fromFolderMonitor.append(list.Items(i)->FromFolderMonitor);
     }
     const QJsonObject state{{QStringLiteral("queue"), queue},
                             {QStringLiteral("states"), states},
+                            {QStringLiteral("fromFolderMonitor"), fromFolderMonitor},
                             {QStringLiteral("minimized"), isMinimized()},
                             {QStringLiteral("visible"), isVisible()},
                             {QStringLiteral("showRequests"), m_showRequests}};

@@ -21,6 +21,8 @@ class MainFrame;
 class SchedulerWiring;
 class VersionWiring;
 class UploadQueue;
+class TFolderMonitor;
+class TFolderMonitorList;
 
 // The main window. Its parts live in one file per concern: mainwindow.cpp (creation, showing,
 // destruction, the queue list), mainwindow_intake.cpp (paths from the command line, a second start
@@ -82,6 +84,11 @@ public:
     // The link downloads (mainwindow_download.h), on the page "tsDownload".
     DownloadPart &Download() { return *m_download; }
 
+    // Watched folders (mainwindow_foldermon.cpp): one monitor per stored entry, started while the window
+    // is created and stopped when it closes.
+    TFolderMonitorList &FolderMonitors() { return *m_folderMonitors; }
+    void FolderMonitorNewFiles(TFolderMonitor *monitor, const QStringList &files);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -108,6 +115,7 @@ private:
     void AccountCreate();
     void AccountShow();
     void LibraryCreate();
+    void StartFolderMonitors();
 
     std::unique_ptr<UploadQueue> m_queue;
     std::unique_ptr<SettingsStore> m_settingsFile;
@@ -120,6 +128,8 @@ private:
     // The library; after the queue file, whose companion it reads.
     std::unique_ptr<LibraryClient> m_libraryClient;
     std::unique_ptr<DownloadQueue> m_downloadQueue;
+    // Reports into the queue, so it goes before it.
+    std::unique_ptr<TFolderMonitorList> m_folderMonitors;
     MainFrame *m_frame = nullptr;            // a child of the window
     LibraryPart *m_library = nullptr;        // a child of the frame
     SubtitlesChooser *m_subtitles = nullptr; // a child of the window

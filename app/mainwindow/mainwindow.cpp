@@ -19,6 +19,7 @@
 #include "service/downloadqueue.h"
 #include "service/library.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QHeaderView>
@@ -76,6 +77,8 @@ void TForm_main::FormCreate(const QStringList &arguments)
     m_scheduling->ApplyLoadedSettings();
     m_frame->ShowDefaults();
     m_download->ShowSettings();
+    connect(m_frame->actSettings, &QAction::triggered, this, &TForm_main::Nastaven1Click);
+    connect(m_queue.get(), &UploadQueue::itemOptionsCreated, this, &TForm_main::ItemOptionsCreated);
     CommandLineIntake(arguments);
 }
 
@@ -115,7 +118,7 @@ void TForm_main::FormShow()
     }
     if (m_startedWithPaths) {
         m_startedWithPaths = false;
-        m_queue->AddPendingFiles();
+        RunIntake([this] { m_queue->AddPendingFiles(); });
     }
     AccountShow();
     WriteTestStateDump();

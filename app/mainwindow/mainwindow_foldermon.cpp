@@ -31,6 +31,10 @@ void TForm_main::FolderMonitorNewFiles(TFolderMonitor *, const QStringList &file
 {
     if (!VersionAllowsWork(m_version->Check().VersionState()))
         return;
+    if (m_optionsOpen) {
+        RunIntake([this, files] { FolderMonitorNewFiles(nullptr, files); });
+        return;
+    }
     UploadQueue &queue = *m_queue;
     struct Mark
     {

@@ -50,6 +50,10 @@ void TForm_main::CommandLineIntake(const QStringList &arguments)
 
 void TForm_main::HandOverIntake(const QString &text)
 {
+    if (m_optionsOpen) {
+        RunIntake([this, text] { HandOverIntake(text); });
+        return;
+    }
     PendingFiles().clear();
     for (const QString &line : SplitHandOverText(text)) {
         const QFileInfo info(line);
@@ -101,8 +105,10 @@ void TForm_main::Timer11Timer()
 {
     Timer11->stop();
     if (Timer11->interval() < 20) {
-        m_queue->AddPendingFiles();
-        WriteTestStateDump();
+        RunIntake([this] {
+            m_queue->AddPendingFiles();
+            WriteTestStateDump();
+        });
     }
 }
 

@@ -56,6 +56,9 @@ void TForm_main::HandOverIntake(const QString &text)
     }
     PendingFiles().clear();
     for (const QString &line : SplitHandOverText(text)) {
+        // A relative line would name a file of whatever folder this program runs in.
+        if (!QDir::isAbsolutePath(line))
+            continue;
         const QFileInfo info(line);
         if (info.isFile())
             PendingFiles().append(line);

@@ -258,6 +258,43 @@ private slots:
         QVERIFY(dialog->CheckBox12->isChecked() && dialog->CheckBox13->isChecked());
     }
 
+    void shellExtensionButtons()
+    {
+        ScopedScriptedPrompt prompt;
+        auto dialog = makeDialog();
+        DesktopIntegrationPage *page = dialog->Integration();
+        // No helper beside the program: nothing happens.
+        page->Button13->click();
+        QVERIFY(prompt.prompt.asked.isEmpty());
+        QVERIFY(ReadRegisteredProgramPath().isEmpty());
+
+        const QString program =
+            QFileInfo(QStringLiteral(VU_SHELL_PATH)).absolutePath() + QStringLiteral("/VidobranaUploader");
+        page->SetProgramPath(program);
+        page->Button13->click();
+        QCOMPARE(ReadRegisteredProgramPath(), program);
+        QVERIFY(page->Button13->isEnabled() && page->Button14->isEnabled());
+        page->Button14->click();
+        QVERIFY(ReadRegisteredProgramPath().isEmpty());
+        QCOMPARE(prompt.prompt.asked.size(), 2);
+        QVERIFY(prompt.prompt.asked[0].contains(QStringLiteral("Context menu created")));
+        QVERIFY(prompt.prompt.asked[1].contains(QStringLiteral("Context menu removed")));
+
+        // The helper fails (a malformed Thunar file): "Path" is left as it was.
+        QFile actions(m_home->path() + QStringLiteral("/config/Thunar/uca.xml"));
+        QVERIFY(QDir().mkpath(QFileInfo(actions).absolutePath()));
+        QVERIFY(actions.open(QIODevice::WriteOnly));
+        actions.write("<actions><action>");
+        actions.close();
+        page->Button13->click();
+        QVERIFY(prompt.prompt.asked.last().contains(QStringLiteral("Failed to create context menu")));
+        QVERIFY(ReadRegisteredProgramPath().isEmpty());
+        QVERIFY(WriteRegisteredProgramPath(program));
+        page->Button14->click();
+        QVERIFY(prompt.prompt.asked.last().contains(QStringLiteral("Failed to remove context menu")));
+        QCOMPARE(ReadRegisteredProgramPath(), program);
+    }
+
     void settingsMove_data()
     {
         QTest::addColumn<QString>("choice"); // the radio button picked, or "none"

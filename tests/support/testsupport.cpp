@@ -178,6 +178,8 @@ SandboxHome::SandboxHome()
     : m_oldHome(qgetenv("HOME"))
     , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
     , m_oldRuntime(qgetenv("XDG_RUNTIME_DIR"))
+    , m_oldData(qgetenv("XDG_DATA_HOME"))
+    , m_oldConfigDirs(qgetenv("XDG_CONFIG_DIRS"))
 {
     const QString root = m_dir.path();
     QDir(root).mkpath(QStringLiteral("config"));
@@ -187,6 +189,8 @@ SandboxHome::SandboxHome()
     qputenv("HOME", root.toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CONFIG_DIRS", (root + QStringLiteral("/etc-xdg")).toLocal8Bit());
 }
 
 SandboxHome::~SandboxHome()
@@ -194,6 +198,8 @@ SandboxHome::~SandboxHome()
     qputenv("HOME", m_oldHome);
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
     qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
+    qputenv("XDG_DATA_HOME", m_oldData);
+    qputenv("XDG_CONFIG_DIRS", m_oldConfigDirs);
 }
 
 bool PrepareProgramSandbox(std::unique_ptr<SandboxHome> &home, QString &program, QString &stateDir, QString &videos)

@@ -83,7 +83,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldHome, m_oldConfig, m_oldRuntime;
+    QByteArray m_oldHome, m_oldConfig, m_oldRuntime, m_oldData, m_oldConfigDirs;
 };
 
 // A fresh sandbox home holding a private copy of the program in "bin" (its settings file goes beside it

@@ -18,6 +18,7 @@
 #include "mainwindow/subtitlesdialog.h"
 #include "service/downloadqueue.h"
 #include "service/library.h"
+#include "service/versioncheck.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -78,6 +79,7 @@ void TForm_main::FormCreate(const QStringList &arguments)
     m_frame->ShowDefaults();
     m_download->ShowSettings();
     connect(m_frame->actSettings, &QAction::triggered, this, &TForm_main::Nastaven1Click);
+    connect(&m_version->Check(), &VersionCheck::versionStateChanged, this, &TForm_main::WriteTestStateDump);
     connect(m_queue.get(), &UploadQueue::itemOptionsCreated, this, &TForm_main::ItemOptionsCreated);
     CommandLineIntake(arguments);
 }
@@ -147,8 +149,9 @@ void TForm_main::FormDestroy()
 }
 
 // Test hook: when VIDOBRANA_TEST_STATE_DIR names a folder, the window writes "<pid>.json" there after
-// it is shown and after every intake, with the queue's paths and item states and its own state, so
-// that process-level tests can watch a running instance from outside.
+// it is shown, after every intake and when the version state changes, with the queue's paths, item
+// states and folder-monitor flags and its own state, so that process-level tests can watch a running
+// instance from outside.
 void TForm_main::WriteTestStateDump()
 {
     static const QString folder = qEnvironmentVariable("VIDOBRANA_TEST_STATE_DIR");
@@ -164,6 +167,7 @@ void TForm_main::WriteTestStateDump()
     const QJsonObject state{{QStringLiteral("queue"), queue},
                             {QStringLiteral("states"), states},
                             {QStringLiteral("fromFolderMonitor"), fromFolderMonitor},
+                            {QStringLiteral("versionState"), int(m_version->Check().VersionState())},
                             {QStringLiteral("minimized"), isMinimized()},
                             {QStringLiteral("visible"), isVisible()},
                             {QStringLiteral("showRequests"), m_showRequests}};

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QThread>
 
 namespace ShellHandOver {
 

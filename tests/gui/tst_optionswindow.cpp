@@ -9,18 +9,6 @@
 #include <QTimer>
 #include <QtTest>
 
-namespace {
-
-QStringList QueuePaths(TForm_main &form)
-{
-    QStringList paths;
-    for (int i = 0; i < form.Queue().List().Count(); ++i)
-        paths << form.Queue().List().Items(i)->Path;
-    return paths;
-}
-
-} // namespace
-
 class TestOptionsWindow final : public QObject
 {
     Q_OBJECT
@@ -38,17 +26,9 @@ private:
         return path;
     }
 
-    static void removeSettingsFiles()
-    {
-        const QString base = QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                             SettingsFileNameFor(QCoreApplication::applicationFilePath());
-        QFile::remove(base);
-        QFile::remove(base.chopped(5) + QStringLiteral(".dat"));
-    }
-
 private slots:
-    void init() { removeSettingsFiles(); }
-    void cleanup() { removeSettingsFiles(); }
+    void init() { RemoveProgramSettingsFiles(); }
+    void cleanup() { RemoveProgramSettingsFiles(); }
 
     // An intake that comes while the window is open waits until it has closed, then gets its own.
     void intakesWaitWhileOpen()
@@ -71,11 +51,11 @@ private slots:
                     continue;
                 if (options->height() == TForm_adv_options::ShownHeight)
                     ++heights;
-                seen << QueuePaths(form).join(u',');
+                seen << QueuePaths(form.Queue()).join(u',');
                 if (!secondSent) {
                     secondSent = true;
                     form.HandOverIntake(JoinHandOverLines({second}));
-                    seen << QueuePaths(form).join(u',');
+                    seen << QueuePaths(form.Queue()).join(u',');
                     return; // stays open a little longer
                 }
                 QTest::keyClick(options, Qt::Key_Escape);
@@ -83,7 +63,7 @@ private slots:
         });
         closer.start();
         form.HandOverIntake(JoinHandOverLines({first}));
-        QTRY_COMPARE_WITH_TIMEOUT(QueuePaths(form), (QStringList{first, second}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QueuePaths(form.Queue()), (QStringList{first, second}), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 4, 10000);
         closer.stop();
         // Open for the first file: the second waited; then a window of its own.

@@ -21,15 +21,9 @@ private:
                SettingsFileNameFor(QCoreApplication::applicationFilePath());
     }
 
-    static void removeSettingsFiles()
-    {
-        QFile::remove(programFolderFile());
-        QFile::remove(programFolderFile().chopped(5) + QStringLiteral(".dat"));
-    }
-
 private slots:
-    void init() { removeSettingsFiles(); }
-    void cleanup() { removeSettingsFiles(); }
+    void init() { RemoveProgramSettingsFiles(); }
+    void cleanup() { RemoveProgramSettingsFiles(); }
 
     void changeAndExitToLocalFolder()
     {

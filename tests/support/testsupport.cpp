@@ -1,7 +1,11 @@
 #include "testsupport.h"
 
+#include "core/settings.h"
+#include "core/uploadmodel.h"
+
 #include <httplib.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -211,4 +215,21 @@ bool PrepareProgramSandbox(std::unique_ptr<SandboxHome> &home, QString &program,
     videos = home->path() + QStringLiteral("/videos");
     return QDir().mkpath(bin) && QDir().mkpath(stateDir) && QDir().mkpath(videos) &&
            QFile::copy(QStringLiteral(VU_APP_PATH), program);
+}
+
+QStringList QueuePaths(const UploadQueue &queue)
+{
+    QStringList paths;
+    for (int i = 0; i < queue.List().Count(); ++i)
+        paths << queue.List().Items(i)->Path;
+    return paths;
+}
+
+void RemoveProgramSettingsFiles()
+{
+    const QString name = SettingsFileNameFor(QCoreApplication::applicationFilePath());
+    const QString base = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    for (const QString &suffix : {QString(), QStringLiteral(".bad")})
+        QFile::remove(base + suffix);
+    QFile::remove(base.chopped(5) + QStringLiteral(".dat"));
 }

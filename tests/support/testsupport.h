@@ -86,6 +86,13 @@ private:
     QByteArray m_oldHome, m_oldConfig, m_oldRuntime, m_oldData, m_oldConfigDirs;
 };
 
+class UploadQueue;
+// The paths of the queue's items in list order.
+QStringList QueuePaths(const UploadQueue &queue);
+// Removes the settings file (and its ".bad" copy) and the companion file that a test program keeps
+// beside itself, so that no case sees what the one before left.
+void RemoveProgramSettingsFiles();
+
 // A fresh sandbox home holding a private copy of the program in "bin" (its settings file goes beside it
 // when that folder is writable), with empty "state" and "videos" folders. False when it could not be made.
 bool PrepareProgramSandbox(std::unique_ptr<SandboxHome> &home, QString &program, QString &stateDir, QString &videos);

@@ -7,7 +7,7 @@
 // file manager's menus, and tells the file-manager helper where it lives. Every file is written
 // atomically, in UTF-8, for the current user only.
 
-// One argument of a desktop entry's Exec key as the Desktop Entry Specification wants it: quoted when
+// One argument of a desktop entry's Exec key as desktop entries quote it: quoted when
 // it holds a reserved character, with '"', '`', '$' and '\' escaped inside the quotes, and '%'
 // doubled. The result still needs EscapeDesktopValue before it goes into the file.
 QString QuoteExecArgument(const QString &argument);

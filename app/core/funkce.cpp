@@ -220,7 +220,8 @@ QString GetKnownFolder(KnownFolder folder)
         break;
     }
     case KnownFolder::CommonAppData:
-        path = QStringLiteral("/var/lib");
+        // Tests run as root, who could write the real one.
+        path = qEnvironmentVariable("VIDOBRANA_TEST_COMMON_DATA", QStringLiteral("/var/lib"));
         break;
     case KnownFolder::ProgramFolder:
         if (QCoreApplication::instance())

@@ -28,7 +28,7 @@ qint64 GetFileSize64(const QString &path);
 enum class KnownFolder
 {
     LocalAppData,  // $XDG_CONFIG_HOME, else ~/.config
-    CommonAppData, // /var/lib
+    CommonAppData, // /var/lib ($VIDOBRANA_TEST_COMMON_DATA in tests)
     ProgramFolder, // the folder of the running executable
     Documents,
 };

@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include "core/atomicfile.h"
+#include "core/companionfile.h"
 #include "core/documentwriter.h"
 #include "core/errorlog.h"
 #include "core/jsonfile.h"
@@ -194,6 +195,11 @@ void SettingsStore::SetQueueMembers(std::function<void(QByteArray &)> append)
 DocumentWrite SettingsStore::PrepareWrite() const
 {
     DocumentWrite write = m_document->PrepareWrite();
+    if (write.path != m_filePath) {
+        // A move: the damaged original, if any, stays where it is.
+        write.path = m_filePath;
+        write.keepDamaged = false;
+    }
     if (m_queueMembers) {
         write.document.remove(Latin1(SectionQueue));
         write.appendMembers = m_queueMembers;
@@ -328,6 +334,65 @@ void SettingsStore::WriteAccounts()
 
 bool SettingsStore::SaveSettings()
 {
+    if (!m_moveTarget.isEmpty() && m_moveTarget != m_filePath && !m_filePath.isEmpty())
+        return MoveFiles();
+    m_moveTarget.clear();
+    return SaveDocuments(true);
+}
+
+namespace {
+bool ReadSettingsDocument(const QString &path, QJsonObject *document, QString *error);
+} // namespace
+
+bool SettingsStore::MoveFiles()
+{
+    const QString oldPath = m_filePath;
+    const QString target = m_moveTarget;
+    m_moveTarget.clear();
+    const QString oldCompanion = CompanionFile::PathBeside(oldPath);
+    const bool targetExisted = QFileInfo::exists(target);
+    const bool companionExisted = QFileInfo::exists(CompanionFile::PathBeside(target));
+
+    m_filePath = target;
+    bool moved = SaveDocuments(false);
+    QString error = m_document->LastError();
+    if (moved) {
+        QJsonObject written;
+        QJsonValue value;
+        QString reason;
+        moved = ReadSettingsDocument(target, &written, &error) &&
+                ParseJsonStrict(DocumentText(PrepareWrite()), &value, &reason) && written == value.toObject();
+        if (!moved && error.isEmpty())
+            error = QStringLiteral("the moved settings file does not read back as saved: ") + target;
+    }
+    if (!moved) {
+        // Our own half-made copies go; nothing of the user's is deleted.
+        if (!targetExisted)
+            QFile::remove(target);
+        if (!companionExisted)
+            QFile::remove(CompanionFile::PathBeside(target));
+        m_filePath = oldPath;
+        AddLogLine(error);
+        Prompt().showError(QStringLiteral("Failed to load/save settings!\r\n\r\n(") + target + QLatin1Char(')'),
+                           QStringLiteral("Vidobrana Uploader"));
+        SaveDocuments(true);
+        return false;
+    }
+    QStringList left;
+    for (const QString &old : {oldPath, oldCompanion}) {
+        if (QFileInfo::exists(old) && !QFile::remove(old))
+            left << old;
+    }
+    if (!left.isEmpty()) {
+        const QString text = QStringLiteral("The old settings file could not be deleted: ") + left.join(u", ");
+        AddLogLine(text);
+        Prompt().showError(text, QStringLiteral("Vidobrana Uploader"));
+    }
+    return true;
+}
+
+bool SettingsStore::SaveDocuments(bool tellUser)
+{
     if (SaveQueue)
         SaveQueue();
     if (m_saving)
@@ -374,7 +439,7 @@ bool SettingsStore::SaveSettings()
         m_document->WriteFinished(errors.first());
         saved = errors.first().isEmpty();
     }
-    if (!saved) {
+    if (!saved && tellUser) {
         Prompt().showError(QStringLiteral("Failed to load/save settings!\r\n\r\n(") + m_filePath + QLatin1Char(')'),
                            QStringLiteral("Vidobrana Uploader"));
         AddLogLine(m_document->LastError());

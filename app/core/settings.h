@@ -177,6 +177,13 @@ public:
     // a save is already running.
     bool SaveSettings();
 
+    // The next save moves the settings file (and its companion) to this path. The
+    // old files are deleted only once the new one has been written and reads back
+    // as the saved document; otherwise the save goes to the old file and nothing
+    // is deleted.
+    void SetMoveTarget(const QString &filePath) { m_moveTarget = filePath; }
+    QString MoveTarget() const { return m_moveTarget; }
+
     // The mark shared with the queue save: a timed queue save never runs inside a
     // settings save.
     bool SaveInProgress() const { return m_saving; }
@@ -198,6 +205,8 @@ public:
     std::function<DocumentWrite()> CompanionWrite;
 
 private:
+    bool SaveDocuments(bool tellUser);
+    bool MoveFiles();
     void WriteStep(int step);
     void WriteFolderMon();
     void WriteColumnOrder();
@@ -209,6 +218,7 @@ private:
     std::unique_ptr<DocumentWriter> m_writer;
     std::function<void(QByteArray &)> m_queueMembers;
     QString m_filePath;
+    QString m_moveTarget;
     bool m_saving = false;
 };
 

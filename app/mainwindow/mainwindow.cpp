@@ -6,6 +6,7 @@
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "maintenance/foldermonitor.h"
 #include "mainwindow/alertwindow.h"
 #include "mainwindow/application.h"
 #include "mainwindow/droptarget.h"
@@ -24,7 +25,9 @@
 #include "platform/globalhotkey.h"
 #include "service/downloadqueue.h"
 #include "service/library.h"
+#include "service/versioncheck.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QHeaderView>
@@ -41,6 +44,7 @@
 TForm_main::TForm_main(const QStringList &arguments, QWidget *parent)
     : QMainWindow(parent)
     , m_queue(std::make_unique<UploadQueue>())
+    , m_folderMonitors(std::make_unique<TFolderMonitorList>())
 {
     FormCreate(arguments);
 }
@@ -90,11 +94,15 @@ void TForm_main::FormCreate(const QStringList &arguments)
     LibraryCreate();
 
     LoadSettings();
+    StartFolderMonitors();
     m_scheduling->ApplyLoadedSettings();
     m_tray->ApplyLoadedSettings();
     DesktopLoad();
     m_frame->ShowDefaults();
     m_download->ShowSettings();
+    connect(m_frame->actSettings, &QAction::triggered, this, &TForm_main::Nastaven1Click);
+    connect(&m_version->Check(), &VersionCheck::versionStateChanged, this, &TForm_main::WriteTestStateDump);
+    connect(m_queue.get(), &UploadQueue::itemOptionsCreated, this, &TForm_main::ItemOptionsCreated);
     CommandLineIntake(arguments);
     UpdateTitles();
 }
@@ -135,7 +143,7 @@ void TForm_main::FormShow()
     }
     if (m_startedWithPaths) {
         m_startedWithPaths = false;
-        m_queue->AddPendingFiles();
+        RunIntake([this] { m_queue->AddPendingFiles(); });
     }
     AccountShow();
     WriteTestStateDump();
@@ -150,6 +158,7 @@ void TForm_main::FormDestroy()
         delete m_download;
         m_download = nullptr;
         Timer11->stop();
+        m_folderMonitors->StopAll();
         m_queue->PendingFiles().clear();
         m_queue->List().Clear();
     } catch (...) {
@@ -157,8 +166,9 @@ void TForm_main::FormDestroy()
 }
 
 // Test hook: when VIDOBRANA_TEST_STATE_DIR names a folder, the window writes "<pid>.json" there after
-// it is shown and after every intake, with the queue's paths and item states and its own state, so
-// that process-level tests can watch a running instance from outside.
+// it is shown, after every intake and when the version state changes, with the queue's paths, item
+// states and folder-monitor flags and its own state, so that process-level tests can watch a running
+// instance from outside.
 void TForm_main::WriteTestStateDump()
 {
     static const QString folder = qEnvironmentVariable("VIDOBRANA_TEST_STATE_DIR");
@@ -177,15 +187,18 @@ void TForm_main::WriteTestStateDump()
         return QJsonArray{centre.x(), centre.y()};
     };
     const QWidget *fileMenu = m_frame->MainMenu1;
-    QJsonArray queue, states;
+    QJsonArray queue, states, fromFolderMonitor;
     const TUploadList &list = m_queue->List();
     for (int i = 0; i < list.Count(); ++i) {
         queue.append(list.Items(i)->Path);
         states.append(int(list.Items(i)->State));
+        fromFolderMonitor.append(list.Items(i)->FromFolderMonitor);
     }
     const QJsonObject state{
         {QStringLiteral("queue"), queue},
         {QStringLiteral("states"), states},
+        {QStringLiteral("fromFolderMonitor"), fromFolderMonitor},
+        {QStringLiteral("versionState"), int(m_version->Check().VersionState())},
         {QStringLiteral("minimized"), isMinimized()},
         {QStringLiteral("visible"), isVisible()},
         {QStringLiteral("showRequests"), m_showRequests},

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -26,6 +27,11 @@ class MainFrame;
 class SchedulerWiring;
 class VersionWiring;
 class UploadQueue;
+class TFolderMonitor;
+class TFolderMonitorList;
+class TForm_settings;
+class TForm_adv_options;
+struct TUpSoubor;
 
 // The main window. Its parts live in one file per concern: mainwindow.cpp (creation, showing,
 // destruction, the queue list), mainwindow_intake.cpp (paths from the command line, a second start
@@ -105,6 +111,19 @@ public:
     // The link downloads (mainwindow_download.h), on the page "tsDownload".
     DownloadPart &Download() { return *m_download; }
 
+    // Watched folders (mainwindow_foldermon.cpp): one monitor per stored entry, started while the window
+    // is created and stopped when it closes.
+    TFolderMonitorList &FolderMonitors() { return *m_folderMonitors; }
+    void FolderMonitorNewFiles(TFolderMonitor *monitor, const QStringList &files);
+
+    // The settings dialog and the options window (mainwindow_options.cpp); made when first needed.
+    TForm_settings &SettingsDialog();
+    TForm_adv_options &OptionsWindow();
+    void Nastaven1Click();
+    // Runs an intake now, or, while the options window is open, once it has closed: an intake never
+    // re-enters the adding that opened the window.
+    void RunIntake(std::function<void()> intake);
+
 signals:
     // The close sequence has ended; the program quits on it, not on its last window.
     void closed();
@@ -138,6 +157,9 @@ private:
     void AccountCreate();
     void AccountShow();
     void LibraryCreate();
+    void StartFolderMonitors();
+    void ItemOptionsCreated(TUpSoubor *item);
+    void RunWaitingIntakes();
 
     std::unique_ptr<UploadQueue> m_queue;
     std::unique_ptr<SettingsStore> m_settingsFile;
@@ -154,6 +176,8 @@ private:
     // The library; after the queue file, whose companion it reads.
     std::unique_ptr<LibraryClient> m_libraryClient;
     std::unique_ptr<DownloadQueue> m_downloadQueue;
+    // Reports into the queue, so it goes before it.
+    std::unique_ptr<TFolderMonitorList> m_folderMonitors;
     MainFrame *m_frame = nullptr;            // a child of the window
     LibraryPart *m_library = nullptr;        // a child of the frame
     SubtitlesChooser *m_subtitles = nullptr; // a child of the window
@@ -166,5 +190,9 @@ private:
     bool m_startedWithPaths = false;
     bool m_closing = false;
     bool m_languagePending = true;
+    TForm_settings *m_settingsDialog = nullptr;
+    TForm_adv_options *m_optionsWindow = nullptr;
+    bool m_optionsOpen = false;
+    QList<std::function<void()>> m_waitingIntakes;
     int m_showRequests = 0;
 };

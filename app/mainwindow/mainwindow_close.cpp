@@ -5,6 +5,7 @@
 #include "core/scheduler.h"
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
+#include "maintenance/foldermonitor.h"
 #include "mainwindow/droptarget.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_version.h"
@@ -108,6 +109,8 @@ void TForm_main::StopWorkersForClose()
 void TForm_main::FormClose()
 {
     try {
+        // Before the saves: a change reported later would reach a window that is going away.
+        FolderMonitors().StopAll();
         hide();
         SaveSettings();
         DropTarget().hide();

@@ -52,8 +52,15 @@ void TForm_main::CommandLineIntake(const QStringList &arguments)
 
 void TForm_main::HandOverIntake(const QString &text)
 {
+    if (m_optionsOpen) {
+        RunIntake([this, text] { HandOverIntake(text); });
+        return;
+    }
     PendingFiles().clear();
     for (const QString &line : SplitHandOverText(text)) {
+        // A relative line would name a file of whatever folder this program runs in.
+        if (!QDir::isAbsolutePath(line))
+            continue;
         const QFileInfo info(line);
         if (info.isFile())
             PendingFiles().append(line);
@@ -103,8 +110,10 @@ void TForm_main::Timer11Timer()
 {
     Timer11->stop();
     if (Timer11->interval() < 20) {
-        m_queue->AddPendingFiles();
-        WriteTestStateDump();
+        RunIntake([this] {
+            m_queue->AddPendingFiles();
+            WriteTestStateDump();
+        });
     }
 }
 

@@ -114,10 +114,9 @@ void SchedulerWiring::CreateActions()
     m_parallelGroup = new QActionGroup(this);
     m_parallelGroup->setExclusive(true);
     using Slot = void (SchedulerWiring::*)();
-    const std::array<Slot, 8> handlers = {&SchedulerWiring::N11Click, &SchedulerWiring::N21Click,
-                                          &SchedulerWiring::N31Click, &SchedulerWiring::N41Click,
-                                          &SchedulerWiring::N51Click, &SchedulerWiring::N61Click,
-                                          &SchedulerWiring::N71Click, &SchedulerWiring::N81Click};
+    const std::array<Slot, 8> handlers = {
+        &SchedulerWiring::N11Click, &SchedulerWiring::N21Click, &SchedulerWiring::N31Click, &SchedulerWiring::N41Click,
+        &SchedulerWiring::N51Click, &SchedulerWiring::N61Click, &SchedulerWiring::N71Click, &SchedulerWiring::N81Click};
     for (int i = 0; i < 8; ++i) {
         QAction *action = m_parallelMenu->addAction(QString::number(i + 1));
         action->setObjectName(QLatin1Char('N') + QString::number(i + 1) + QLatin1Char('1'));

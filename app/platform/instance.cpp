@@ -263,6 +263,11 @@ bool InstanceClient::sendShowInstance()
     return sendFrame(EncodeShowInstance());
 }
 
+bool IsHandOverLine(const QString &line)
+{
+    return !line.contains(u'\r') && !line.contains(u'\n');
+}
+
 bool InstanceClient::sendHandOver(const QStringList &lines)
 {
     // Each UTF-16 unit takes two bytes; the header of the payload and the NUL take ten.
@@ -272,8 +277,8 @@ bool InstanceClient::sendHandOver(const QStringList &lines)
     qsizetype units = 0;
     for (const QString &line : lines) {
         const qsizetype lineUnits = line.size() + 2;
-        if (lineUnits > maxUnits)
-            continue; // not a path of any file system
+        if (lineUnits > maxUnits || !IsHandOverLine(line))
+            continue; // not a path of any file system, or one that would arrive as other paths
         if (units + lineUnits > maxUnits) {
             ok = sendFrame(EncodeCopyData(HandOverTag, JoinHandOverLines(chunk))) && ok;
             chunk.clear();

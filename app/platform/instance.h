@@ -65,6 +65,9 @@ QByteArray EncodeAck(quint32 result);
 // count, no NUL). The buffer is left as it was unless a frame was complete.
 FrameResult DecodeFrame(QByteArray &buffer, InstanceMessage &out);
 
+// A path can travel in the hand-over text only without CR and LF: either would cut it into other
+// paths ("x\n.ssh" would become ".ssh" of the receiver's folder).
+bool IsHandOverLine(const QString &line);
 // The hand-over text: every line ended by CR LF, the last one too.
 QString JoinHandOverLines(const QStringList &lines);
 // Splits at CR LF (also a lone LF or CR); empty lines are dropped.
@@ -153,7 +156,8 @@ public:
     // Each returns only after the receiver has handled the message, or after the time-out;
     // true when it was acknowledged with a non-zero result.
     bool sendShowInstance();
-    // Long lists go out in several hand-over messages so that none exceeds MaxPayload.
+    // Long lists go out in several hand-over messages so that none exceeds MaxPayload. Lines that
+    // fail IsHandOverLine are left out.
     bool sendHandOver(const QStringList &lines);
     bool sendFrame(const QByteArray &frame);
 

@@ -305,8 +305,10 @@ bool THttpUploadThread::Prepare()
     AddLog(QString());
     bool result = false;
     try {
-        if (m_fromFolderMonitor)
-            WaitUntilReady();
+        // Uploading a file that is still being written would end as Done with part of it; failing
+        // the attempt lets the retry rule take it again later.
+        if (m_fromFolderMonitor && !WaitUntilReady() && !THttpThread::StopRequested())
+            throw std::runtime_error("File is still being written");
         result = [this] {
             if (THttpThread::StopRequested())
                 return false;
@@ -354,9 +356,10 @@ bool THttpUploadThread::Prepare()
     return result;
 }
 
-void THttpUploadThread::WaitUntilReady()
+bool THttpUploadThread::WaitUntilReady()
 {
     qint64 secondSize = -1;
+    bool ready = false;
     for (int attempt = 1; attempt <= 5 && !THttpThread::StopRequested(); ++attempt) {
         if (!QFileInfo::exists(m_filePath)) {
             for (const QString &candidate : RarFirstPartCandidates(m_filePath)) {
@@ -371,14 +374,17 @@ void THttpUploadThread::WaitUntilReady()
         if (m_fileFree(m_filePath)) {
             Sleep(500);
             secondSize = GetFileSize64(m_filePath);
-            if (firstSize == secondSize)
+            if (firstSize == secondSize) {
+                ready = true;
                 break;
+            }
         }
         AddLog(QStringLiteral("Invalid file ") + FormatFileSize(m_filePath));
         CountDown(5 + 2 * attempt);
     }
     if (secondSize > 0 && secondSize > m_fileSize)
         m_fileSize = secondSize;
+    return ready;
 }
 
 bool THttpUploadThread::SendFile()

@@ -139,7 +139,8 @@ private:
     bool Prepare();
     bool SendFile();
     void Finish();
-    void WaitUntilReady();
+    // False when the file still had a writer or was still growing after the last wait.
+    bool WaitUntilReady();
     void CountDown(int seconds);
     void Sleep(int ms);
     void Notify(TProgressNotify notify);

@@ -106,13 +106,13 @@ private slots:
     }
     void init()
     {
-        RemoveTestProgramSettings();
+        RemoveProgramSettingsFiles();
         Settings().ResetToDefaults();
         qunsetenv("XDG_SESSION_ID");
     }
     void cleanup()
     {
-        RemoveTestProgramSettings();
+        RemoveProgramSettingsFiles();
         Settings().Accounts.Clear();
     }
 

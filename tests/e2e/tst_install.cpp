@@ -19,6 +19,7 @@ private:
         QStringList files = {
             QStringLiteral("bin/VidobranaUploader"),
             QStringLiteral("libexec/VidobranaUploader/SdxUp_updater"),
+            QStringLiteral("libexec/VidobranaUploader/VidobranaUploaderShell"),
             QStringLiteral("share/applications/cz.vidobrana.Uploader.desktop"),
             QStringLiteral("share/metainfo/cz.vidobrana.Uploader.metainfo.xml"),
             QStringLiteral("share/icons/hicolor/scalable/apps/cz.vidobrana.Uploader.svg"),

@@ -46,10 +46,7 @@ private:
 
 QStringList QueuePaths(TForm_main &form)
 {
-    QStringList paths;
-    for (int i = 0; i < form.Queue().List().Count(); ++i)
-        paths << form.Queue().List().Items(i)->Path;
-    return paths;
+    return QueuePaths(form.Queue());
 }
 
 } // namespace
@@ -72,15 +69,6 @@ private:
         return path;
     }
 
-    static void removeSettingsFiles()
-    {
-        const QString name = SettingsFileNameFor(QCoreApplication::applicationFilePath());
-        const QString base = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
-        for (const QString &suffix : {QString(), QStringLiteral(".bad")})
-            QFile::remove(base + suffix);
-        QFile::remove(base.chopped(5) + QStringLiteral(".dat"));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -94,8 +82,8 @@ private slots:
 
     // The window keeps its settings (and with them the queue) beside the program when it may: each
     // case starts without them, so no case sees what the one before left.
-    void init() { removeSettingsFiles(); }
-    void cleanup() { removeSettingsFiles(); }
+    void init() { RemoveProgramSettingsFiles(); }
+    void cleanup() { RemoveProgramSettingsFiles(); }
 
     void dropIntake_data()
     {

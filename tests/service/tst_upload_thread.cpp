@@ -39,8 +39,8 @@ struct UploadOutcome
 // Starts the worker and collects its events until it has freed itself. onProgress runs in this
 // thread for each notification (a test may stop the worker there).
 std::shared_ptr<UploadOutcome> Run(THttpUploadThread *worker,
-                                    std::function<void(THttpUploadThread *, const TProgressNotify &)> onProgress = {},
-                                    int timeoutMs = 60000)
+                                   std::function<void(THttpUploadThread *, const TProgressNotify &)> onProgress = {},
+                                   int timeoutMs = 60000)
 {
     auto outcome = std::make_shared<UploadOutcome>();
     QObject::connect(worker, &THttpUploadThread::OnUploadDone, worker,
@@ -236,6 +236,7 @@ private slots:
     void stopDuringStartDelay();
     void startDelayCountdown();
     void readinessWaitsForWriter();
+    void readinessUploadsAfterWriterCloses();
     void readinessSeesGrowingFile();
     void readinessFindsFirstRarPart_data();
     void readinessFindsFirstRarPart();
@@ -771,7 +772,7 @@ void TestUploadThread::readinessWaitsForWriter()
     const QString path = m_dir->filePath(QStringLiteral("recording.mp4"));
     QVERIFY(!WriteFile(path, 5000).isEmpty());
     QFile writer(path);
-    QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Append)); // held for the whole upload
+    QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Append)); // held past the last wait
     FakeSleep sleep;
     auto *worker = MakeWorker(path, 5000, m_account);
     worker->SetFromFolderMonitor(true);
@@ -787,8 +788,45 @@ void TestUploadThread::readinessWaitsForWriter()
             etas << n.Eta;
     QCOMPARE(etas.mid(0, 8), (QList<qint64>{6, 5, 4, 3, 2, 1, 0, 8}));
     QCOMPARE(etas.size(), 55);
-    // The upload goes on anyway.
+    // The attempt fails (for the retry rule) instead of sending part of the file.
+    QCOMPARE(outcome->VideoId, QByteArray());
+    QCOMPARE(outcome->Errors.size(), 1);
+    QVERIFY(outcome->Errors[0].contains(QStringLiteral("File is still being written")));
+    QVERIFY(m_sim->journal(QStringLiteral("/api/me/videos/new")).isEmpty());
+    QVERIFY(m_sim->journal(QStringLiteral("/upload/")).isEmpty());
+}
+
+void TestUploadThread::readinessUploadsAfterWriterCloses()
+{
+    // The recorder writes for about 20 s (into the third wait), then closes the file.
+    const QString path = m_dir->filePath(QStringLiteral("recording.mp4"));
+    QVERIFY(!WriteFile(path, 5000).isEmpty());
+    auto writer = std::make_unique<QFile>(path);
+    QVERIFY(writer->open(QIODevice::WriteOnly | QIODevice::Append));
+    FakeSleep sleep;
+    int waited = 0;
+    sleep.OnCall = [&](int ms) {
+        waited += ms;
+        if (writer && waited >= 20000) {
+            writer->write(QByteArray(4000, 'w'));
+            writer.reset();
+        }
+    };
+    auto *worker = MakeWorker(path, 5000, m_account);
+    worker->SetFromFolderMonitor(true);
+    worker->SetSleep(sleep.Fn());
+    const auto outcome = Run(worker);
+
     QCOMPARE(outcome->VideoId, QByteArray("1"));
+    QFile final(path);
+    QVERIFY(final.open(QIODevice::ReadOnly));
+    const QString sha =
+        QString::fromLatin1(QCryptographicHash::hash(final.readAll(), QCryptographicHash::Sha256).toHex());
+    const auto uploads = m_sim->journal(QStringLiteral("/upload/"));
+    QCOMPARE(uploads.size(), 1);
+    const QJsonObject part = uploads[0].value("files").toArray()[0].toObject();
+    QCOMPARE(part.value("size").toInteger(), qint64(9000));
+    QCOMPARE(part.value("sha256").toString(), sha);
 }
 
 void TestUploadThread::readinessSeesGrowingFile()

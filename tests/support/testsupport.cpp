@@ -4,10 +4,9 @@
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 
-#include <QCoreApplication>
-
 #include <httplib.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -185,6 +184,8 @@ SandboxHome::SandboxHome()
     : m_oldHome(qgetenv("HOME"))
     , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
     , m_oldRuntime(qgetenv("XDG_RUNTIME_DIR"))
+    , m_oldData(qgetenv("XDG_DATA_HOME"))
+    , m_oldConfigDirs(qgetenv("XDG_CONFIG_DIRS"))
 {
     const QString root = m_dir.path();
     QDir(root).mkpath(QStringLiteral("config"));
@@ -194,6 +195,8 @@ SandboxHome::SandboxHome()
     qputenv("HOME", root.toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CONFIG_DIRS", (root + QStringLiteral("/etc-xdg")).toLocal8Bit());
 }
 
 SandboxHome::~SandboxHome()
@@ -201,6 +204,8 @@ SandboxHome::~SandboxHome()
     qputenv("HOME", m_oldHome);
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
     qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
+    qputenv("XDG_DATA_HOME", m_oldData);
+    qputenv("XDG_CONFIG_DIRS", m_oldConfigDirs);
 }
 
 bool PrepareProgramSandbox(std::unique_ptr<SandboxHome> &home, QString &program, QString &stateDir, QString &videos)
@@ -274,18 +279,27 @@ QString TestProgramSettingsPath()
            SettingsFileNameFor(QCoreApplication::applicationFilePath());
 }
 
-void RemoveTestProgramSettings()
-{
-    const QString path = TestProgramSettingsPath();
-    QFile::remove(path);
-    QFile::remove(path + QStringLiteral(".bad"));
-    QFile::remove(path.chopped(5) + QStringLiteral(".dat"));
-}
-
 void AddSignedInAccount()
 {
     auto account = std::make_shared<TAcc>();
     account->UserName = QByteArrayLiteral("user@example.cz");
     account->Status = 0;
     Settings().Accounts.AddOrReplace(account);
+}
+
+QStringList QueuePaths(const UploadQueue &queue)
+{
+    QStringList paths;
+    for (int i = 0; i < queue.List().Count(); ++i)
+        paths << queue.List().Items(i)->Path;
+    return paths;
+}
+
+void RemoveProgramSettingsFiles()
+{
+    const QString name = SettingsFileNameFor(QCoreApplication::applicationFilePath());
+    const QString base = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    for (const QString &suffix : {QString(), QStringLiteral(".bad")})
+        QFile::remove(base + suffix);
+    QFile::remove(base.chopped(5) + QStringLiteral(".dat"));
 }

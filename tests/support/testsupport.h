@@ -83,8 +83,15 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldHome, m_oldConfig, m_oldRuntime;
+    QByteArray m_oldHome, m_oldConfig, m_oldRuntime, m_oldData, m_oldConfigDirs;
 };
+
+class UploadQueue;
+// The paths of the queue's items in list order.
+QStringList QueuePaths(const UploadQueue &queue);
+// Removes the settings file (and its ".bad" copy) and the companion file that a test program keeps
+// beside itself, so that no case sees what the one before left.
+void RemoveProgramSettingsFiles();
 
 // A fresh sandbox home holding a private copy of the program in "bin" (its settings file goes beside it
 // when that folder is writable), with empty "state" and "videos" folders. False when it could not be made.

@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <arpa/inet.h>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -134,7 +135,12 @@ QJsonObject journalEntry(const SimRequest &r)
                                  {QStringLiteral("content_type"), QString::fromStdString(f.contentType)},
                                  {QStringLiteral("size"), double(f.size)},
                                  {QStringLiteral("sha256"), QString::fromStdString(f.sha256)}});
+    // "ms": the system's monotonic clock, which other processes of the machine can read too, so that a
+    // test can time a request against its own steps.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
     return {{QStringLiteral("time"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs)},
+            {QStringLiteral("ms"), double(now.tv_sec) * 1000 + double(now.tv_nsec / 1000000)},
             {QStringLiteral("method"), QString::fromStdString(r.method)},
             {QStringLiteral("path"), QString::fromStdString(r.path)},
             {QStringLiteral("query"), QString::fromStdString(r.query)},

@@ -1,0 +1,719 @@
+#include "maintenance/settingsdialog.h"
+
+#include "core/funkce.h"
+#include "core/messages.h"
+#include "core/scheduler.h"
+#include "core/settings.h"
+#include "core/userprompt.h"
+#include "maintenance/integrationpage.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+
+namespace {
+
+constexpr int RecRole = Qt::UserRole;
+const QString MaskedPassword = QStringLiteral("*****");
+const QString InvalidTime = QStringLiteral("Zadán nesprávný čas! / Invalid time!");
+
+// One translated text of the form: the number in the translation file's "[Form_settings]" section,
+// the object and which of its texts.
+struct FormText
+{
+    int number;
+    const char *object;
+    const char *property; // "Caption" or "Hint"
+};
+
+// Numbers are never reused; new rows take the next one.
+// clang-format off
+constexpr FormText FormTexts[] = {
+    {1, "Form_settings", "Caption"},
+    {2, "TabSheetConnection", "Caption"},
+    {3, "TabSheetHttp", "Caption"},
+    {4, "TabSheetProxy", "Caption"},
+    {5, "TabSheetMisc", "Caption"},
+    {6, "TabSheetMiscMisc", "Caption"},
+    {7, "TabSheetShell", "Caption"},
+    {8, "TabSheetScheduler", "Caption"},
+    {9, "TabSheetView", "Caption"},
+    {10, "TabSheet39", "Caption"},
+    {11, "Button1", "Caption"},
+    {12, "lblBuffer", "Caption"},
+    {13, "lblTimeout", "Caption"},
+    {14, "lblTimeoutUnit", "Caption"},
+    {15, "lblTries", "Caption"},
+    {16, "TntCheckBox7", "Caption"},
+    {17, "lblProxyServer", "Caption"},
+    {18, "lblProxyUser", "Caption"},
+    {19, "lblProxyPass", "Caption"},
+    {20, "lblProxyType", "Caption"},
+    {21, "CheckBox12", "Caption"},
+    {22, "CheckBox13", "Caption"},
+    {23, "CheckBox28", "Caption"},
+    {24, "CheckBox6", "Caption"},
+    {25, "chkPreventSleep", "Caption"},
+    {26, "chkSaveCompleted", "Caption"},
+    {27, "CheckBox20", "Caption"},
+    {28, "lblStartAt", "Caption"},
+    {29, "lblStopAt", "Caption"},
+    {30, "CheckBox21", "Caption"},
+    {31, "CheckBox7", "Caption"},
+    {32, "CheckBox8", "Caption"},
+    {33, "lblDisplayTime1", "Caption"},
+    {34, "Button12", "Caption"},
+    {35, "CheckBox22", "Caption"},
+    {36, "lblDisplayTime2", "Caption"},
+    {37, "Button33", "Caption"},
+    {38, "CheckBox4", "Caption"},
+    {39, "RadioButton8", "Caption"},
+    {40, "RadioButton9", "Caption"},
+    {41, "RadioButton10", "Caption"},
+    {42, "lblDirWarning", "Caption"},
+    {43, "Button72", "Caption"},
+    {44, "GroupBox13", "Caption"},
+    {45, "Label71", "Caption"},
+    {46, "Button13", "Caption"},
+    {47, "Button14", "Caption"},
+    {48, "GroupBox38", "Caption"},
+    {49, "Label104", "Caption"},
+    {50, "Button106", "Caption"},
+    {51, "Button107", "Caption"},
+    {52, "Label5", "Caption"},
+    {53, "Button37", "Caption"},
+    {54, "Button38", "Caption"},
+    {55, "GroupBoxNotify", "Caption"},
+    {56, "GroupBoxBalloon", "Caption"},
+    {57, "lblSeconds1", "Caption"},
+    {58, "lblSeconds2", "Caption"},
+};
+// clang-format on
+
+void SetText(QObject *object, const char *property, const QString &text)
+{
+    if (qstrcmp(property, "Hint") == 0) {
+        if (auto *widget = qobject_cast<QWidget *>(object))
+            widget->setToolTip(text);
+        return;
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(object))
+        button->setText(text);
+    else if (auto *label = qobject_cast<QLabel *>(object))
+        label->setText(text);
+    else if (auto *group = qobject_cast<QGroupBox *>(object))
+        group->setTitle(text);
+    else if (auto *widget = qobject_cast<QWidget *>(object))
+        widget->setWindowTitle(text); // pages and the form itself
+}
+
+QLabel *MakeLabel(const QString &text, const char *name, QWidget *buddy, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    if (buddy)
+        label->setBuddy(buddy);
+    return label;
+}
+
+template <typename T> T *Named(T *object, const char *name)
+{
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+}
+
+QWidget *Page(const QString &caption, const char *name, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    page->setObjectName(QString::fromLatin1(name));
+    page->setWindowTitle(caption);
+    return page;
+}
+
+QSpinBox *ArrowsOnlySpin(const char *name, QWidget *parent)
+{
+    auto *spin = Named(new QSpinBox(parent), name);
+    spin->setRange(1, 20);
+    spin->setSuffix(QString());
+    spin->setFixedWidth(60);
+    // Arrows only: the number is not typed.
+    for (QLineEdit *edit : spin->findChildren<QLineEdit *>())
+        edit->setReadOnly(true);
+    return spin;
+}
+
+} // namespace
+
+QString TForm_settings::CommonDataFolder()
+{
+    return GetKnownFolder(KnownFolder::CommonAppData);
+}
+
+TForm_settings::TForm_settings(AppSettings &settings, SettingsDialogHooks hooks, QWidget *parent)
+    : QDialog(parent)
+    , m_settings(settings)
+    , m_hooks(std::move(hooks))
+{
+    setObjectName(QStringLiteral("Form_settings"));
+    setWindowTitle(QStringLiteral("Settings"));
+    setModal(true);
+    setSizeGripEnabled(false);
+
+    VSTLeftMenu = Named(new QTreeWidget(this), "VSTLeftMenu");
+    VSTLeftMenu->setHeaderHidden(true);
+    VSTLeftMenu->setRootIsDecorated(true);
+    VSTLeftMenu->setFixedWidth(170);
+    VSTLeftMenu->setMouseTracking(true);
+    VSTLeftMenu->viewport()->installEventFilter(this);
+
+    PageControl2 = Named(new QStackedWidget(this), "PageControl2");
+    PageControl2->addWidget(CreateConnectionPage());
+    PageControl2->addWidget(CreateMiscPage());
+    PageControl2->addWidget(CreateSchedulerPage());
+    PageControl2->addWidget(CreateViewPage());
+    PageControl2->addWidget(CreateDirectoryPage());
+
+    Button1 = Named(new QPushButton(QStringLiteral("OK"), this), "Button1");
+    Button1->setDefault(true);
+    Button1->setMinimumWidth(90);
+
+    auto *pages = new QHBoxLayout;
+    pages->addWidget(VSTLeftMenu);
+    pages->addWidget(PageControl2, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(Button1);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(pages, 1);
+    layout->addLayout(buttons);
+    resize(640, 400);
+
+    ConnectControls();
+}
+
+TForm_settings::~TForm_settings() = default;
+
+QWidget *TForm_settings::CreateConnectionPage()
+{
+    QWidget *page = Page(QStringLiteral("Connection"), "TabSheetConnection", this);
+    PageControl3 = Named(new QTabWidget(page), "PageControl3");
+
+    QWidget *http = Page(QStringLiteral("HTTP"), "TabSheetHttp", PageControl3);
+    ComboBox1 = Named(new QComboBox(http), "ComboBox1");
+    LabeledEdit66 = Named(new QLineEdit(http), "LabeledEdit66");
+    LabeledEdit66->setFixedWidth(80);
+    LabeledEdit75 = Named(new QLineEdit(http), "LabeledEdit75");
+    LabeledEdit75->setFixedWidth(80);
+    auto *timeout = new QHBoxLayout;
+    timeout->addWidget(LabeledEdit66);
+    timeout->addWidget(MakeLabel(QStringLiteral("s"), "lblTimeoutUnit", nullptr, http));
+    timeout->addStretch(1);
+    auto *httpForm = new QFormLayout(http);
+    httpForm->addRow(MakeLabel(QStringLiteral("Buffer size:"), "lblBuffer", ComboBox1, http), ComboBox1);
+    httpForm->addRow(MakeLabel(QStringLiteral("Time-out:"), "lblTimeout", LabeledEdit66, http), timeout);
+    httpForm->addRow(MakeLabel(QStringLiteral("Try count:"), "lblTries", LabeledEdit75, http), LabeledEdit75);
+
+    QWidget *proxy = Page(QStringLiteral("HTTP proxy"), "TabSheetProxy", PageControl3);
+    TntCheckBox7 = Named(new QCheckBox(QStringLiteral("Enabled"), proxy), "TntCheckBox7");
+    LabeledEdit1 = Named(new QLineEdit(proxy), "LabeledEdit1");
+    Edit2 = Named(new QLineEdit(proxy), "Edit2");
+    Edit2->setFixedWidth(70);
+    LabeledEdit2 = Named(new QLineEdit(proxy), "LabeledEdit2");
+    LabeledEdit3 = Named(new QLineEdit(proxy), "LabeledEdit3");
+    LabeledEdit3->setEchoMode(QLineEdit::Password);
+    ComboBox6 = Named(new QComboBox(proxy), "ComboBox6");
+    ComboBox6->addItems(
+        {QStringLiteral("HTTP"), QStringLiteral("SOCKS4"), QStringLiteral("SOCKS4A"), QStringLiteral("SOCKS5")});
+    auto *server = new QHBoxLayout;
+    server->addWidget(LabeledEdit1, 1);
+    server->addWidget(new QLabel(QStringLiteral(":"), proxy));
+    server->addWidget(Edit2);
+    auto *proxyForm = new QFormLayout(proxy);
+    proxyForm->addRow(TntCheckBox7);
+    proxyForm->addRow(MakeLabel(QStringLiteral("Proxy server:"), "lblProxyServer", LabeledEdit1, proxy), server);
+    proxyForm->addRow(MakeLabel(QStringLiteral("User name:"), "lblProxyUser", LabeledEdit2, proxy), LabeledEdit2);
+    proxyForm->addRow(MakeLabel(QStringLiteral("Password:"), "lblProxyPass", LabeledEdit3, proxy), LabeledEdit3);
+    proxyForm->addRow(MakeLabel(QStringLiteral("Proxy type:"), "lblProxyType", ComboBox6, proxy), ComboBox6);
+
+    PageControl3->addTab(http, http->windowTitle());
+    PageControl3->addTab(proxy, proxy->windowTitle());
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(PageControl3);
+    return page;
+}
+
+QWidget *TForm_settings::CreateMiscPage()
+{
+    QWidget *page = Page(QStringLiteral("Misc"), "TabSheetMisc", this);
+    PageControl4 = Named(new QStackedWidget(page), "PageControl4");
+
+    QWidget *misc = Page(QStringLiteral("Misc"), "TabSheetMiscMisc", PageControl4);
+    CheckBox12 = Named(new QCheckBox(QStringLiteral("Run on Windows startup"), misc), "CheckBox12");
+    CheckBox13 = Named(new QCheckBox(QStringLiteral("Minimize"), misc), "CheckBox13");
+    CheckBox28 = Named(new QCheckBox(QStringLiteral("Run upload after program start"), misc), "CheckBox28");
+    CheckBox6 = Named(new QCheckBox(QStringLiteral("Single program instance only"), misc), "CheckBox6");
+    chkPreventSleep = Named(new QCheckBox(QStringLiteral("Prevent Windows from sleeping"), misc), "chkPreventSleep");
+    chkSaveCompleted = Named(new QCheckBox(QStringLiteral("Preserve finished uploads in queue after restart"), misc),
+                             "chkSaveCompleted");
+    auto *startup = new QHBoxLayout;
+    startup->addWidget(CheckBox12);
+    startup->addSpacing(16);
+    startup->addWidget(CheckBox13);
+    startup->addStretch(1);
+    auto *miscLayout = new QVBoxLayout(misc);
+    miscLayout->addLayout(startup);
+    for (QCheckBox *box : {CheckBox28, CheckBox6, chkPreventSleep, chkSaveCompleted})
+        miscLayout->addWidget(box);
+    miscLayout->addStretch(1);
+
+    m_integration = new DesktopIntegrationPage(PageControl4);
+    m_integration->AttachStartupBoxes(CheckBox12, CheckBox13);
+
+    PageControl4->addWidget(misc);
+    PageControl4->addWidget(m_integration);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(PageControl4);
+    return page;
+}
+
+QWidget *TForm_settings::CreateSchedulerPage()
+{
+    QWidget *page = Page(QStringLiteral("Scheduler"), "TabSheetScheduler", this);
+    CheckBox20 = Named(new QCheckBox(QStringLiteral("On / Off"), page), "CheckBox20");
+    CheckBox9 = Named(new QCheckBox(page), "CheckBox9");
+    CheckBox10 = Named(new QCheckBox(page), "CheckBox10");
+    MaskEdit1 = Named(new QLineEdit(page), "MaskEdit1");
+    MaskEdit2 = Named(new QLineEdit(page), "MaskEdit2");
+    for (QLineEdit *edit : {MaskEdit1, MaskEdit2}) {
+        // Two digits, ":", two digits; the first hour digit may stay empty.
+        edit->setInputMask(QStringLiteral("90:00;_"));
+        edit->setFixedWidth(70);
+    }
+    CheckBox21 = Named(new QCheckBox(QStringLiteral("Abort upload"), page), "CheckBox21");
+    auto *grid = new QGridLayout;
+    grid->addWidget(CheckBox9, 0, 0);
+    grid->addWidget(MakeLabel(QStringLiteral("Start at: "), "lblStartAt", MaskEdit1, page), 0, 1);
+    grid->addWidget(MaskEdit1, 0, 2);
+    grid->addWidget(CheckBox10, 1, 0);
+    grid->addWidget(MakeLabel(QStringLiteral("Stop at: "), "lblStopAt", MaskEdit2, page), 1, 1);
+    grid->addWidget(MaskEdit2, 1, 2);
+    grid->addWidget(CheckBox21, 1, 3);
+    grid->setColumnStretch(4, 1);
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(CheckBox20);
+    layout->addLayout(grid);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget *TForm_settings::CreateViewPage()
+{
+    QWidget *page = Page(QStringLiteral("View"), "TabSheetView", this);
+    auto *notify = Named(new QGroupBox(QStringLiteral(" Finished queue "), page), "GroupBoxNotify");
+    CheckBox7 = Named(new QCheckBox(QStringLiteral("Notify me when all uploads finished"), notify), "CheckBox7");
+    CheckBox8 = Named(new QCheckBox(QStringLiteral("Play sound"), notify), "CheckBox8");
+    SpinEdit1 = ArrowsOnlySpin("SpinEdit1", notify);
+    Button12 = Named(new QPushButton(QStringLiteral("Preview"), notify), "Button12");
+    auto *notifyGrid = new QGridLayout(notify);
+    notifyGrid->addWidget(CheckBox7, 0, 0, 1, 5);
+    notifyGrid->addWidget(CheckBox8, 1, 0, 1, 5);
+    notifyGrid->addWidget(MakeLabel(QStringLiteral("Display time:"), "lblDisplayTime1", SpinEdit1, notify), 2, 0);
+    notifyGrid->addWidget(SpinEdit1, 2, 1);
+    notifyGrid->addWidget(MakeLabel(QStringLiteral("s"), "lblSeconds1", nullptr, notify), 2, 2);
+    notifyGrid->addWidget(Button12, 2, 4);
+    notifyGrid->setColumnStretch(3, 1);
+
+    auto *balloon = Named(new QGroupBox(QStringLiteral(" Every file "), page), "GroupBoxBalloon");
+    CheckBox22 = Named(new QCheckBox(QStringLiteral("Show balloon hints in system tray"), balloon), "CheckBox22");
+    SpinEdit2 = ArrowsOnlySpin("SpinEdit2", balloon);
+    Button33 = Named(new QPushButton(QStringLiteral("Preview"), balloon), "Button33");
+    auto *balloonGrid = new QGridLayout(balloon);
+    balloonGrid->addWidget(CheckBox22, 0, 0, 1, 5);
+    balloonGrid->addWidget(MakeLabel(QStringLiteral("Display time:"), "lblDisplayTime2", SpinEdit2, balloon), 1, 0);
+    balloonGrid->addWidget(SpinEdit2, 1, 1);
+    balloonGrid->addWidget(MakeLabel(QStringLiteral("s"), "lblSeconds2", nullptr, balloon), 1, 2);
+    balloonGrid->addWidget(Button33, 1, 4);
+    balloonGrid->setColumnStretch(3, 1);
+
+    CheckBox4 = Named(new QCheckBox(QStringLiteral("Remove completed uploads"), page), "CheckBox4");
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(notify);
+    layout->addWidget(balloon);
+    layout->addWidget(CheckBox4);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget *TForm_settings::CreateDirectoryPage()
+{
+    TabSheet39 = Page(QStringLiteral("Settings directory"), "TabSheet39", this);
+    QWidget *page = TabSheet39;
+    RadioButton8 = Named(new QRadioButton(QStringLiteral("Program directory"), page), "RadioButton8");
+    RadioButton9 = Named(new QRadioButton(QStringLiteral("Local application data (Local user)"), page), "RadioButton9");
+    RadioButton10 =
+        Named(new QRadioButton(QStringLiteral("Common application data (All users)"), page), "RadioButton10");
+    lblDirProgram = Named(new QLabel(page), "lblDirProgram");
+    lblDirLocal = Named(new QLabel(page), "lblDirLocal");
+    lblDirCommon = Named(new QLabel(page), "lblDirCommon");
+    lblDirWarning =
+        Named(new QLabel(QStringLiteral("WARNING: do not upload when changing directory for settings !!!"), page),
+              "lblDirWarning");
+    lblDirWarning->setStyleSheet(QStringLiteral("color: red;"));
+    lblDirWarning->setWordWrap(true);
+    Button72 = Named(new QPushButton(QStringLiteral("Change && exit"), page), "Button72");
+    auto *layout = new QVBoxLayout(page);
+    for (auto [radio, label] : {std::pair{RadioButton8, lblDirProgram}, std::pair{RadioButton9, lblDirLocal},
+                                std::pair{RadioButton10, lblDirCommon}}) {
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setIndent(22);
+        label->setStyleSheet(QStringLiteral("color: palette(dark);"));
+        layout->addWidget(radio);
+        layout->addWidget(label);
+        layout->addSpacing(4);
+    }
+    layout->addWidget(lblDirWarning);
+    auto *button = new QHBoxLayout;
+    button->addStretch(1);
+    button->addWidget(Button72);
+    layout->addLayout(button);
+    layout->addStretch(1);
+    return page;
+}
+
+void TForm_settings::ConnectControls()
+{
+    connect(Button1, &QPushButton::clicked, this, &TForm_settings::Button1Click);
+    connect(VSTLeftMenu, &QTreeWidget::currentItemChanged, this, [this] { VSTLeftMenuChange(); });
+
+    connect(ComboBox1, &QComboBox::activated, this, [this](int index) {
+        if (!ComboBox1->currentText().isEmpty())
+            m_settings.buffer = index;
+    });
+    connect(LabeledEdit66, &QLineEdit::textEdited, this, [this](const QString &text) {
+        bool ok = false;
+        const qint64 seconds = text.toLongLong(&ok);
+        m_settings.timeout = ok ? seconds * 1000 : 120000;
+    });
+    connect(LabeledEdit75, &QLineEdit::textEdited, this, [this](const QString &text) {
+        bool ok = false;
+        const qint64 tries = text.toLongLong(&ok);
+        m_settings.pokusy_max = ok ? tries : 0;
+    });
+
+    connect(TntCheckBox7, &QCheckBox::clicked, this, [this](bool on) { m_settings.proxy_enabled = on; });
+    connect(LabeledEdit1, &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_settings.proxy_server = text; });
+    connect(Edit2, &QLineEdit::textEdited, this, [this](const QString &text) { m_settings.proxy_port = text; });
+    connect(LabeledEdit2, &QLineEdit::textEdited, this, [this](const QString &text) { m_settings.proxy_name = text; });
+    connect(LabeledEdit3, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (text != MaskedPassword)
+            m_settings.proxy_pass = text;
+    });
+    connect(ComboBox6, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0)
+            m_settings.proxy_type = index;
+    });
+
+    connect(CheckBox28, &QCheckBox::clicked, this, [this](bool on) { m_settings.nahravat_start = on; });
+    connect(CheckBox6, &QCheckBox::clicked, this, [this](bool on) { m_settings.single = on; });
+    connect(chkPreventSleep, &QCheckBox::clicked, this, [this](bool on) {
+        m_settings.prevent_sleep = on;
+        if (!on && m_hooks.releaseKeepAwake)
+            m_hooks.releaseKeepAwake();
+    });
+    connect(chkSaveCompleted, &QCheckBox::clicked, this, [this](bool on) { m_settings.PreserveFinished = on; });
+
+    connect(CheckBox20, &QCheckBox::clicked, this, [this](bool on) {
+        m_settings.planovac = on;
+        AlignScheduler();
+        if (m_hooks.enableTimeWindow)
+            m_hooks.enableTimeWindow(on);
+    });
+    connect(CheckBox9, &QCheckBox::clicked, this, [this](bool on) { m_settings.planovac_s = on; });
+    connect(CheckBox10, &QCheckBox::clicked, this, [this](bool on) { m_settings.planovac_e = on; });
+    connect(CheckBox21, &QCheckBox::clicked, this, [this](bool on) { m_settings.planovac_ukoncit = on; });
+    connect(MaskEdit1, &QLineEdit::textEdited, this, [this] { TimeFieldChange(MaskEdit1, m_settings.planovac_start); });
+    connect(MaskEdit2, &QLineEdit::textEdited, this, [this] { TimeFieldChange(MaskEdit2, m_settings.planovac_end); });
+
+    connect(CheckBox7, &QCheckBox::clicked, this, [this](bool on) {
+        m_settings.upozorneni = on;
+        AlignView();
+    });
+    connect(CheckBox8, &QCheckBox::clicked, this, [this](bool on) { m_settings.upozorneni_zvuk = on; });
+    connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int value) {
+        if (!m_loading)
+            m_settings.upozorneni_cas = value;
+    });
+    connect(Button12, &QPushButton::clicked, this, &TForm_settings::Button12Click);
+    connect(CheckBox22, &QCheckBox::clicked, this, [this](bool on) {
+        m_settings.balloon = on;
+        AlignView();
+    });
+    connect(SpinEdit2, &QSpinBox::valueChanged, this, [this](int value) {
+        if (!m_loading)
+            m_settings.balloon_time = value;
+    });
+    connect(Button33, &QPushButton::clicked, this, &TForm_settings::Button33Click);
+    connect(CheckBox4, &QCheckBox::clicked, this, [this](bool on) { m_settings.remove_finished = on; });
+
+    connect(Button72, &QPushButton::clicked, this, &TForm_settings::Button72Click);
+}
+
+void TForm_settings::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TForm_settings::FormShow()
+{
+    ApplyTexts();
+    VSTLeftMenu->clear();
+    for (int page = 0; page < PageControl2->count(); ++page) {
+        const QString title = PageControl2->widget(page)->windowTitle();
+        auto *node = new QTreeWidgetItem(VSTLeftMenu, {title});
+        node->setData(0, RecRole, QVariant::fromValue(page));
+        if (page == 1) {
+            for (int child = 0; child < PageControl4->count(); ++child) {
+                auto *sub = new QTreeWidgetItem(node, {PageControl4->widget(child)->windowTitle()});
+                sub->setData(0, RecRole, QVariant::fromValue(child));
+            }
+            node->setExpanded(true);
+        }
+    }
+    VSTLeftMenu->setCurrentItem(VSTLeftMenu->topLevelItem(0));
+    PageControl2->setCurrentIndex(0);
+    PageControl3->setCurrentIndex(0);
+    PageControl4->setCurrentIndex(0);
+    LoadControls();
+}
+
+void TForm_settings::ApplyTexts()
+{
+    const auto section = ActiveTranslation().forms.value(QStringLiteral("Form_settings"));
+    for (const FormText &row : FormTexts) {
+        const QString text = section.value(row.number);
+        if (text.isEmpty())
+            continue;
+        QObject *object = objectName() == QLatin1String(row.object)
+                              ? static_cast<QObject *>(this)
+                              : findChild<QObject *>(QString::fromLatin1(row.object));
+        if (object)
+            SetText(object, row.property, text);
+    }
+    for (int i = 0; i < PageControl3->count(); ++i)
+        PageControl3->setTabText(i, PageControl3->widget(i)->windowTitle());
+}
+
+void TForm_settings::LoadControls()
+{
+    m_loading = true;
+    // Qt's setChecked and setText are no user changes: nothing below writes a setting.
+    ComboBox1->clear();
+    ComboBox1->addItems(SendBufferTable());
+    ComboBox1->setCurrentIndex(m_settings.buffer >= 0 && m_settings.buffer < ComboBox1->count() ? int(m_settings.buffer)
+                                                                                                : -1);
+    LabeledEdit66->setText(QString::number(m_settings.timeout / 1000));
+    LabeledEdit75->setText(QString::number(m_settings.pokusy_max));
+
+    TntCheckBox7->setChecked(m_settings.proxy_enabled);
+    LabeledEdit1->setText(m_settings.proxy_server);
+    Edit2->setText(m_settings.proxy_port);
+    LabeledEdit2->setText(m_settings.proxy_name);
+    LabeledEdit3->setText(m_settings.proxy_pass.isEmpty() ? QString() : MaskedPassword);
+    ComboBox6->setCurrentIndex(
+        m_settings.proxy_type >= 0 && m_settings.proxy_type < ComboBox6->count() ? int(m_settings.proxy_type) : -1);
+
+    m_integration->LoadStartupBoxes();
+    CheckBox28->setChecked(m_settings.nahravat_start);
+    CheckBox6->setChecked(m_settings.single);
+    chkPreventSleep->setChecked(m_settings.prevent_sleep);
+    chkSaveCompleted->setChecked(m_settings.PreserveFinished);
+
+    CheckBox20->setChecked(m_settings.planovac);
+    CheckBox9->setChecked(m_settings.planovac_s);
+    CheckBox10->setChecked(m_settings.planovac_e);
+    CheckBox21->setChecked(m_settings.planovac_ukoncit);
+    MaskEdit1->setText(m_settings.planovac_start);
+    MaskEdit2->setText(m_settings.planovac_end);
+    AlignScheduler();
+
+    CheckBox7->setChecked(m_settings.upozorneni);
+    CheckBox8->setChecked(m_settings.upozorneni_zvuk);
+    SpinEdit1->setValue(int(std::clamp<qint64>(m_settings.upozorneni_cas, 1, 20)));
+    CheckBox22->setChecked(m_settings.balloon);
+    SpinEdit2->setValue(int(std::clamp<qint64>(m_settings.balloon_time, 1, 20)));
+    CheckBox4->setChecked(m_settings.remove_finished);
+    AlignView();
+    m_loading = false;
+}
+
+void TForm_settings::AlignScheduler()
+{
+    const bool on = CheckBox20->isChecked();
+    for (QWidget *w : std::initializer_list<QWidget *>{MaskEdit1, MaskEdit2, CheckBox21, CheckBox9, CheckBox10})
+        w->setEnabled(on);
+}
+
+void TForm_settings::AlignView()
+{
+    CheckBox8->setEnabled(CheckBox7->isChecked());
+    SpinEdit1->setEnabled(CheckBox7->isChecked());
+    Button12->setEnabled(CheckBox7->isChecked());
+    SpinEdit2->setEnabled(CheckBox22->isChecked());
+    Button33->setEnabled(CheckBox22->isChecked());
+}
+
+void TForm_settings::TimeFieldChange(QLineEdit *field, QString &setting)
+{
+    const QString text = field->displayText();
+    const QString hours = text.mid(0, 2);
+    const QString minutes = text.mid(3, 2);
+    if (!IsAllDigits(hours) || !IsAllDigits(minutes))
+        return; // still being typed
+    if (hours.toInt() > 23 || minutes.toInt() > 59) {
+        Prompt().showError(InvalidTime, windowTitle());
+        return;
+    }
+    setting = hours + u':' + minutes;
+}
+
+void TForm_settings::SelectPage(int page, int miscPage)
+{
+    QTreeWidgetItem *node = VSTLeftMenu->topLevelItem(page);
+    if (node && miscPage >= 0)
+        node = node->child(miscPage);
+    if (node)
+        VSTLeftMenu->setCurrentItem(node);
+}
+
+void TForm_settings::VSTLeftMenuChange()
+{
+    QTreeWidgetItem *node = VSTLeftMenu->currentItem();
+    if (!node)
+        return;
+    if (QTreeWidgetItem *parent = node->parent()) {
+        PageControl4->setCurrentIndex(node->data(0, RecRole).toInt());
+        PageControl2->setCurrentIndex(VSTLeftMenu->indexOfTopLevelItem(parent));
+    } else {
+        PageControl2->setCurrentIndex(VSTLeftMenu->indexOfTopLevelItem(node));
+        if (node->childCount() > 0)
+            PageControl4->setCurrentIndex(0);
+    }
+    if (PageControl2->currentWidget() == TabSheet39)
+        TabSheet39Show();
+}
+
+bool TForm_settings::eventFilter(QObject *watched, QEvent *event)
+{
+    // Dragging along the menu with the left button held switches pages.
+    if (watched == VSTLeftMenu->viewport() && event->type() == QEvent::MouseMove) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->buttons() & Qt::LeftButton) {
+            if (QTreeWidgetItem *node = VSTLeftMenu->itemAt(mouse->position().toPoint())) {
+                VSTLeftMenu->setCurrentItem(node);
+                VSTLeftMenu->setFocus();
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TForm_settings::TabSheet39Show()
+{
+    const QString fileName = SettingsFileName();
+    SettingsStore *store = m_hooks.settingsStore ? m_hooks.settingsStore() : nullptr;
+    const QString current =
+        store && !store->FilePath().isEmpty() ? QFileInfo(store->FilePath()).absolutePath() + u'/' : QString();
+    auto candidate = [&current](const QString &base) {
+        if (base.isEmpty())
+            return QString();
+        return base == current ? base : base + QStringLiteral("VidobranaUploader/");
+    };
+    lblDirProgram->setText(GetKnownFolder(KnownFolder::ProgramFolder));
+    lblDirLocal->setText(candidate(GetKnownFolder(KnownFolder::LocalAppData)));
+    lblDirCommon->setText(candidate(CommonDataFolder()));
+    for (auto [radio, label] : {std::pair{RadioButton8, lblDirProgram}, std::pair{RadioButton9, lblDirLocal},
+                                std::pair{RadioButton10, lblDirCommon}}) {
+        const QString folder = label->text();
+        radio->setAutoExclusive(false);
+        radio->setChecked(!folder.isEmpty() && folder == current);
+        radio->setAutoExclusive(true);
+        radio->setEnabled(!folder.isEmpty() && TestSettingsFile(folder + fileName, false));
+    }
+}
+
+void TForm_settings::Button72Click()
+{
+    SettingsStore *store = m_hooks.settingsStore ? m_hooks.settingsStore() : nullptr;
+    if (!store)
+        return;
+    for (auto [radio, label] : {std::pair{RadioButton8, lblDirProgram}, std::pair{RadioButton9, lblDirLocal},
+                                std::pair{RadioButton10, lblDirCommon}}) {
+        if (radio->isEnabled() && radio->isChecked()) {
+            store->SetMoveTarget(label->text() + SettingsFileName());
+            break;
+        }
+    }
+    close();
+    if (m_hooks.closeMainWindow)
+        m_hooks.closeMainWindow();
+}
+
+void TForm_settings::Button1Click()
+{
+    close();
+}
+
+void TForm_settings::Button12Click()
+{
+    if (m_hooks.showAlert)
+        m_hooks.showAlert(QStringLiteral("Upload completed"), 2, int(m_settings.upozorneni_cas));
+}
+
+void TForm_settings::Button33Click()
+{
+    if (m_hooks.showAlert)
+        m_hooks.showAlert(QStringLiteral("preview: file.rar"), 0, int(m_settings.balloon_time));
+}
+
+void TForm_settings::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TForm_settings::closeEvent(QCloseEvent *event)
+{
+    FormClose();
+    QDialog::closeEvent(event);
+}
+
+void TForm_settings::FormClose()
+{
+    if (m_settings.planovac && m_hooks.enableTimeWindow)
+        m_hooks.enableTimeWindow(true);
+}

@@ -1,0 +1,156 @@
+// 10 000 files moved into a watched folder by another thread until every one is queued, against one
+// hand-over of the same paths (the pending list and AddPendingFiles) in the same run; a 10 ms timer on
+// the main thread shows the longest stall. The queue is listed in a shown view, as in the window.
+
+#include "benchsupport.h"
+
+#include "maintenance/foldermonitor.h"
+
+#include <QDir>
+#include <QTreeView>
+
+#include <cstdio>
+#include <thread>
+
+using namespace bench;
+
+namespace {
+
+constexpr int FileCount = 10000;
+constexpr int Rounds = 3;
+
+struct Round
+{
+    double referenceMs = 0;
+    double monitorMs = 0;
+    double gapMs = 0;
+    double longestEventMs = 0;
+    QString longestEvent;
+    int queued = 0;
+    int flagged = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TimedApplication app(argc, argv);
+    PrivateHome home;
+    const QString machine = MachineText();
+    QTemporaryDir root;
+    const QString staging = root.filePath(QStringLiteral("staging"));
+    const QString watched = root.filePath(QStringLiteral("watched"));
+    QDir().mkpath(staging);
+    QDir().mkpath(watched);
+
+    UploadQueue queue;
+    UploadListModel model(queue);
+    QTreeView view;
+    view.setModel(&model);
+    view.resize(900, 600);
+    view.show();
+
+    std::vector<Round> rounds;
+    for (int r = 0; r < Rounds; ++r) {
+        QStringList names;
+        for (int i = 0; i < FileCount; ++i) {
+            const QString name = QStringLiteral("r%1 záznam %2.mp4").arg(r).arg(i);
+            if (!MakeFile(staging + u'/' + name, 1000, false))
+                return 1;
+            names << name;
+        }
+        Round round;
+
+        // Reference: one hand-over of the same paths, as they will stand in the watched folder.
+        QStringList paths;
+        for (const QString &name : std::as_const(names))
+            paths << staging + u'/' + name;
+        double start = NowMs();
+        queue.PendingFiles() += paths;
+        queue.AddPendingFiles();
+        app.processEvents();
+        round.referenceMs = NowMs() - start;
+        queue.List().Clear();
+        app.processEvents();
+
+        TFolderMonitor monitor;
+        monitor.bActive = true;
+        monitor.sFolder = watched + u'/';
+        monitor.OnNewFiles = [&queue](TFolderMonitor *, const QStringList &files) {
+            queue.SetAddingFromFolderMonitor(true);
+            queue.PendingFiles() += files;
+            queue.AddPendingFiles();
+            queue.SetAddingFromFolderMonitor(false);
+        };
+        monitor.Start();
+
+        Heartbeat heartbeat;
+        heartbeat.start();
+        app.resetBusy();
+        start = NowMs();
+        std::thread mover([&] {
+            for (const QString &name : std::as_const(names))
+                QFile::rename(staging + u'/' + name, watched + u'/' + name);
+        });
+        UploadRig::waitFor([&] { return queue.List().Count() >= FileCount; }, 120000);
+        round.monitorMs = NowMs() - start;
+        mover.join();
+        heartbeat.stop();
+        monitor.Stop();
+        round.gapMs = heartbeat.longestGapMs();
+        round.longestEventMs = app.longestEventMs();
+        round.longestEvent = app.longestEvent();
+        round.queued = queue.List().Count();
+        for (int i = 0; i < queue.List().Count(); ++i)
+            round.flagged += queue.List().Items(i)->FromFolderMonitor ? 1 : 0;
+        queue.List().Clear();
+        app.processEvents();
+        QDir(watched).removeRecursively();
+        QDir().mkpath(watched);
+        rounds.push_back(round);
+    }
+
+    std::vector<double> references, monitors, ratios;
+    double worstGap = 0;
+    bool allQueued = true;
+    for (const Round &round : rounds) {
+        references.push_back(round.referenceMs);
+        monitors.push_back(round.monitorMs);
+        ratios.push_back(round.monitorMs / round.referenceMs);
+        worstGap = std::max(worstGap, round.gapMs);
+        allQueued = allQueued && round.queued == FileCount && round.flagged == FileCount;
+    }
+    const double ratio = Median(ratios);
+    const bool ratioMet = ratio <= 3;
+    const bool gapMet = worstGap <= 250;
+
+    QString out;
+    out += QStringLiteral("## Folder monitor: 10 000 files moved in\n\n");
+    out += QStringLiteral("Machine: %1.\n\n").arg(machine);
+    out += QStringLiteral(
+               "Another thread renames %1 files (1000 bytes each) one by one into a watched folder; the time runs "
+               "until all %1 are queue items with the folder-monitor flag, listed in a shown view (offscreen). "
+               "Reference, same run and same list: one hand-over of the same %1 paths (pending list and "
+               "`AddPendingFiles`, then the events that follow). %2 rounds; a 10 ms timer runs on the main thread "
+               "during the moves.\n\n")
+               .arg(FileCount)
+               .arg(Rounds);
+    out += QStringLiteral("| round | hand-over (ms) | moved in until queued (ms) | × hand-over | longest gap of the "
+                          "10 ms timer (ms) | longest event (ms) |\n|---|---|---|---|---|---|\n");
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        const Round &round = rounds[i];
+        out += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 (%7) |\n")
+                   .arg(i + 1)
+                   .arg(Fixed(round.referenceMs), Fixed(round.monitorMs), Fixed(round.monitorMs / round.referenceMs, 2),
+                        Fixed(round.gapMs, 0), Fixed(round.longestEventMs, 0), round.longestEvent);
+    }
+    out += QStringLiteral("\nMedian: hand-over %1 ms, moved in %2 ms, **%3 ×** (goal ≤ 3 ×: **%4**). Longest "
+                          "main-thread gap %5 ms (goal ≤ 250 ms: **%6**). Every file queued once with the flag: "
+                          "**%7**.\n\n")
+               .arg(Fixed(Median(references)), Fixed(Median(monitors)), Fixed(ratio, 2),
+                    ratioMet ? QStringLiteral("met") : QStringLiteral("not met"), Fixed(worstGap, 0),
+                    gapMet ? QStringLiteral("met") : QStringLiteral("not met"),
+                    allQueued ? QStringLiteral("yes") : QStringLiteral("no"));
+    std::fputs(out.toUtf8().constData(), stdout);
+    return allQueued ? 0 : 1;
+}

@@ -1,0 +1,378 @@
+#include "core/companionfile.h"
+#include "core/documentwriter.h"
+#include "core/jsonfile.h"
+#include "core/settings.h"
+#include "core/settingskeys.h"
+#include "core/userprompt.h"
+#include "maintenance/integrationpage.h"
+#include "maintenance/settingsdialog.h"
+#include "platform/desktopintegration.h"
+#include "testsupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+namespace {
+
+// Every stored key's value, to see that a showing wrote nothing.
+QVariantList SettingValues()
+{
+    TProfileSettings defaults;
+    SettingTarget target{Settings(), defaults};
+    QVariantList values;
+    for (const SettingKey &row : SettingKeys())
+        values << row.Value(target);
+    return values;
+}
+
+QStringList MenuTitles(QTreeWidget *menu)
+{
+    QStringList titles;
+    for (int i = 0; i < menu->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *node = menu->topLevelItem(i);
+        titles << node->text(0);
+        for (int c = 0; c < node->childCount(); ++c)
+            titles << QStringLiteral("  ") + node->child(c)->text(0);
+    }
+    return titles;
+}
+
+void Retype(QLineEdit *edit, const QString &keys)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    edit->setCursorPosition(0);
+    QTest::keyClicks(edit, keys);
+}
+
+} // namespace
+
+class TestSettingsDialog final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SandboxHome> m_home;
+    bool m_timeWindow = false;
+    int m_timeWindowCalls = 0;
+    int m_releases = 0;
+    QStringList m_alerts;
+    TProfileSettings m_defaults;
+    std::unique_ptr<SettingsStore> m_store;
+    int m_mainClosed = 0;
+
+    std::unique_ptr<TForm_settings> makeDialog()
+    {
+        SettingsDialogHooks hooks;
+        hooks.enableTimeWindow = [this](bool on) {
+            m_timeWindow = on;
+            ++m_timeWindowCalls;
+        };
+        hooks.showAlert = [this](const QString &text, int kind, int seconds) {
+            m_alerts << QStringLiteral("%1|%2|%3").arg(text).arg(kind).arg(seconds);
+        };
+        hooks.releaseKeepAwake = [this] { ++m_releases; };
+        hooks.settingsStore = [this] { return m_store.get(); };
+        hooks.closeMainWindow = [this] { ++m_mainClosed; };
+        auto dialog = std::make_unique<TForm_settings>(Settings(), std::move(hooks));
+        dialog->Integration()->SetProgramPath(m_home->path() + QStringLiteral("/bin/Vidobrana Uploader"));
+        return dialog;
+    }
+
+    QString programFolderFile() const { return QCoreApplication::applicationDirPath() + u'/' + SettingsFileName(); }
+
+private slots:
+    void init()
+    {
+        m_home = std::make_unique<SandboxHome>();
+        qputenv("VIDOBRANA_TEST_COMMON_DATA", (m_home->path() + QStringLiteral("/common/")).toLocal8Bit());
+        Settings().ResetToDefaults();
+        m_timeWindow = false;
+        m_timeWindowCalls = m_releases = m_mainClosed = 0;
+        m_alerts.clear();
+    }
+
+    void cleanup()
+    {
+        m_store.reset();
+        QFile::remove(programFolderFile());
+        QFile::remove(CompanionFile::PathBeside(programFolderFile()));
+        qunsetenv("VIDOBRANA_TEST_COMMON_DATA");
+        m_home.reset();
+    }
+
+    void menuAndPages()
+    {
+        auto dialog = makeDialog();
+        dialog->show();
+        QCOMPARE(MenuTitles(dialog->VSTLeftMenu), (QStringList{"Connection", "Misc", "  Misc", "  Shell context menu",
+                                                               "Scheduler", "View", "Settings directory"}));
+        dialog->SelectPage(1, 1);
+        QCOMPARE(dialog->PageControl2->currentIndex(), 1);
+        QCOMPARE(dialog->PageControl4->currentIndex(), 1);
+        dialog->SelectPage(1);
+        QCOMPARE(dialog->PageControl4->currentIndex(), 0);
+        dialog->SelectPage(3);
+        QCOMPARE(dialog->PageControl2->currentIndex(), 3);
+    }
+
+    void showingWritesNothing()
+    {
+        Settings().planovac = true;
+        Settings().proxy_pass = QStringLiteral("tajne");
+        Settings().pokusy_max = 4;
+        const QVariantList before = SettingValues();
+        auto dialog = makeDialog();
+        dialog->show();
+        dialog->SelectPage(4);
+        dialog->close();
+        QCOMPARE(SettingValues(), before);
+        QVERIFY(!QFileInfo::exists(AutostartEntryPath()));
+        QCOMPARE(dialog->LabeledEdit3->text(), QStringLiteral("*****"));
+        // Closing with the time plan on switches its timer on.
+        QVERIFY(m_timeWindow);
+    }
+
+    void textFields_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("messages");
+        QTest::newRow("time-out text") << "LabeledEdit66"
+                                       << "abc"
+                                       << "timeout" << QVariant(qint64(120000)) << 0;
+        QTest::newRow("time-out number") << "LabeledEdit66"
+                                         << "30"
+                                         << "timeout" << QVariant(qint64(30000)) << 0;
+        QTest::newRow("try count text") << "LabeledEdit75"
+                                        << "x"
+                                        << "pokusy_max" << QVariant(qint64(0)) << 0;
+        QTest::newRow("password erased") << "LabeledEdit3"
+                                         << ""
+                                         << "proxy_pass" << QVariant("") << 0;
+        QTest::newRow("time being typed") << "MaskEdit1"
+                                          << "7"
+                                          << "planovac_start" << QVariant("12:00") << 0;
+        QTest::newRow("hour 25") << "MaskEdit1"
+                                 << "2510"
+                                 << "planovac_start" << QVariant("12:00") << 1;
+        QTest::newRow("minutes 75") << "MaskEdit2"
+                                    << "0775"
+                                    << "planovac_end" << QVariant("13:00") << 1;
+        QTest::newRow("seven thirty") << "MaskEdit2"
+                                      << "0730"
+                                      << "planovac_end" << QVariant("07:30") << 0;
+    }
+
+    void textFields()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, key);
+        QFETCH(QVariant, stored);
+        QFETCH(int, messages);
+        ScopedScriptedPrompt prompt;
+        Settings().planovac = true;
+        Settings().planovac_start = QStringLiteral("12:00");
+        Settings().planovac_end = QStringLiteral("13:00");
+        Settings().proxy_pass = QStringLiteral("stored");
+        auto dialog = makeDialog();
+        dialog->show();
+        auto *edit = dialog->findChild<QLineEdit *>(field);
+        QVERIFY(edit);
+        Retype(edit, typed);
+        TProfileSettings defaults;
+        SettingTarget target{Settings(), defaults};
+        QCOMPARE(FindSettingKey(SectionGeneral, key.toLatin1().constData())->Value(target).toString(),
+                 stored.toString());
+        QCOMPARE(prompt.prompt.asked.size(), messages);
+        if (messages)
+            QVERIFY(prompt.prompt.asked.first().contains(QStringLiteral("Zadán nesprávný čas! / Invalid time!")));
+    }
+
+    void dependentControls()
+    {
+        auto dialog = makeDialog();
+        dialog->show();
+        for (QWidget *w : std::initializer_list<QWidget *>{dialog->MaskEdit1, dialog->MaskEdit2, dialog->CheckBox21,
+                                                           dialog->CheckBox9, dialog->CheckBox10})
+            QVERIFY(!w->isEnabled());
+        QVERIFY(!dialog->Button12->isEnabled());
+        dialog->SelectPage(2);
+        dialog->CheckBox20->click();
+        QVERIFY(Settings().planovac);
+        QVERIFY(dialog->MaskEdit1->isEnabled() && dialog->CheckBox10->isEnabled());
+        QCOMPARE(m_timeWindowCalls, 1);
+        QVERIFY(m_timeWindow);
+        dialog->CheckBox20->click();
+        QVERIFY(!m_timeWindow && !dialog->MaskEdit2->isEnabled());
+
+        Settings().prevent_sleep = true;
+        dialog->close();
+        dialog->show();
+        dialog->chkPreventSleep->click();
+        QVERIFY(!Settings().prevent_sleep);
+        QCOMPARE(m_releases, 1);
+
+        dialog->CheckBox7->click();
+        dialog->CheckBox22->click();
+        QVERIFY(Settings().upozorneni && Settings().balloon);
+        QVERIFY(dialog->Button12->isEnabled() && dialog->Button33->isEnabled());
+        dialog->Button12->click();
+        dialog->Button33->click();
+        QCOMPARE(m_alerts, (QStringList{QStringLiteral("Upload completed|2|%1").arg(Settings().upozorneni_cas),
+                                        QStringLiteral("preview: file.rar|0|%1").arg(Settings().balloon_time)}));
+    }
+
+    void autostartBoxes()
+    {
+        auto dialog = makeDialog();
+        const QString program = dialog->Integration()->ProgramPath();
+        dialog->show();
+        dialog->CheckBox12->click();
+        QCOMPARE(ReadAutostart(program), AutostartState::On);
+        dialog->CheckBox13->click();
+        QCOMPARE(ReadAutostart(program), AutostartState::Minimized);
+        dialog->CheckBox12->click(); // "Minimize" alone removes the entry
+        QVERIFY(!QFileInfo::exists(AutostartEntryPath()));
+        QVERIFY(dialog->CheckBox13->isChecked());
+
+        // Another copy's entry shows both boxes off.
+        QVERIFY(WriteAutostart(QStringLiteral("/opt/other/VidobranaUploader"), AutostartState::Minimized));
+        dialog->close();
+        dialog->show();
+        QVERIFY(!dialog->CheckBox12->isChecked() && !dialog->CheckBox13->isChecked());
+        QVERIFY(WriteAutostart(program, AutostartState::Minimized));
+        dialog->close();
+        dialog->show();
+        QVERIFY(dialog->CheckBox12->isChecked() && dialog->CheckBox13->isChecked());
+    }
+
+    void shellExtensionButtons()
+    {
+        ScopedScriptedPrompt prompt;
+        auto dialog = makeDialog();
+        DesktopIntegrationPage *page = dialog->Integration();
+        // No helper beside the program: nothing happens.
+        page->Button13->click();
+        QVERIFY(prompt.prompt.asked.isEmpty());
+        QVERIFY(ReadRegisteredProgramPath().isEmpty());
+
+        const QString program =
+            QFileInfo(QStringLiteral(VU_SHELL_PATH)).absolutePath() + QStringLiteral("/VidobranaUploader");
+        page->SetProgramPath(program);
+        page->Button13->click();
+        QCOMPARE(ReadRegisteredProgramPath(), program);
+        QVERIFY(page->Button13->isEnabled() && page->Button14->isEnabled());
+        page->Button14->click();
+        QVERIFY(ReadRegisteredProgramPath().isEmpty());
+        QCOMPARE(prompt.prompt.asked.size(), 2);
+        QVERIFY(prompt.prompt.asked[0].contains(QStringLiteral("Context menu created")));
+        QVERIFY(prompt.prompt.asked[1].contains(QStringLiteral("Context menu removed")));
+
+        // The helper fails (a malformed Thunar file): "Path" is left as it was.
+        QFile actions(m_home->path() + QStringLiteral("/config/Thunar/uca.xml"));
+        QVERIFY(QDir().mkpath(QFileInfo(actions).absolutePath()));
+        QVERIFY(actions.open(QIODevice::WriteOnly));
+        actions.write("<actions><action>");
+        actions.close();
+        page->Button13->click();
+        QVERIFY(prompt.prompt.asked.last().contains(QStringLiteral("Failed to create context menu")));
+        QVERIFY(ReadRegisteredProgramPath().isEmpty());
+        QVERIFY(WriteRegisteredProgramPath(program));
+        page->Button14->click();
+        QVERIFY(prompt.prompt.asked.last().contains(QStringLiteral("Failed to remove context menu")));
+        QCOMPARE(ReadRegisteredProgramPath(), program);
+    }
+
+    void settingsMove_data()
+    {
+        QTest::addColumn<QString>("choice"); // the radio button picked, or "none"
+        QTest::addColumn<bool>("targetBecomesFile");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("program folder to local") << "RadioButton9" << false << true;
+        QTest::newRow("no radio") << "none" << false << false;
+        QTest::newRow("target made a file after showing") << "RadioButton9" << true << false;
+    }
+
+    void settingsMove()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, targetBecomesFile);
+        QFETCH(bool, moved);
+        ScopedScriptedPrompt prompt;
+        const QString old = programFolderFile();
+        Settings().pokusy_max = 7;
+        m_store = std::make_unique<SettingsStore>(Settings(), m_defaults);
+        m_store->Open(old);
+        m_store->CompanionWrite = [this] {
+            DocumentWrite write;
+            write.path = CompanionFile::PathBeside(m_store->FilePath());
+            write.document = QJsonObject{{QStringLiteral("7"), QStringLiteral("/videos/a.mp4")}};
+            return write;
+        };
+        QVERIFY(m_store->SaveSettings());
+        QVERIFY(QFileInfo::exists(old));
+
+        auto dialog = makeDialog();
+        dialog->show();
+        dialog->SelectPage(4);
+        QVERIFY(dialog->RadioButton8->isChecked());
+        QVERIFY(dialog->RadioButton9->isEnabled());
+        const QString localFolder = dialog->lblDirLocal->text();
+        QCOMPARE(localFolder, m_home->path() + QStringLiteral("/config/VidobranaUploader/"));
+        if (choice != QLatin1String("none"))
+            dialog->findChild<QRadioButton *>(choice)->click();
+        else
+            dialog->RadioButton8->setChecked(false), dialog->RadioButton8->setEnabled(false);
+        if (targetBecomesFile) {
+            QDir(localFolder).removeRecursively();
+            QFile blocker(localFolder.chopped(1));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        dialog->Button72->click();
+        QCOMPARE(m_mainClosed, 1);
+        Settings().pokusy_max = 0;
+        QCOMPARE(m_store->SaveSettings(), !targetBecomesFile);
+
+        const QString target = localFolder + SettingsFileName();
+        const QString where = moved ? target : old;
+        QCOMPARE(QFileInfo::exists(old), !moved);
+        QCOMPARE(QFileInfo(target).isFile(), moved);
+        TJSONfile file(where, SettingsPassphrase());
+        QVERIFY(!file.LoadFailed());
+        QCOMPARE(file.ReadInt64(QStringLiteral("nastaveni"), QStringLiteral("pokusy_max"), -1), 0);
+        QCOMPARE(m_store->FilePath(), where);
+        QCOMPARE(prompt.prompt.asked.filter(QStringLiteral("Failed to load/save settings!")).size(),
+                 targetBecomesFile ? 1 : 0);
+        // The companion file follows the settings file.
+        QVERIFY(QFileInfo::exists(CompanionFile::PathBeside(where)));
+        QCOMPARE(QFileInfo::exists(CompanionFile::PathBeside(old)), !moved);
+    }
+
+    void candidateUnderAFileIsDisabled()
+    {
+        QFile blocker(m_home->path() + QStringLiteral("/plainfile"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("XDG_CONFIG_HOME", blocker.fileName().toLocal8Bit());
+        auto dialog = makeDialog();
+        dialog->show();
+        dialog->SelectPage(4);
+        QVERIFY(!dialog->RadioButton9->isEnabled());
+        QVERIFY(dialog->RadioButton10->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settingsdialog.moc"

@@ -1,6 +1,6 @@
 #include "maintenance/advoptions.h"
 
-#include "core/messages.h"
+#include "mainwindow/formtranslation.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -32,8 +32,7 @@ void TForm_adv_options::ShowFor(const QString &path, TUpSoubor *item)
 {
     m_path = path;
     m_item = item;
-    const QString caption = ActiveTranslation().forms.value(QStringLiteral("Form_adv_options")).value(1);
-    setWindowTitle(caption.isEmpty() ? QStringLiteral("Options") : caption);
+    TranslateForm(*this, OptionsWindowTranslation());
     setFixedHeight(ShownHeight);
     const QWidget *owner = parentWidget() && parentWidget()->isVisible() ? parentWidget() : nullptr;
     const QRect area =

@@ -3,10 +3,12 @@
 #include "core/errorlog.h"
 #include "core/userprompt.h"
 #include "platform/desktopintegration.h"
+#include "platform/installlocation.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -130,7 +132,8 @@ int DesktopIntegrationPage::RunAndWait(const QString &program, const QStringList
 
 void DesktopIntegrationPage::SetShellExtension(bool registerIt)
 {
-    const QString helper = ShellHelperPath(m_programPath);
+    const QString helper =
+        HelperProgramPath(QStringLiteral("VidobranaUploaderShell"), QFileInfo(m_programPath).absolutePath());
     if (helper.isEmpty())
         return;
     // A second run while one is going would race on the same files.

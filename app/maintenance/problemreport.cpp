@@ -23,6 +23,8 @@
 #include <QSysInfo>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 TForm_error_report::TForm_error_report(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
@@ -49,13 +51,19 @@ TForm_error_report::TForm_error_report(QWidget *parent)
     m_memo->setTabChangesFocus(true);
     m_memo->setMinimumSize(520, 180);
 
-    auto *osLabel = new QLabel(QStringLiteral("OS: <small>(+version)</small>"), m_fields);
-    osLabel->setBuddy(m_os);
     auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("Name: "), m_name);
-    form->addRow(QStringLiteral("e-mail: "), m_email);
-    form->addRow(osLabel, m_os);
-    form->addRow(QStringLiteral("antivirus firewall"), m_antivirus);
+    const std::tuple<const char *, QString, QWidget *> rows[] = {
+        {"lblName", QStringLiteral("Name: "), m_name},
+        {"lblEmail", QStringLiteral("e-mail: "), m_email},
+        {"lblOs", QStringLiteral("OS: <small>(+version)</small>"), m_os},
+        {"lblAntivirus", QStringLiteral("antivirus firewall"), m_antivirus},
+    };
+    for (const auto &[name, text, field] : rows) {
+        auto *label = new QLabel(text, m_fields);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setBuddy(field);
+        form->addRow(label, field);
+    }
     auto *fieldsLayout = new QVBoxLayout(m_fields);
     fieldsLayout->setContentsMargins(0, 0, 0, 0);
     fieldsLayout->addLayout(form);

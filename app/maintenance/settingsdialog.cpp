@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/userprompt.h"
 #include "maintenance/integrationpage.h"
+#include "mainwindow/formtranslation.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -27,102 +28,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-
 namespace {
 
 constexpr int RecRole = Qt::UserRole;
 const QString MaskedPassword = QStringLiteral("*****");
 const QString InvalidTime = QStringLiteral("Zadán nesprávný čas! / Invalid time!");
-
-// One translated text of the form: the number in the translation file's "[Form_settings]" section,
-// the object and which of its texts.
-struct FormText
-{
-    int number;
-    const char *object;
-    const char *property; // "Caption" or "Hint"
-};
-
-// Numbers are never reused; new rows take the next one.
-// clang-format off
-constexpr FormText FormTexts[] = {
-    {1, "Form_settings", "Caption"},
-    {2, "TabSheetConnection", "Caption"},
-    {3, "TabSheetHttp", "Caption"},
-    {4, "TabSheetProxy", "Caption"},
-    {5, "TabSheetMisc", "Caption"},
-    {6, "TabSheetMiscMisc", "Caption"},
-    {7, "TabSheetShell", "Caption"},
-    {8, "TabSheetScheduler", "Caption"},
-    {9, "TabSheetView", "Caption"},
-    {10, "TabSheet39", "Caption"},
-    {11, "Button1", "Caption"},
-    {12, "lblBuffer", "Caption"},
-    {13, "lblTimeout", "Caption"},
-    {14, "lblTimeoutUnit", "Caption"},
-    {15, "lblTries", "Caption"},
-    {16, "TntCheckBox7", "Caption"},
-    {17, "lblProxyServer", "Caption"},
-    {18, "lblProxyUser", "Caption"},
-    {19, "lblProxyPass", "Caption"},
-    {20, "lblProxyType", "Caption"},
-    {21, "CheckBox12", "Caption"},
-    {22, "CheckBox13", "Caption"},
-    {23, "CheckBox28", "Caption"},
-    {24, "CheckBox6", "Caption"},
-    {25, "chkPreventSleep", "Caption"},
-    {26, "chkSaveCompleted", "Caption"},
-    {27, "CheckBox20", "Caption"},
-    {28, "lblStartAt", "Caption"},
-    {29, "lblStopAt", "Caption"},
-    {30, "CheckBox21", "Caption"},
-    {31, "CheckBox7", "Caption"},
-    {32, "CheckBox8", "Caption"},
-    {33, "lblDisplayTime1", "Caption"},
-    {34, "Button12", "Caption"},
-    {35, "CheckBox22", "Caption"},
-    {36, "lblDisplayTime2", "Caption"},
-    {37, "Button33", "Caption"},
-    {38, "CheckBox4", "Caption"},
-    {39, "RadioButton8", "Caption"},
-    {40, "RadioButton9", "Caption"},
-    {41, "RadioButton10", "Caption"},
-    {42, "lblDirWarning", "Caption"},
-    {43, "Button72", "Caption"},
-    {44, "GroupBox13", "Caption"},
-    {45, "Label71", "Caption"},
-    {46, "Button13", "Caption"},
-    {47, "Button14", "Caption"},
-    {48, "GroupBox38", "Caption"},
-    {49, "Label104", "Caption"},
-    {50, "Button106", "Caption"},
-    {51, "Button107", "Caption"},
-    {52, "Label5", "Caption"},
-    {53, "Button37", "Caption"},
-    {54, "Button38", "Caption"},
-    {55, "GroupBoxNotify", "Caption"},
-    {56, "GroupBoxBalloon", "Caption"},
-    {57, "lblSeconds1", "Caption"},
-    {58, "lblSeconds2", "Caption"},
-};
-// clang-format on
-
-void SetText(QObject *object, const char *property, const QString &text)
-{
-    if (qstrcmp(property, "Hint") == 0) {
-        if (auto *widget = qobject_cast<QWidget *>(object))
-            widget->setToolTip(text);
-        return;
-    }
-    if (auto *button = qobject_cast<QAbstractButton *>(object))
-        button->setText(text);
-    else if (auto *label = qobject_cast<QLabel *>(object))
-        label->setText(text);
-    else if (auto *group = qobject_cast<QGroupBox *>(object))
-        group->setTitle(text);
-    else if (auto *widget = qobject_cast<QWidget *>(object))
-        widget->setWindowTitle(text); // pages and the form itself
-}
 
 QLabel *MakeLabel(const QString &text, const char *name, QWidget *buddy, QWidget *parent)
 {
@@ -243,7 +153,7 @@ QWidget *TForm_settings::CreateConnectionPage()
         {QStringLiteral("HTTP"), QStringLiteral("SOCKS4"), QStringLiteral("SOCKS4A"), QStringLiteral("SOCKS5")});
     auto *server = new QHBoxLayout;
     server->addWidget(LabeledEdit1, 1);
-    server->addWidget(new QLabel(QStringLiteral(":"), proxy));
+    server->addWidget(Named(new QLabel(QStringLiteral(":"), proxy), "lblProxyPortColon"));
     server->addWidget(Edit2);
     auto *proxyForm = new QFormLayout(proxy);
     proxyForm->addRow(TntCheckBox7);
@@ -510,19 +420,7 @@ void TForm_settings::FormShow()
 
 void TForm_settings::ApplyTexts()
 {
-    const auto section = ActiveTranslation().forms.value(QStringLiteral("Form_settings"));
-    for (const FormText &row : FormTexts) {
-        const QString text = section.value(row.number);
-        if (text.isEmpty())
-            continue;
-        QObject *object = objectName() == QLatin1String(row.object)
-                              ? static_cast<QObject *>(this)
-                              : findChild<QObject *>(QString::fromLatin1(row.object));
-        if (object)
-            SetText(object, row.property, text);
-    }
-    for (int i = 0; i < PageControl3->count(); ++i)
-        PageControl3->setTabText(i, PageControl3->widget(i)->windowTitle());
+    TranslateForm(*this, SettingsDialogTranslation());
 }
 
 void TForm_settings::LoadControls()

@@ -3,10 +3,12 @@
 #include "core/messages.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTabWidget>
 
@@ -41,14 +43,15 @@ bool SetCaption(QObject *object, const QString &text)
         widget->setWindowTitle(text);
         return true;
     }
-    // A page of a tab control: its caption is the tab's text.
+    // A page: its title, which the form's page menu shows; in a tab control also the tab's text.
     auto *stack = qobject_cast<QStackedWidget *>(widget->parentWidget());
-    auto *tabs = stack ? qobject_cast<QTabWidget *>(stack->parentWidget()) : nullptr;
-    if (tabs && tabs->indexOf(widget) >= 0) {
+    if (!stack)
+        return false;
+    widget->setWindowTitle(text);
+    auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget());
+    if (tabs && tabs->indexOf(widget) >= 0)
         tabs->setTabText(tabs->indexOf(widget), text);
-        return true;
-    }
-    return false;
+    return true;
 }
 
 bool SetHint(QObject *object, const QString &text)
@@ -64,11 +67,23 @@ bool SetHint(QObject *object, const QString &text)
     return false;
 }
 
+// "Columns[N]" of a list: the title of its column N.
+bool SetColumnTitle(QObject *object, QLatin1String property, const QString &text)
+{
+    static const QRegularExpression column(QStringLiteral("^Columns\\[(\\d+)\\]$"));
+    const QRegularExpressionMatch match = column.match(property);
+    auto *view = qobject_cast<QAbstractItemView *>(object);
+    return match.hasMatch() && view && view->model() &&
+           view->model()->setHeaderData(match.captured(1).toInt(), Qt::Horizontal, text, Qt::DisplayRole);
+}
+
 } // namespace
 
 QList<const FormTranslationTable *> FormTranslationTables()
 {
-    return {&FormMainTranslation(), &AlertWindowTranslation(), &LoginDialogTranslation(), &ErrorLogTranslation()};
+    return {&FormMainTranslation(),  &AlertWindowTranslation(),    &LoginDialogTranslation(),
+            &ErrorLogTranslation(),  &SettingsDialogTranslation(), &OptionsWindowTranslation(),
+            &SubtitlesTranslation(), &UpdateDialogTranslation(),   &ProblemReportTranslation()};
 }
 
 bool TranslateNewForm(QWidget &form)
@@ -112,7 +127,8 @@ QStringList TranslateForm(QWidget &form, const FormTranslationTable &table, cons
         QObject *target = TranslationTarget(form, row.object, row.property);
         const QLatin1String property(row.property);
         const bool placed = target && ((property == QLatin1String("Caption") && SetCaption(target, *text)) ||
-                                       (property == QLatin1String("Hint") && SetHint(target, *text)));
+                                       (property == QLatin1String("Hint") && SetHint(target, *text)) ||
+                                       SetColumnTitle(target, property, *text));
         if (!placed)
             unplaced << QString::fromLatin1(row.object) + QLatin1Char('.') + property;
     }

@@ -30,6 +30,11 @@ const FormTranslationTable &FormMainTranslation();
 const FormTranslationTable &AlertWindowTranslation();
 const FormTranslationTable &LoginDialogTranslation();
 const FormTranslationTable &ErrorLogTranslation();
+const FormTranslationTable &SettingsDialogTranslation();
+const FormTranslationTable &OptionsWindowTranslation();
+const FormTranslationTable &SubtitlesTranslation();
+const FormTranslationTable &UpdateDialogTranslation();
+const FormTranslationTable &ProblemReportTranslation();
 
 // Takes the active translation's texts for the form. A text the file lacks leaves the design text.
 // A row the form cannot place goes to special first (for column titles and the like), and the names

@@ -5,6 +5,33 @@
 
 #include <algorithm>
 
+TitledTableModel::TitledTableModel(QStringList titles, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_titles(std::move(titles))
+{}
+
+int TitledTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_titles.size());
+}
+
+QVariant TitledTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    return m_titles.value(section);
+}
+
+bool TitledTableModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int role)
+{
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) || section < 0 ||
+        section >= m_titles.size())
+        return false;
+    m_titles[section] = value.toString();
+    emit headerDataChanged(orientation, section, section);
+    return true;
+}
+
 FoldersModel::FoldersModel(QObject *parent)
     : QAbstractTableModel(parent)
 {}
@@ -61,7 +88,12 @@ QVariant FoldersModel::data(const QModelIndex &index, int role) const
 // ---------------------------------------------------------------------------------------------------
 
 FilesModel::FilesModel(bool deletedList, QObject *parent)
-    : QAbstractTableModel(parent)
+    : TitledTableModel(deletedList
+                           ? QStringList{QStringLiteral("File name"), QStringLiteral("Size"), QStringLiteral("Date"),
+                                         QStringLiteral("Cesta")}
+                           : QStringList{QStringLiteral("File name"), QStringLiteral("Size"), QStringLiteral("Date"),
+                                         QStringLiteral("Downloads"), QStringLiteral("Views")},
+                       parent)
     , m_deletedList(deletedList)
 {}
 
@@ -104,11 +136,6 @@ int FilesModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_rows.size());
 }
 
-int FilesModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : (m_deletedList ? 4 : 5);
-}
-
 QVariant FilesModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
@@ -122,18 +149,6 @@ QVariant FilesModel::data(const QModelIndex &index, int role) const
         !(m_deletedList && index.column() == 3))
         return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};
-}
-
-QVariant FilesModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    static const QStringList files{QStringLiteral("File name"), QStringLiteral("Size"), QStringLiteral("Date"),
-                                   QStringLiteral("Downloads"), QStringLiteral("Views")};
-    static const QStringList deleted{QStringLiteral("File name"), QStringLiteral("Size"), QStringLiteral("Date"),
-                                     QStringLiteral("Cesta")};
-    const QStringList &titles = m_deletedList ? deleted : files;
-    return section >= 0 && section < titles.size() ? titles.at(section) : QVariant();
 }
 
 void FilesModel::sort(int column, Qt::SortOrder order)
@@ -170,7 +185,7 @@ void FilesModel::SortRows()
 // ---------------------------------------------------------------------------------------------------
 
 StatsModel::StatsModel(QObject *parent)
-    : QAbstractTableModel(parent)
+    : TitledTableModel({QStringLiteral("Date"), QStringLiteral("Views")}, parent)
 {}
 
 void StatsModel::SetRows(const QList<TStatsRec> &rows)
@@ -185,11 +200,6 @@ int StatsModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_rows.size());
 }
 
-int StatsModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : 2;
-}
-
 QVariant StatsModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
@@ -200,13 +210,6 @@ QVariant StatsModel::data(const QModelIndex &index, int role) const
     if (role == Qt::TextAlignmentRole && index.column() == 1)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};
-}
-
-QVariant StatsModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    return section == 0 ? QStringLiteral("Date") : QStringLiteral("Views");
 }
 
 QIcon SubtitlesIcon(int index)

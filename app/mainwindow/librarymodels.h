@@ -5,6 +5,22 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 
+// A table whose column titles are the design's until the translation sets its own (setHeaderData).
+class TitledTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TitledTableModel)
+
+public:
+    explicit TitledTableModel(QStringList titles, QObject *parent = nullptr);
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int role) override;
+
+private:
+    QStringList m_titles;
+};
+
 // vstFolders: one unnamed column of folder names; the folder −1 is drawn red and bold.
 class FoldersModel final : public QAbstractTableModel
 {
@@ -28,7 +44,7 @@ private:
 };
 
 // vstFiles and vstDeletedFiles: the video rows, kept sorted by the last header click across reloads.
-class FilesModel final : public QAbstractTableModel
+class FilesModel final : public TitledTableModel
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FilesModel)
@@ -45,9 +61,7 @@ public:
     int SortColumn() const { return m_sortColumn; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     void sort(int column, Qt::SortOrder order) override;
 
 private:
@@ -60,7 +74,7 @@ private:
 };
 
 // vstStats: date and views, in answer order.
-class StatsModel final : public QAbstractTableModel
+class StatsModel final : public TitledTableModel
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StatsModel)
@@ -70,9 +84,7 @@ public:
     void SetRows(const QList<TStatsRec> &rows);
 
     int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
     QList<TStatsRec> m_rows;

@@ -21,7 +21,7 @@
 #include <QVBoxLayout>
 
 DownloadsModel::DownloadsModel(DownloadQueue &queue, QObject *parent)
-    : QAbstractTableModel(parent)
+    : TitledTableModel({QStringLiteral("Odkaz"), QStringLiteral("Název"), QStringLiteral("Průběh")}, parent)
     , m_queue(queue)
 {
     connect(&queue, &DownloadQueue::rowsChanged, this, [this] {
@@ -35,11 +35,6 @@ DownloadsModel::DownloadsModel(DownloadQueue &queue, QObject *parent)
 int DownloadsModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_queue.Rows().size());
-}
-
-int DownloadsModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : 3;
 }
 
 QVariant DownloadsModel::data(const QModelIndex &index, int role) const
@@ -68,14 +63,6 @@ QVariant DownloadsModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QVariant DownloadsModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    static const QStringList titles{QStringLiteral("Odkaz"), QStringLiteral("Název"), QStringLiteral("Průběh")};
-    return titles.value(section);
-}
-
 // ---------------------------------------------------------------------------------------------------
 
 DownloadPart::DownloadPart(MainFrame &frame, DownloadQueue &queue)
@@ -101,6 +88,7 @@ DownloadPart::DownloadPart(MainFrame &frame, DownloadQueue &queue)
     lbledtDownloadFolder = new QLineEdit(tsDownload);
     lbledtDownloadFolder->setObjectName(QStringLiteral("lbledtDownloadFolder"));
     auto *folderLabel = new QLabel(QStringLiteral("Složka pro stahování:"), tsDownload);
+    folderLabel->setObjectName(QStringLiteral("lblDownloadFolder"));
     folderLabel->setBuddy(lbledtDownloadFolder);
     btnChooseDownloadFolder = make("btnChooseDownloadFolder", QStringLiteral("..."));
     btnChooseDownloadFolder->setToolTip(ConstantText(QStringLiteral("SelDir")));

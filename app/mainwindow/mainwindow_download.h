@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mainwindow/librarymodels.h"
+
 #include <QAbstractTableModel>
 #include <QObject>
 
@@ -13,7 +15,7 @@ class QTreeView;
 class QWidget;
 
 // vstDownload: link, name and progress of each row.
-class DownloadsModel final : public QAbstractTableModel
+class DownloadsModel final : public TitledTableModel
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DownloadsModel)
@@ -22,9 +24,7 @@ public:
     DownloadsModel(DownloadQueue &queue, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
     DownloadQueue &m_queue;

@@ -3,8 +3,8 @@
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 #include "maintenance/errorlogwindow.h"
-#include "mainwindow/formtranslation.h"
 #include "maintenance/problemreport.h"
+#include "mainwindow/formtranslation.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/statusbar.h"
@@ -279,8 +279,10 @@ void MainFrame::CreateUploadTab(SchedulerWiring &scheduling)
 
 TForm_error_report &MainFrame::ErrorReport()
 {
-    if (!m_errorReport)
+    if (!m_errorReport) {
         m_errorReport = new TForm_error_report(&m_window);
+        TranslateNewForm(*m_errorReport);
+    }
     return *m_errorReport;
 }
 

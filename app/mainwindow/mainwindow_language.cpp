@@ -65,8 +65,9 @@ void TForm_main::LoadLanguage(int langId)
         QStringList titles = UploadListModel::DesignTitles();
         static const QRegularExpression column(QStringLiteral("^Columns\\[(\\d+)\\]$"));
         const SpecialTranslation columns = [&titles](const TranslationRow &row, const QString &text) {
+            // The upload list's titles also name its column menu, so they go through the list.
             const QRegularExpressionMatch match = column.match(QLatin1String(row.property));
-            if (!match.hasMatch())
+            if (!match.hasMatch() || qstrcmp(row.object, "VST1") != 0)
                 return false;
             const int index = match.captured(1).toInt();
             if (index >= 0 && index < titles.size())

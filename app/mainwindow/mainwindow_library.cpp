@@ -202,20 +202,21 @@ void LibraryPart::CreateFilesTab()
     for (QPushButton *button : {btnSubtitlesCZ, btnSubtitlesSK, btnSubtitlesUS})
         button->setVisible(false);
 
-    auto label = [this](const QString &text, QWidget *buddy) {
+    auto label = [this](const char *name, const QString &text, QWidget *buddy) {
         auto *caption = new QLabel(text, grpFileSettings2);
+        caption->setObjectName(QString::fromLatin1(name));
         caption->setBuddy(buddy);
         return caption;
     };
-    grid->addWidget(label(QStringLiteral("Název: "), lbledtName), 0, 0);
+    grid->addWidget(label("lblName2", QStringLiteral("Název: "), lbledtName), 0, 0);
     grid->addWidget(lbledtName, 0, 1, 1, 2);
-    grid->addWidget(label(QStringLiteral("Složka:"), cbbFolder2), 1, 0);
+    grid->addWidget(label("lblFolder2", QStringLiteral("Složka:"), cbbFolder2), 1, 0);
     grid->addWidget(cbbFolder2, 1, 1);
-    grid->addWidget(label(QStringLiteral("Jazyk:"), cbbLang2), 2, 0);
+    grid->addWidget(label("lblLang2", QStringLiteral("Jazyk:"), cbbLang2), 2, 0);
     grid->addWidget(cbbLang2, 2, 1);
     grid->addWidget(chkPrivate2, 1, 2);
     grid->addWidget(chkErotic2, 2, 2);
-    grid->addWidget(label(QStringLiteral("Popis:"), mmoDesc2), 0, 3, Qt::AlignTop);
+    grid->addWidget(label("lblDesc2", QStringLiteral("Popis:"), mmoDesc2), 0, 3, Qt::AlignTop);
     grid->addWidget(mmoDesc2, 0, 4, 3, 1);
     grid->addLayout(subtitles, 3, 0, 1, 3);
     grid->addWidget(btnUpdateInfo, 3, 4, Qt::AlignRight);

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/userprompt.h"
 #include "maintenance/updatedialog.h"
+#include "mainwindow/formtranslation.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_scheduler.h"
@@ -111,9 +112,11 @@ void VersionWiring::UpdateTitles()
 
 TForm_update &VersionWiring::UpdateDialog()
 {
-    if (!m_updateDialog)
+    if (!m_updateDialog) {
         m_updateDialog = new TForm_update(
             *m_check, [this] { return m_window.close(); }, &m_window);
+        TranslateNewForm(*m_updateDialog);
+    }
     return *m_updateDialog;
 }
 

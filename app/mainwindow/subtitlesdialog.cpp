@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
+#include "mainwindow/formtranslation.h"
 #include "mainwindow/librarymodels.h"
 
 #include <QFileInfo>
@@ -116,6 +117,7 @@ void SubtitlesChooser::OpenNext()
         if (!m_dialog) {
             m_dialog = new TfrmSubtitles(&m_window);
             connect(m_dialog, &QDialog::finished, this, &SubtitlesChooser::Finished);
+            TranslateNewForm(*m_dialog);
         }
         m_open = true;
         m_dialog->ChooseSubtitles(m_queue.List().Items(index)->Name);

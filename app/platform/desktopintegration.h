@@ -52,7 +52,3 @@ QString RegistryIniPath();
 QString ReadRegisteredProgramPath();
 bool WriteRegisteredProgramPath(const QString &programPath, QString *error = nullptr);
 bool RemoveRegisteredProgramPath(QString *error = nullptr);
-
-// The file-manager helper beside the program, or in libexec/VidobranaUploader of an installed layout;
-// empty when there is none.
-QString ShellHelperPath(const QString &programPath);

@@ -12,5 +12,7 @@ bool IsPackageManaged(const QString &executable);
 // A helper program shipped with this one: beside the executable (a build folder), else in the install
 // prefix's libexec/VidobranaUploader/. Empty when neither exists.
 QString HelperProgramPath(const QString &name);
+// The same for the program installed in programFolder.
+QString HelperProgramPath(const QString &name, const QString &programFolder);
 // Makes the settings-folder search of core/funkce.h skip the program's folder when it is a system one.
 void InstallProgramFolderProbe();

@@ -5,16 +5,24 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "maintenance/advoptions.h"
 #include "maintenance/errorlogwindow.h"
+#include "maintenance/problemreport.h"
+#include "maintenance/settingsdialog.h"
+#include "maintenance/updatedialog.h"
 #include "mainwindow/alertwindow.h"
 #include "mainwindow/formtranslation.h"
 #include "mainwindow/logindialog.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_completion.h"
+#include "mainwindow/mainwindow_download.h"
 #include "mainwindow/mainwindow_frame.h"
+#include "mainwindow/mainwindow_library.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_tray.h"
+#include "mainwindow/mainwindow_version.h"
+#include "mainwindow/subtitlesdialog.h"
 #include "mainwindow/uploadlistmodel.h"
 #include "testsupport.h"
 #include "windowtest.h"
@@ -40,10 +48,11 @@ QString SettingsPath()
 // Texts that stay as they are: the combo boxes' items, the language menu, the message template,
 // the status bar, the counts and the countdown's number, the parallel count digits, the main window's
 // title (UpdateTitles sets it); and copies, which follow their source (pmItems, pmFastParalSel), and
-// the column menu, rebuilt from the column titles.
+// the column menu, rebuilt from the column titles; the download folder's "..." button, whose hint is
+// a message text; the colon between proxy server and port.
 const QRegularExpression Excluded(QStringLiteral(
     "^(cbb.*|mniLng.*|pnlMessage|StatusBarMain.*|lblTotal|lblDone|lblLeft|Panel3Caption|N[1-8]1|N14|.*Item|N[0-9]+Copy"
-    "|pmHeader|vstList|Form_main)$"));
+    "|pmHeader|vstList|Form_main|btnChooseDownloadFolder|lblProxyPortColon)$"));
 
 // Every text a person sees in a form, as "object.property", with what it says now.
 QMap<QString, QString> TextSpots(QWidget &form)
@@ -84,13 +93,6 @@ QSet<QString> TableSpots(const FormTranslationTable &table)
     for (const TranslationRow &row : table.rows)
         spots.insert(QLatin1String(row.object) + QLatin1Char('.') + QLatin1String(row.property));
     return spots;
-}
-
-const QList<const FormTranslationTable *> &Tables()
-{
-    static const QList<const FormTranslationTable *> tables{&FormMainTranslation(), &AlertWindowTranslation(),
-                                                            &LoginDialogTranslation(), &ErrorLogTranslation()};
-    return tables;
 }
 
 } // namespace
@@ -147,6 +149,12 @@ private slots:
         checkCovered(login, LoginDialogTranslation());
         TForm_error_log log;
         checkCovered(log, ErrorLogTranslation());
+        checkCovered(form.SettingsDialog(), SettingsDialogTranslation());
+        checkCovered(form.OptionsWindow(), OptionsWindowTranslation());
+        checkCovered(form.Frame().ErrorReport(), ProblemReportTranslation());
+        checkCovered(form.Version().UpdateDialog(), UpdateDialogTranslation());
+        TfrmSubtitles subtitles;
+        checkCovered(subtitles, SubtitlesTranslation());
     }
 
     void tablesAndFilesAgree_data()
@@ -165,7 +173,7 @@ private slots:
         QVERIFY(ParseTranslation(TranslationResource(langId), file));
         QCOMPARE(file.langId(), langId);
         QStringList sections;
-        for (const FormTranslationTable *table : Tables()) {
+        for (const FormTranslationTable *table : FormTranslationTables()) {
             const QString section = QString::fromLatin1(table->section);
             sections << section;
             QSet<int> numbers;
@@ -231,6 +239,16 @@ private slots:
         QCOMPARE(form.Scheduling().actStart->text(), QStringLiteral("Spustiť upload"));
         QCOMPARE(form.Completion().Label2->text(), QStringLiteral("Vypnutie za"));
         QCOMPARE(form.Tray().Zobrazit1->text(), QStringLiteral("Zobraziť"));
+        // The library's lists and pages, and a dialog that is already made.
+        const LibraryPart &library = form.Library();
+        QCOMPARE(library.vstFiles->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Názov súboru"));
+        QCOMPARE(form.Frame().pgcMain->tabText(form.Frame().pgcMain->indexOf(library.tsFiles)),
+                 QStringLiteral("Moje súbory"));
+        QCOMPARE(form.Download().vstDownload->model()->headerData(1, Qt::Horizontal).toString(),
+                 QStringLiteral("Názov"));
+        QCOMPARE(form.Frame().ErrorReport().windowTitle(), QStringLiteral("Hlásenie chýb a návrhov"));
+        QCOMPARE(form.Frame().UploadList().Model->ColumnTitle(0),
+                 ActiveTranslation().forms.value("Form_main").value(85));
         QVERIFY(form.updatesEnabled());
     }
 

@@ -277,16 +277,3 @@ bool RemoveRegisteredProgramPath(QString *error)
 {
     return RemoveEntry(RegistryIniPath(), error);
 }
-
-QString ShellHelperPath(const QString &programPath)
-{
-    const QDir folder = QFileInfo(programPath).absoluteDir();
-    for (const QString &candidate :
-         {folder.filePath(QStringLiteral("VidobranaUploaderShell")),
-          folder.filePath(QStringLiteral("../libexec/VidobranaUploader/VidobranaUploaderShell"))}) {
-        const QFileInfo info(candidate);
-        if (info.isFile() && info.isExecutable())
-            return QDir::cleanPath(info.absoluteFilePath());
-    }
-    return {};
-}

@@ -51,7 +51,11 @@ bool IsPackageManaged(const QString &executable)
 
 QString HelperProgramPath(const QString &name)
 {
-    const QString programFolder = QCoreApplication::applicationDirPath();
+    return HelperProgramPath(name, QCoreApplication::applicationDirPath());
+}
+
+QString HelperProgramPath(const QString &name, const QString &programFolder)
+{
     for (const QString &folder : QStringList{programFolder, programFolder + QStringLiteral("/" VU_LIBEXEC_FROM_BIN)}) {
         const QFileInfo helper(QDir::cleanPath(folder + QLatin1Char('/') + name));
         if (helper.isFile() && helper.isExecutable())

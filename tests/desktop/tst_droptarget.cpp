@@ -173,8 +173,16 @@ private slots:
 
     // A real drop through the window system onto the target is a drop on the main window: the file
     // and the folder's files queued (after the folder's question), the main window brought up.
+    void xdndDropQueuesAsTheMainWindowDoes_data()
+    {
+        QTest::addColumn<bool>("ontoMainWindow");
+        QTest::newRow("drop target") << false;
+        QTest::newRow("main window's list") << true;
+    }
+
     void xdndDropQueuesAsTheMainWindowDoes()
     {
+        QFETCH(bool, ontoMainWindow);
         QTemporaryDir files;
         QDir().mkpath(files.filePath("folder"));
         QStringList paths;
@@ -191,6 +199,11 @@ private slots:
         target.move(600, 400);
         QVERIFY(QTest::qWaitForWindowExposed(&target));
         QTRY_COMPARE(target.pos(), QPoint(600, 400));
+        if (ontoMainWindow) {
+            form.show();
+            form.move(300, 200); // clear of the drag source in the top left corner
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+        }
 
         QProcess source;
         source.start(QStringLiteral(VU_DRAG_SOURCE_PATH), {paths[0], files.filePath("folder")});
@@ -199,7 +212,9 @@ private slots:
         const QStringList ready = QString::fromUtf8(source.readLine()).trimmed().split(QLatin1Char(' '));
         QCOMPARE(ready.value(0), QStringLiteral("ready"));
         const QPoint from(ready.value(1).toInt(), ready.value(2).toInt());
-        const QPoint to = target.geometry().center();
+        auto *list = form.findChild<QWidget *>(QStringLiteral("VST1"));
+        QVERIFY(list);
+        const QPoint to = ontoMainWindow ? list->mapToGlobal(list->rect().center()) : target.geometry().center();
         QVERIFY(Xdotool({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())}));
         QVERIFY(Xdotool({"mousedown", "1"}));
         for (int step = 1; step <= 10; ++step) {

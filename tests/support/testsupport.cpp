@@ -283,6 +283,9 @@ void AddSignedInAccount()
 {
     auto account = std::make_shared<TAcc>();
     account->UserName = QByteArrayLiteral("user@example.cz");
+    // With a password an unreachable service leaves the account signed in; without one the first
+    // account check counts as refused and opens the sign-in dialog.
+    account->Password = QByteArrayLiteral("secret");
     account->Status = 0;
     Settings().Accounts.AddOrReplace(account);
 }

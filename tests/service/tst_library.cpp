@@ -286,8 +286,9 @@ void TestLibrary::updateInfo()
     sent.sort();
     QCOMPARE(sent, (QStringList{"name=Dr. Who.mkv&language=us&description=Popis ěščř&private=1&erotic=0&folder=3",
                                 "name=beta&language=us&description=Popis ěščř&private=1&erotic=0&folder=3"}));
+    // Each row takes its own answer, in whatever order they come.
     QTRY_COMPARE(m_client->Files().at(1).Language, QByteArray("us"));
-    QVERIFY(m_client->Files().at(0).Private);
+    QTRY_VERIFY(m_client->Files().at(0).Private);
 
     // A typed name goes to every row, without its extension.
     edit.Name = QStringLiteral("Výlet.mp4");

@@ -1,11 +1,13 @@
 // An answer body of the service as a worker receives it (split into lines, joined again, logged with
 // its secrets hidden) and every handler that reads one: the accepted-answer and list conventions,
-// the login answer's token and the upload slot's signed fields and video id.
+// the login answer's token, the upload slot's signed fields and video id, and the library's lists.
 
 #include "fuzzsupport.h"
 
+#include "core/companionfile.h"
 #include "service/api_request.h"
 #include "service/http_thread.h"
+#include "service/library.h"
 #include "service/signin.h"
 #include "service/upload_thread.h"
 
@@ -60,6 +62,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (key != "project" && key != "response" && !value.isEmpty())
             secrets << value;
     }
+
+    ParseFoldersAnswer(text);
+    ParseStatsAnswer(text);
+    static const CompanionFile companion;
+    FuzzCheck(ParseDeletedAnswer(text, companion).isEmpty() || accepted, "only an accepted answer lists videos");
+    const QList<TFilesRec> files = ParseFilesAnswer(text, QStringLiteral("http://127.0.0.1"));
+    FuzzCheck(files.isEmpty() || accepted, "only an accepted answer lists videos");
+    // The lists are sorted by these comparisons: an order that is not antisymmetric breaks the sort.
+    const qsizetype compared = qMin<qsizetype>(files.size(), 12);
+    for (int column = 0; column < 6; ++column) {
+        for (qsizetype i = 0; i < compared; ++i) {
+            for (qsizetype j = 0; j < compared; ++j) {
+                const int ab = CompareFilesRec(files[i], files[j], column);
+                const int ba = CompareFilesRec(files[j], files[i], column);
+                FuzzCheck((ab > 0) == (ba < 0) && (ab == 0) == (ba == 0), "the video order is antisymmetric");
+            }
+        }
+    }
+
     if (secrets.isEmpty())
         return 0;
 

@@ -55,11 +55,6 @@ private:
     int m_itemId;
 };
 
-QString SettingsPath()
-{
-    return TestProgramSettingsPath();
-}
-
 // One small video in the folder.
 QString MakeVideo(const QTemporaryDir &dir)
 {
@@ -94,15 +89,11 @@ class TestCompletion final : public QObject
 {
     Q_OBJECT
 
-    static void SignedIn() { AddSignedInAccount(); }
-
 private slots:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS"), "run through desktop-session");
-        // The version check must not reach out; nothing answers here.
-        qputenv("VIDOBRANA_API_URL", "http://127.0.0.1:9");
-        qputenv("VIDOBRANA_UPLOAD_URL", "http://127.0.0.1:9");
+        UseUnreachableService();
     }
     void init()
     {
@@ -110,11 +101,7 @@ private slots:
         Settings().ResetToDefaults();
         qunsetenv("XDG_SESSION_ID");
     }
-    void cleanup()
-    {
-        RemoveProgramSettingsFiles();
-        Settings().Accounts.Clear();
-    }
+    void cleanup() { ClearWindowTestSettings(); }
 
     void actionCalls_data()
     {
@@ -192,7 +179,7 @@ private slots:
 
         form.Completion().PerformCompletionAction(code);
         // The settings reach the disk before the request leaves.
-        QCOMPARE(QFileInfo::exists(SettingsPath()), saved);
+        QCOMPARE(QFileInfo::exists(TestProgramSettingsPath()), saved);
         if (box.isEmpty()) {
             QTRY_COMPARE(login1.methods(), calls);
             QCOMPARE(QJsonDocument(login1.journal().last().value("args").toArray()).toJson(QJsonDocument::Compact),
@@ -213,13 +200,13 @@ private slots:
     void closeActionEndsThroughTheCloseSequence()
     {
         ScopedScriptedPrompt scripted;
-        SignedIn();
+        AddSignedInAccount();
         TForm_main form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.Completion().PerformCompletionAction(7);
         QVERIFY(!form.isVisible());
-        QVERIFY(QFileInfo::exists(SettingsPath()));
+        QVERIFY(QFileInfo::exists(TestProgramSettingsPath()));
     }
 
     void modeMenuIsARadioGroupStartingWithDoNothing()
@@ -244,7 +231,7 @@ private slots:
         FakeLogin1 login1;
         QVERIFY(login1.start());
         ScopedScriptedPrompt scripted;
-        SignedIn();
+        AddSignedInAccount();
         TForm_main form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -261,7 +248,7 @@ private slots:
         QTRY_COMPARE(login1.methods(), QStringList{"PowerOff"});
         QCOMPARE(ticks.count(), 30);
         QVERIFY(!completion.Panel3->isVisible());
-        QVERIFY(QFileInfo::exists(SettingsPath()));
+        QVERIFY(QFileInfo::exists(TestProgramSettingsPath()));
         QTest::qWait(200);
         QCOMPARE(login1.count("PowerOff"), 1);
     }
@@ -270,7 +257,7 @@ private slots:
     {
         FakeLogin1 login1;
         QVERIFY(login1.start());
-        SignedIn();
+        AddSignedInAccount();
         TForm_main form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -301,7 +288,7 @@ private slots:
 
     void resizeKeepsThePanelCentred()
     {
-        SignedIn();
+        AddSignedInAccount();
         TForm_main form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -320,7 +307,7 @@ private slots:
     {
         FakeLogin1 login1;
         QVERIFY(login1.start());
-        SignedIn();
+        AddSignedInAccount();
         QTemporaryDir files;
         const QString video = MakeVideo(files);
 
@@ -354,7 +341,7 @@ private slots:
 
     void stoppedQueueDoesNotCountDown()
     {
-        SignedIn();
+        AddSignedInAccount();
         QTemporaryDir files;
         const QString video = MakeVideo(files);
         TForm_main form;

@@ -27,14 +27,9 @@ namespace {
 
 constexpr qint64 CtrlAltU = 0x4000 | 0x8000 | 'U';
 
-QString SettingsPath()
-{
-    return TestProgramSettingsPath();
-}
-
 void WriteSettings(const QList<std::tuple<QString, QString, qint64>> &values)
 {
-    TJSONfile file(SettingsPath(), SettingsPassphrase());
+    TJSONfile file(TestProgramSettingsPath(), SettingsPassphrase());
     for (const auto &[section, key, value] : values)
         file.WriteInt64(section, key, value);
     QVERIFY(file.Save());
@@ -54,11 +49,6 @@ QString WindowState(const QWidget &window)
     return QString::fromUtf8(xprop.readAllStandardOutput());
 }
 
-void SignedIn()
-{
-    AddSignedInAccount();
-}
-
 } // namespace
 
 class TestDropTarget final : public QObject
@@ -69,20 +59,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS"), "run through desktop-session");
-        qputenv("VIDOBRANA_API_URL", "http://127.0.0.1:9");
-        qputenv("VIDOBRANA_UPLOAD_URL", "http://127.0.0.1:9");
+        UseUnreachableService();
     }
-    void init()
-    {
-        QFile::remove(SettingsPath());
-        Settings().ResetToDefaults();
-        SignedIn();
-    }
-    void cleanup()
-    {
-        QFile::remove(SettingsPath());
-        Settings().Accounts.Clear();
-    }
+    void init() { ResetWindowTestSettings(); }
+    void cleanup() { ClearWindowTestSettings(); }
 
     void placement_data()
     {
@@ -125,7 +105,7 @@ private slots:
             QVERIFY(!form.DropTarget().isVisible());
             form.close();
         }
-        TJSONfile saved(SettingsPath(), SettingsPassphrase());
+        TJSONfile saved(TestProgramSettingsPath(), SettingsPassphrase());
         QCOMPARE(saved.ReadInt64("settings", "wd-l", 0), 333);
         QCOMPARE(saved.ReadInt64("settings", "wd-t", 0), 222);
         QCOMPARE(saved.ReadBool("nastaveni", "DropTargetVisible", true), false);

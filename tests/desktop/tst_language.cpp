@@ -40,11 +40,6 @@
 
 namespace {
 
-QString SettingsPath()
-{
-    return TestProgramSettingsPath();
-}
-
 // Texts that stay as they are: the combo boxes' items, the language menu, the message template,
 // the status bar, the counts and the countdown's number, the parallel count digits, the main window's
 // title (UpdateTitles sets it); and copies, which follow their source (pmItems, pmFastParalSel), and
@@ -122,21 +117,11 @@ class TestLanguage final : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("VIDOBRANA_API_URL", "http://127.0.0.1:9");
-        qputenv("VIDOBRANA_UPLOAD_URL", "http://127.0.0.1:9");
-    }
-    void init()
-    {
-        QFile::remove(SettingsPath());
-        Settings().ResetToDefaults();
-        AddSignedInAccount();
-    }
+    void initTestCase() { UseUnreachableService(); }
+    void init() { ResetWindowTestSettings(); }
     void cleanup()
     {
-        QFile::remove(SettingsPath());
-        Settings().Accounts.Clear();
+        ClearWindowTestSettings();
         ClearTranslation();
     }
 
@@ -208,7 +193,7 @@ private slots:
     {
         QFETCH(int, lang);
         QFETCH(QString, start);
-        TJSONfile file(SettingsPath(), SettingsPassphrase());
+        TJSONfile file(TestProgramSettingsPath(), SettingsPassphrase());
         file.WriteInt64(QStringLiteral("nastaveni"), QStringLiteral("lang"), lang);
         QVERIFY(file.Save());
         TForm_main form;

@@ -78,16 +78,6 @@ QString ItemToolTip()
     return title + text;
 }
 
-void SignedIn()
-{
-    AddSignedInAccount();
-}
-
-QString SettingsPath()
-{
-    return TestProgramSettingsPath();
-}
-
 } // namespace
 
 class TestNotifications final : public QObject
@@ -103,22 +93,9 @@ class TestNotifications final : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("VIDOBRANA_API_URL", "http://127.0.0.1:9");
-        qputenv("VIDOBRANA_UPLOAD_URL", "http://127.0.0.1:9");
-    }
-    void init()
-    {
-        QFile::remove(SettingsPath());
-        Settings().ResetToDefaults();
-        SignedIn();
-    }
-    void cleanup()
-    {
-        QFile::remove(SettingsPath());
-        Settings().Accounts.Clear();
-    }
+    void initTestCase() { UseUnreachableService(); }
+    void init() { ResetWindowTestSettings(); }
+    void cleanup() { ClearWindowTestSettings(); }
 
     void trayItemHintAndActivate()
     {
@@ -164,7 +141,7 @@ private slots:
         QTRY_COMPARE(form.pos(), QPoint(0, 0));
         tray.Konec2->trigger();
         QVERIFY(!form.isVisible());
-        QVERIFY(QFileInfo::exists(SettingsPath()));
+        QVERIFY(QFileInfo::exists(TestProgramSettingsPath()));
     }
 
     void animationCyclesTwiceASecondAndEndsOnIconZero()

@@ -187,8 +187,7 @@ SoakRoundData RunRound(SimServer &sim, const SoakOptions &options, int roundNumb
             r->queueFile->WaitForSaves();
             soonSaved = SavedStates(settingsFile);
             for (int i = 0; i < list.Count(); ++i)
-                if (list.Items(i)->State == UpState::Done &&
-                    soonSaved.value(list.Items(i)->Path) != int(UpState::Done))
+                if (list.Items(i)->State == UpState::Done && soonSaved.value(list.Items(i)->Path) != int(UpState::Done))
                     return false;
             return true;
         },

@@ -290,6 +290,25 @@ void AddSignedInAccount()
     Settings().Accounts.AddOrReplace(account);
 }
 
+void UseUnreachableService()
+{
+    qputenv("VIDOBRANA_API_URL", "http://127.0.0.1:9");
+    qputenv("VIDOBRANA_UPLOAD_URL", "http://127.0.0.1:9");
+}
+
+void ResetWindowTestSettings()
+{
+    RemoveProgramSettingsFiles();
+    Settings().ResetToDefaults();
+    AddSignedInAccount();
+}
+
+void ClearWindowTestSettings()
+{
+    RemoveProgramSettingsFiles();
+    Settings().Accounts.Clear();
+}
+
 QStringList QueuePaths(const UploadQueue &queue)
 {
     QStringList paths;

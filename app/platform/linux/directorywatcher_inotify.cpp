@@ -1,18 +1,20 @@
 #include "platform/directorywatcher.h"
 
 #include "core/funkce.h"
+#include "core/threadhandoff.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QMetaObject>
 #include <QSet>
-#include <QThread>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -89,19 +91,20 @@ public:
 
     void StartThread()
     {
-        m_thread.reset(QThread::create([this] { Run(); }));
-        m_thread->setObjectName(QStringLiteral("DirectoryWatcher"));
-        m_thread->start();
+        // A plain thread: its join is visible to ThreadSanitizer, QThread::wait is not.
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "DirectoryWatcher");
+            Run();
+        });
     }
 
     void StopThread()
     {
-        if (!m_thread)
+        if (!m_thread.joinable())
             return;
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
-        m_thread->wait();
-        m_thread.reset();
+        m_thread.join();
     }
 
     std::vector<Output> Take()
@@ -302,8 +305,11 @@ private:
             wasEmpty = m_outputs.empty();
             m_outputs.push_back(std::move(output));
         }
-        if (wasEmpty)
-            QMetaObject::invokeMethod(m_owner, &DirectoryWatcher::Deliver, Qt::QueuedConnection);
+        if (wasEmpty) {
+            HandOverPost(m_owner, [this] {
+                QMetaObject::invokeMethod(m_owner, &DirectoryWatcher::Deliver, Qt::QueuedConnection);
+            });
+        }
     }
 
     DirectoryWatcher *m_owner;
@@ -313,7 +319,7 @@ private:
     int m_wake = -1;
     int m_rootWd = -1;
     bool m_ended = false;
-    std::unique_ptr<QThread> m_thread;
+    std::thread m_thread;
     // Reader thread only from StartThread on.
     QHash<int, QString> m_paths; // watch -> folder relative to the root ("" for the root)
     QHash<uint32_t, Move> m_moves;
@@ -359,6 +365,7 @@ bool DirectoryWatcher::Active() const
 
 void DirectoryWatcher::Deliver()
 {
+    HandOverAcquire(this);
     if (!m_reader)
         return;
     QList<DirectoryChange> changes;

@@ -326,6 +326,8 @@ private slots:
         const QStringList pids = QDir(m_stateDir).entryList({QStringLiteral("*.json")});
         QCOMPARE(pids.size(), 1);
         QCOMPARE(Run(QStringLiteral("kill"), {pids.first().chopped(5)}), 0);
+        // It saves into the sandbox as it ends: the sandbox must outlive it.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/") + pids.first().chopped(5)), 20000);
     }
 
     void helperWithoutProgram_data()

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 using Action = PowerManagement::Action;
@@ -191,35 +193,26 @@ bool CompletionWiring::eventFilter(QObject *watched, QEvent *event)
 void CompletionWiring::PerformCompletionAction(int code)
 {
     try {
-        switch (code) {
-        case 1:
-            m_save();
-            m_power->Request(Action::PowerOff);
-            break;
-        case 2:
-            m_save();
-            m_power->Request(Action::Reboot);
-            break;
-        case 5:
-            m_save();
-            m_power->Request(Action::LogOff);
-            break;
-        case 3:
-            m_save();
-            m_power->Request(Action::Hibernate);
-            break;
-        case 4:
-            m_save();
-            m_power->Request(Action::Suspend);
-            break;
-        case 6:
-            m_power->Request(Action::Lock);
-            break;
-        case 7:
+        if (code == 7) {
             m_close();
-            break;
-        default:
-            break;
+            return;
+        }
+        if (code == 6) {
+            m_power->Request(Action::Lock);
+            return;
+        }
+        // 1–5 end or suspend the session: the settings are saved first.
+        static const std::pair<int, Action> sessionActions[] = {{1, Action::PowerOff},
+                                                                {2, Action::Reboot},
+                                                                {3, Action::Hibernate},
+                                                                {4, Action::Suspend},
+                                                                {5, Action::LogOff}};
+        for (const auto &[tag, action] : sessionActions) {
+            if (tag == code) {
+                m_save();
+                m_power->Request(action);
+                return;
+            }
         }
     } catch (...) {
     }

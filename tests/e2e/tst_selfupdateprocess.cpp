@@ -51,9 +51,10 @@ private slots:
         QVERIFY(running.waitForFinished(60000));
         QCOMPARE(running.exitStatus(), QProcess::NormalExit);
 
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 60000);
-        // The new program, in its own folder, in a session of its own, with nothing of ours open.
-        QCOMPARE(QString::fromUtf8(Read(record)).trimmed(), QStringLiteral("new ") + bin + QStringLiteral(" 1 0,1,2"));
+        // The new program, in its own folder, in a session of its own, with nothing of ours open. Its
+        // record may exist a moment before it holds the line.
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(Read(record)).trimmed(),
+                                  QStringLiteral("new ") + bin + QStringLiteral(" 1 0,1,2"), 60000);
         QCOMPARE(Read(program), Read(QStringLiteral(VU_PROBE_NEW_PATH)));
         QVERIFY(QFileInfo(program).isExecutable());
         // The runner removes the private folder it took over.

@@ -364,9 +364,9 @@ private slots:
         QProcess *restart = asNobody({QStringLiteral("/restart"), name});
         QVERIFY(restart->waitForFinished(30000));
         QCOMPARE(restart->exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 10000);
-        QCOMPARE(QString::fromUtf8(Read(record)).trimmed(),
-                 QStringLiteral("new ") + system + QStringLiteral(" 1 0,1,2"));
+        // The probe may have created its record and not yet written it.
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(Read(record)).trimmed(),
+                                  QStringLiteral("new ") + system + QStringLiteral(" 1 0,1,2"), 10000);
         // Started as the user, not as root.
         QCOMPARE(QFileInfo(record).ownerId(), QFileInfo(work).ownerId());
     }

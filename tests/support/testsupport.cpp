@@ -25,6 +25,7 @@ SimServer::~SimServer()
 bool SimServer::start(const QStringList &args)
 {
     m_tls = args.contains(QStringLiteral("--tls"));
+    m_goneReported = false;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral(VU_SIM_PATH), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
     if (!m_process.waitForStarted(5000))
@@ -45,8 +46,20 @@ bool SimServer::start(const QStringList &args)
     return false;
 }
 
+void SimServer::reportIfGone()
+{
+    if (m_process.state() == QProcess::Running)
+        m_process.waitForFinished(0); // notices an end the event loop has not seen yet
+    if (m_goneReported || m_port == 0 || m_process.state() == QProcess::Running)
+        return;
+    m_goneReported = true;
+    qWarning("The service simulator ended by itself (exit code %d). It wrote:\n%s", m_process.exitCode(),
+             qPrintable(errorOutput()));
+}
+
 void SimServer::stop()
 {
+    reportIfGone();
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(5000);
@@ -79,6 +92,8 @@ QByteArray SimServer::control(const QString &path, const QByteArray &json, bool 
     const auto result =
         json.isNull() ? client->Get(target) : client->Post(target, json.toStdString(), "application/json");
     *ok = result && result->status == 200;
+    if (!*ok)
+        reportIfGone();
     return result ? QByteArray::fromStdString(result->body) : QByteArray();
 }
 

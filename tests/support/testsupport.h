@@ -67,7 +67,12 @@ public:
 private:
     QByteArray control(const QString &path, const QByteArray &json, bool *ok);
 
+    // A simulator that ended by itself (a crash, a sanitizer report) makes every later journal read
+    // come back empty; say so once, with what it wrote, instead of leaving tests to count nothing.
+    void reportIfGone();
+
     QProcess m_process;
+    bool m_goneReported = false;
     int m_port = 0;
     bool m_tls = false;
 };

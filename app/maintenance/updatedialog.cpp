@@ -3,6 +3,7 @@
 #include "core/errorlog.h"
 #include "core/messages.h"
 #include "core/settings.h"
+#include "core/threadhandoff.h"
 #include "core/userprompt.h"
 #include "platform/installlocation.h"
 #include "platform/privatetempfolder.h"
@@ -101,9 +102,17 @@ void TForm_update::FormShow()
     connect(
         worker, &THttpDownThread::OnDownProgress, this,
         [this](const TProgressNotify &p) {
+            // In the worker's thread.
             const int percent = p.Total > 0 ? int(std::lround(double(p.Sent) / double(p.Total) * 100)) : 0;
-            QMetaObject::invokeMethod(
-                this, [this, percent] { SetPosition(percent); }, Qt::QueuedConnection);
+            HandOverPost(this, [&] {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, percent] {
+                        HandOverAcquire(this);
+                        SetPosition(percent);
+                    },
+                    Qt::QueuedConnection);
+            });
         },
         Qt::DirectConnection);
     connect(worker, &THttpThread::OnError, this, [this](THttpThread *, const HttpError &, const QString &text) {

@@ -28,3 +28,6 @@ void RemoveReplacementLeftovers(const QString &executable);
 // Starts the program in a session of its own with stdin, stdout and stderr on /dev/null and no other
 // descriptor of ours, and does not wait. The process id, or -1 when it could not be started.
 qint64 StartDetached(const QString &program, const QStringList &arguments, const QString &workingFolder);
+// Runs the program with stdin, stdout and stderr on /dev/null and waits for it: its exit code, or -1
+// when it could not be started, did not exit normally or was killed after timeoutMs.
+int RunAndWait(const QString &program, const QStringList &arguments, int timeoutMs);

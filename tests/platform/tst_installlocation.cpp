@@ -1,9 +1,12 @@
 // Which program folders count as the system's, and what that does to the settings-folder search.
 
 #include "core/funkce.h"
+#include "platform/executablefile.h"
 #include "platform/installlocation.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -52,6 +55,44 @@ private slots:
         QCOMPARE(HelperProgramPath(QStringLiteral("SdxUp_updater")),
                  QFileInfo(QStringLiteral(VU_UPDATER_PATH)).absoluteFilePath());
         QCOMPARE(HelperProgramPath(QStringLiteral("no-such-helper")), QString());
+    }
+
+    // Asked of the package database for a file outside /usr: a packaged one and one of ours.
+    void packageManagedProgramsAreAskedOfDpkg()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dpkg-query")).isEmpty())
+            QSKIP("no dpkg-query on this machine");
+        QVERIFY(IsPackageManaged(QStringLiteral("/etc/debian_version")));
+        QTemporaryDir folder;
+        const QString ours = folder.filePath(QStringLiteral("VidobranaUploader"));
+        QFile file(ours);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(!IsPackageManaged(ours));
+        QVERIFY(IsPackageManaged(QStringLiteral("/usr/bin/sh")));
+    }
+
+    void runAndWait_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("exit code") << "/bin/sh" << QStringList{"-c", "exit 3"} << 3;
+        QTest::newRow("success") << "/bin/sh" << QStringList{"-c", "true"} << 0;
+        QTest::newRow("killed by a signal") << "/bin/sh" << QStringList{"-c", "kill -TERM $$"} << -1;
+        QTest::newRow("missing program") << "/nonexistent/program" << QStringList{} << -1;
+        QTest::newRow("time-out") << "/bin/sleep" << QStringList{"30"} << -1;
+    }
+    void runAndWait()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, expected);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(RunAndWait(program, arguments, 500), expected);
+        // A program past its time is ended, not waited for.
+        QVERIFY(timer.elapsed() < 20000);
     }
 };
 

@@ -27,7 +27,9 @@ bool SimServer::start(const QStringList &args)
     m_tls = args.contains(QStringLiteral("--tls"));
     m_goneReported = false;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(QStringLiteral(VU_SIM_PATH), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
+    // The ThreadSanitizer run serves its tests from the plain build of the simulator (scripts/sanitize).
+    const QString program = qEnvironmentVariable("VU_TEST_SIMULATOR", QStringLiteral(VU_SIM_PATH));
+    m_process.start(program, QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
     if (!m_process.waitForStarted(5000))
         return false;
     static const QRegularExpression ready(QStringLiteral("listening on (\\d+)"));

@@ -1,5 +1,6 @@
 #include "platform/executablefile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -180,7 +182,12 @@ void RemoveReplacementLeftovers(const QString &executable)
             QFile::remove(leftover.absoluteFilePath());
 }
 
-qint64 StartDetached(const QString &program, const QStringList &arguments, const QString &workingFolder)
+namespace {
+
+// posix_spawn runs the child inside the C library until its exec. (Qt's process start runs Qt code in
+// a vfork child that shares this process's memory; ThreadSanitizer's state for the starting thread is
+// left broken by it.)
+pid_t Spawn(const QString &program, const QStringList &arguments, const QString &workingFolder, bool newSession)
 {
     std::vector<QByteArray> storage;
     storage.push_back(Native(program));
@@ -201,7 +208,10 @@ qint64 StartDetached(const QString &program, const QStringList &arguments, const
     const QByteArray folder = Native(workingFolder);
     if (!workingFolder.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (newSession)
+        flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attributes, flags);
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -212,5 +222,35 @@ qint64 StartDetached(const QString &program, const QStringList &arguments, const
     const int result = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    return result == 0 ? qint64(pid) : -1;
+    return result == 0 ? pid : -1;
+}
+
+} // namespace
+
+qint64 StartDetached(const QString &program, const QStringList &arguments, const QString &workingFolder)
+{
+    return qint64(Spawn(program, arguments, workingFolder, true));
+}
+
+int RunAndWait(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    const pid_t pid = Spawn(program, arguments, QString(), false);
+    if (pid <= 0)
+        return -1;
+    const QDeadlineTimer deadline(timeoutMs);
+    int status = 0;
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (ended < 0 && errno != EINTR)
+            return -1;
+        if (deadline.hasExpired()) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return -1;
+        }
+        ::usleep(5000);
+    }
 }

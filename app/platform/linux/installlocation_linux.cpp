@@ -1,11 +1,11 @@
 #include "platform/installlocation.h"
 
 #include "core/funkce.h"
+#include "platform/executablefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -42,11 +42,8 @@ bool IsPackageManaged(const QString &executable)
         return false;
     if (UnderUsr(path))
         return true;
-    if (QStandardPaths::findExecutable(QStringLiteral("dpkg-query")).isEmpty())
-        return false;
-    QProcess dpkg;
-    dpkg.start(QStringLiteral("dpkg-query"), {QStringLiteral("-S"), path});
-    return dpkg.waitForFinished(10000) && dpkg.exitStatus() == QProcess::NormalExit && dpkg.exitCode() == 0;
+    const QString dpkgQuery = QStandardPaths::findExecutable(QStringLiteral("dpkg-query"));
+    return !dpkgQuery.isEmpty() && RunAndWait(dpkgQuery, {QStringLiteral("-S"), path}, 10000) == 0;
 }
 
 QString HelperProgramPath(const QString &name)

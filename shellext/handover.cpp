@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QUrl>
 
 namespace ShellHandOver {
 
@@ -15,8 +16,15 @@ QStringList PathsFromArguments(const QStringList &arguments, const QString &work
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (i == 0 && arguments[i] == QLatin1String("--"))
             continue;
-        if (!arguments[i].isEmpty())
-            paths << QDir::cleanPath(folder.absoluteFilePath(arguments[i]));
+        const QString &argument = arguments[i];
+        if (argument.startsWith(QLatin1String("file://"))) {
+            const QUrl url(argument, QUrl::StrictMode);
+            const QString host = url.host();
+            if (url.isValid() && url.isLocalFile() && (host.isEmpty() || host == QLatin1String("localhost")))
+                paths << QDir::cleanPath(url.toLocalFile());
+        } else if (!argument.isEmpty()) {
+            paths << QDir::cleanPath(folder.absoluteFilePath(argument));
+        }
     }
     return paths;
 }

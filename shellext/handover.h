@@ -17,7 +17,7 @@ enum ExitCode
 };
 
 // The command line's paths, made absolute against the folder, in order; one leading "--" ends the
-// options, so names after it may begin with "-".
+// options, so names after it may begin with "-". A local "file://" URI stands for its path.
 QStringList PathsFromArguments(const QStringList &arguments, const QString &workingFolder);
 
 // Waits between the searches for a started program; tests may count instead of sleeping.

@@ -220,9 +220,12 @@ bool Register(const QString &helperPath, QString *error)
                                              "exec %1 -- \"$@\"\n")
                                   .arg(ShellQuote(helperPath))
                                   .toUtf8();
+    // Nemo puts the selection in place of %U without a shell and splits the line like one: URIs hold
+    // no space, double quote or backslash, so each one in double quotes stays one whole argument.
     const QByteArray nemo =
-        (QStringLiteral("[Nemo Action]\nName=%1\nComment=%1\nExec=").arg(Title) + HelperExec(helperPath) +
-         QStringLiteral("\nIcon-Name=cz.vidobrana.Uploader\nSelection=any\nExtensions=any;\n"))
+        (QStringLiteral("[Nemo Action]\nName=%1\nComment=%1\nExec=").arg(Title) +
+         EscapeDesktopValue(QuoteExecArgument(helperPath) + QStringLiteral(" -- %U")) +
+         QStringLiteral("\nQuote=double\nIcon-Name=cz.vidobrana.Uploader\nSelection=notnone\nExtensions=any;\n"))
             .toUtf8();
     const QByteArray dolphin =
         (QStringLiteral("[Desktop Entry]\nType=Service\nMimeType=application/octet-stream;inode/directory;\n"

@@ -284,6 +284,8 @@ QWidget *TForm_settings::CreateDirectoryPage()
     lblDirProgram = Named(new QLabel(page), "lblDirProgram");
     lblDirLocal = Named(new QLabel(page), "lblDirLocal");
     lblDirCommon = Named(new QLabel(page), "lblDirCommon");
+    for (QLabel *label : {lblDirProgram, lblDirLocal, lblDirCommon})
+        label->setTextFormat(Qt::PlainText);
     lblDirWarning =
         Named(new QLabel(QStringLiteral("WARNING: do not upload when changing directory for settings !!!"), page),
               "lblDirWarning");

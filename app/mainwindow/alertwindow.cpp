@@ -1,6 +1,7 @@
 #include "mainwindow/alertwindow.h"
 
 #include "mainwindow/imageadv.h"
+#include "mainwindow/plaintext.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -196,7 +197,7 @@ void TfrmAlertWindow::FillList()
     for (int i = 0; i < m_visibleCount; ++i) {
         const TItem &item = m_items.at(i);
         auto *row = new QTreeWidgetItem(vstList, {item.text});
-        row->setToolTip(0, item.text);
+        row->setToolTip(0, PlainToolTip(item.text));
         row->setSizeHint(0, QSize(0, LineHeight));
         if (item.kind >= 0 && item.kind <= 2)
             row->setIcon(0, icons[item.kind]);

@@ -110,9 +110,9 @@ void TForm_main::FormCreate(const QStringList &arguments)
 void TForm_main::LibraryCreate()
 {
     m_libraryClient = std::make_unique<LibraryClient>(
-        m_queueFile->Companion(),
-        [this](const QByteArray &path, const QList<QByteArray> &fields, bool multipart, ApiAnswerHandler handler) {
-            return StartApiRequest(Settings().Accounts, path, fields, multipart, ProxySettingsOf(Settings()),
+        m_queueFile->Companion(), [this](const QByteArray &path, const QList<QByteArray> &fields,
+                                         const QList<ApiFilePart> &files, ApiAnswerHandler handler) {
+            return StartApiRequest(Settings().Accounts, path, fields, files, ProxySettingsOf(Settings()),
                                    m_libraryClient.get(), std::move(handler)) != nullptr;
         });
     m_libraryClient->SetDefaultFolderAccess([this] { return m_queue->Defaults().TDir; });

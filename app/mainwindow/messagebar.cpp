@@ -1,5 +1,7 @@
 #include "mainwindow/messagebar.h"
 
+#include "mainwindow/plaintext.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
@@ -63,7 +65,7 @@ MessageBar::MessageBar(const QString &text, int kind, QWidget *parent)
     m_label->setObjectName(QStringLiteral("lblMessage"));
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setTextFormat(Qt::PlainText);
-    m_label->setToolTip(text);
+    m_label->setToolTip(PlainToolTip(text));
     QFont bold = m_label->font();
     bold.setBold(true);
     m_label->setFont(bold);

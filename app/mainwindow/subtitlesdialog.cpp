@@ -25,6 +25,7 @@ TfrmSubtitles::TfrmSubtitles(QWidget *parent)
     lblName->setMinimumWidth(260);
     lblName->setMaximumWidth(420);
     lblName->setWordWrap(true);
+    lblName->setTextFormat(Qt::PlainText);
     layout->addWidget(lblName);
 
     static const char *const names[] = {"btnCzech", "btnSlovak", "btnEnglish"};

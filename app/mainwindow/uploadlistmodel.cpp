@@ -2,6 +2,7 @@
 
 #include "core/funkce.h"
 #include "core/uploadmodel.h"
+#include "mainwindow/plaintext.h"
 
 #include <QBrush>
 #include <QFont>
@@ -151,7 +152,7 @@ QVariant UploadListModel::data(const QModelIndex &index, int role) const
         return CellText(*item, column);
     case Qt::ToolTipRole: {
         const QString hint = CellHint(*item, column);
-        return hint.isEmpty() ? QVariant() : QVariant(hint);
+        return hint.isEmpty() ? QVariant() : QVariant(PlainToolTip(hint));
     }
     case Qt::DecorationRole:
         if (column == ColName)

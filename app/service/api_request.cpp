@@ -50,18 +50,15 @@ void THttpGetThread::AddFields(const QList<QByteArray> &fields)
 void THttpGetThread::Execute()
 {
     try {
-        if (m_multipart) {
+        if (Multipart()) {
             for (const QByteArray &field : std::as_const(m_fields)) {
                 const qsizetype eq = field.indexOf('=');
                 if (eq < 0)
                     continue;
-                const QByteArray name = QString::fromUtf8(field.left(eq)).toLocal8Bit();
-                const QString value = QString::fromUtf8(field.mid(eq + 1));
-                if (value.startsWith(u'@'))
-                    AddFormFile(name, value.mid(1));
-                else
-                    AddFormField(name, value);
+                AddFormField(QString::fromUtf8(field.left(eq)).toLocal8Bit(), QString::fromUtf8(field.mid(eq + 1)));
             }
+            for (const ApiFilePart &file : std::as_const(m_files))
+                AddFormFile(file.Name, file.Path);
             Send();
         } else if (m_fields.isEmpty()) {
             if (m_account)
@@ -81,7 +78,8 @@ void THttpGetThread::Execute()
 }
 
 THttpGetThread *StartApiRequest(const TAccountList &accounts, const QByteArray &url, const QList<QByteArray> &fields,
-                                bool multipart, const ProxySettings &proxy, QObject *context, ApiAnswerHandler handler)
+                                const QList<ApiFilePart> &files, const ProxySettings &proxy, QObject *context,
+                                ApiAnswerHandler handler)
 {
     if (accounts.Count() == 0)
         return nullptr;
@@ -94,8 +92,8 @@ THttpGetThread *StartApiRequest(const TAccountList &accounts, const QByteArray &
     worker->AddSecret(token);
     worker->AddFields({"access_token=" + token});
     worker->AddFields(fields);
-    if (multipart)
-        worker->SetMultipart();
+    for (const ApiFilePart &file : files)
+        worker->AddFile(file);
     worker->SetProxy(proxy);
     if (handler && context) {
         QObject::connect(worker, &THttpThread::OnDone, context,

@@ -12,6 +12,14 @@
 
 class TAccountList;
 
+// A file part of a multipart call: its field name and a path the program chose. Text values are never
+// read as paths, so nothing the service sends can name a local file.
+struct ApiFilePart
+{
+    QByteArray Name;
+    QString Path;
+};
+
 // One API call: a URL-encoded or multipart POST, or, without fields, the sign-in exchange of its account.
 class THttpGetThread : public THttpThread
 {
@@ -21,11 +29,11 @@ class THttpGetThread : public THttpThread
 public:
     explicit THttpGetThread(std::shared_ptr<TAcc> account, QObject *parent = nullptr);
 
-    // Each field is a name, "=" and a value; they are sent in this order.
+    // Each field is a name, "=" and a value; they are sent in this order, as text whatever they hold.
     void AddFields(const QList<QByteArray> &fields);
-    // Sends the fields as a multipart form; a value beginning with "@" names a file to send.
-    void SetMultipart() { m_multipart = true; }
-    bool Multipart() const { return m_multipart; }
+    // Makes the call a multipart form: the fields as text parts, then this file.
+    void AddFile(const ApiFilePart &file) { m_files.append(file); }
+    bool Multipart() const { return !m_files.isEmpty(); }
     const QList<QByteArray> &Fields() const { return m_fields; }
     TAcc *Account() const { return m_account.get(); }
 
@@ -39,18 +47,20 @@ protected:
 
 private:
     QList<QByteArray> m_fields;
-    bool m_multipart = false;
+    QList<ApiFilePart> m_files;
     std::optional<int> m_signInResult;
     std::shared_ptr<TAcc> m_account;
 };
 
 using ApiAnswerHandler = std::function<void(THttpThread *worker, const QByteArray &answer)>;
 
-// Calls the API for the first account: "access_token" comes first, then the fields. A URL that does not
-// begin with "http" is a path under ApiBaseUrl(). The handler runs in context's thread; errors go to the
-// error log. Nothing happens (and null is returned) when there is no account.
+// Calls the API for the first account: "access_token" comes first, then the fields; with files, as a
+// multipart form. A URL that does not begin with "http" is a path under ApiBaseUrl(). The handler runs
+// in context's thread; errors go to the error log. Nothing happens (and null is returned) when there is
+// no account.
 THttpGetThread *StartApiRequest(const TAccountList &accounts, const QByteArray &url, const QList<QByteArray> &fields,
-                                bool multipart, const ProxySettings &proxy, QObject *context, ApiAnswerHandler handler);
+                                const QList<ApiFilePart> &files, const ProxySettings &proxy, QObject *context,
+                                ApiAnswerHandler handler);
 
 // The service's answer convention: a JSON object whose integer "status" is 200.
 bool ParseApiAnswer(const QByteArray &answer, QJsonObject *object = nullptr);

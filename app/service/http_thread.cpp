@@ -130,6 +130,8 @@ struct HttpThreadPrivate
 
     mutable QMutex secretLock;
     QList<QByteArray> secrets;
+    // The requests carry a token or password, so redirects stay on their host.
+    bool credentials = false;
 
     // State of the running transfer.
     std::exception_ptr callbackError;
@@ -491,7 +493,8 @@ void THttpThread::SetProxy(bool enabled, const QByteArray &host, int proxyType, 
     curl_easy_setopt(h, CURLOPT_PROXYTYPE, type);
     curl_easy_setopt(h, CURLOPT_PROXYPORT, long(port));
     if (!userName.isEmpty() && !password.isEmpty()) {
-        AddSecret(password);
+        AddMaskedValue(password);
+        AddMaskedValue(userName);
         curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, userName.constData());
         curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, password.constData());
         if (proxyType == 0)
@@ -579,6 +582,14 @@ void THttpThread::SetClock(MsClock clock)
 }
 
 void THttpThread::AddSecret(const QByteArray &secret)
+{
+    if (secret.isEmpty())
+        return;
+    d->credentials = true;
+    AddMaskedValue(secret);
+}
+
+void THttpThread::AddMaskedValue(const QByteArray &secret)
 {
     if (secret.isEmpty())
         return;
@@ -744,6 +755,12 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
             if (scheme == "https" && targetScheme == "http")
                 throw HttpError(HttpErrorKind::General,
                                 QStringLiteral("Redirect from https to http refused: ") + QString::fromUtf8(target));
+            // A 307/308 would send the token or password on to the other host with the body.
+            if (d->credentials && !SameHost(target, current)) {
+                AddLog(QStringLiteral("REDIR refused, another host: ") + QString::fromUtf8(target));
+                throw HttpError(HttpErrorKind::Protocol, QString::fromUtf8(d->statusLine), code,
+                                std::exchange(m_responseStream, {}));
+            }
             if (code == 303 || ((code == 301 || code == 302) && method != Method::Get))
                 method = Method::Get;
             AddLog(QStringLiteral("REDIR: ") + QString::fromUtf8(target) + QStringLiteral(" (") +

@@ -99,7 +99,8 @@ public:
     void AddFormFile(const QByteArray &fieldName, const QString &path, const QByteArray &fileName = {},
                      const QByteArray &contentType = {});
     void SetClock(MsClock clock);
-    // Values shown as "***" in every log line of this worker.
+    // A token or password the requests carry: shown as "***" in every log line of this worker, and
+    // no redirect to another host is followed.
     void AddSecret(const QByteArray &secret);
 
     QByteArray URL() const { return m_url; }
@@ -197,6 +198,8 @@ private:
     void ReleaseClient();
     void Disconnect();
     QString Mask(const QString &line) const;
+    // Shown as "***" in the log, as the proxy credentials, without binding redirects to the host.
+    void AddMaskedValue(const QByteArray &secret);
     void LogErrorBody(const QByteArray &body);
 
     std::unique_ptr<HttpThreadPrivate> d;

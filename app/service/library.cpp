@@ -220,7 +220,7 @@ bool LibraryClient::Call(const QByteArray &path, const QList<QByteArray> &fields
     if (!m_caller)
         return false;
     QPointer<LibraryClient> self(this);
-    return m_caller(path, fields, false, [self, handler](THttpThread *, const QByteArray &answer) {
+    return m_caller(path, fields, {}, [self, handler](THttpThread *, const QByteArray &answer) {
         if (self && handler)
             (self.data()->*handler)(answer);
     });
@@ -437,6 +437,5 @@ bool LibraryClient::SendSubtitles(const QByteArray &videoId, const QString &path
 {
     if (!m_caller)
         return false;
-    return m_caller("/api/me/subtitles/create", {"video=" + videoId, "files=@" + path.toUtf8(), "language=" + language},
-                    true, {});
+    return m_caller("/api/me/subtitles/create", {"video=" + videoId, "language=" + language}, {{"files", path}}, {});
 }

@@ -98,8 +98,8 @@ class LibraryClient final : public QObject
 
 public:
     // Starts one API call; false when none was made (no account).
-    using ApiCaller = std::function<bool(const QByteArray &path, const QList<QByteArray> &fields, bool multipart,
-                                         ApiAnswerHandler handler)>;
+    using ApiCaller = std::function<bool(const QByteArray &path, const QList<QByteArray> &fields,
+                                         const QList<ApiFilePart> &files, ApiAnswerHandler handler)>;
 
     LibraryClient(CompanionFile &companion, ApiCaller caller, QObject *parent = nullptr);
     ~LibraryClient() override;

@@ -25,3 +25,9 @@ QByteArray RepairRedirectTarget(const QByteArray &target, const QByteArray &curr
     }
     return current.resolved(QUrl::fromEncoded(repaired)).toEncoded();
 }
+
+bool SameHost(const QByteArray &a, const QByteArray &b)
+{
+    const QString hostA = QUrl::fromEncoded(a).host();
+    return !hostA.isEmpty() && hostA.compare(QUrl::fromEncoded(b).host(), Qt::CaseInsensitive) == 0;
+}

@@ -87,6 +87,8 @@ QList<QByteArray> ReportSecrets(const AppSettings &settings)
     const QByteArray proxyPassword = settings.proxy_pass.toUtf8();
     add(proxyPassword);
     add(QUrl::toPercentEncoding(QString::fromUtf8(proxyPassword)));
+    add(settings.proxy_name.toUtf8());
+    add(QUrl::toPercentEncoding(settings.proxy_name));
     return secrets;
 }
 

@@ -5,25 +5,37 @@
 
 namespace {
 
-const char *const SecretKeys =
-    "access_token|token|password|passwd|pass|proxy_pass|nonce|project|response|signature|params";
+// A key is secret when its name holds one of these words, in any case ("proxy_pass", "X-Api-Token",
+// "client_secret"), or is one of the signed upload fields.
+const char *const SecretWords = "token|secret|signature|pass";
+const char *const SignedFields = "nonce|project|response|params";
+
+QString KeyPattern(const char *nameChars)
+{
+    return QStringLiteral("%1*(?:%2)%1*|%3")
+        .arg(QString::fromLatin1(nameChars), QString::fromLatin1(SecretWords), QString::fromLatin1(SignedFields));
+}
 
 } // namespace
 
 bool IsSecretFieldName(const QByteArray &name)
 {
-    static const QList<QByteArray> names = QByteArray(SecretKeys).split('|');
-    return names.contains(name);
+    thread_local const QRegularExpression key(QRegularExpression::anchoredPattern(KeyPattern("[^=]")),
+                                              QRegularExpression::CaseInsensitiveOption);
+    return key.match(QString::fromUtf8(name)).hasMatch();
 }
 
 QString MaskSecrets(const QString &line)
 {
-    const QString keys = QString::fromLatin1(SecretKeys);
-    thread_local const QRegularExpression form(QStringLiteral("(?<![A-Za-z0-9_])(%1)=([^&\\s\"]*)").arg(keys));
-    thread_local const QRegularExpression json(QStringLiteral("\"(%1)\"\\s*:\\s*\"(?:[^\"\\\\]|\\\\.)*\"").arg(keys));
+    constexpr auto caseless = QRegularExpression::CaseInsensitiveOption;
+    thread_local const QRegularExpression form(
+        QStringLiteral("(?<![\\w.-])(%1)=([^&\\s\"]*)").arg(KeyPattern("[\\w.-]")), caseless);
+    thread_local const QRegularExpression json(
+        QStringLiteral("\"(%1)\"\\s*:\\s*(?:\"(?:[^\"\\\\]|\\\\.)*\"|-?[0-9][0-9.eE+-]*)").arg(KeyPattern("[^\"\\\\]")),
+        caseless);
     thread_local const QRegularExpression header(
         QStringLiteral("^((?:Proxy-)?Authorization|Cookie|Set-Cookie)[ \\t]*:[^\\r\\n]*"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+        caseless | QRegularExpression::MultilineOption);
     QString out = line;
     out.replace(form, QStringLiteral("\\1=***"));
     out.replace(json, QStringLiteral("\"\\1\":\"***\""));

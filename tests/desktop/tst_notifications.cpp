@@ -250,6 +250,18 @@ private slots:
         QVERIFY(!alert.isVisible());
     }
 
+    // An alert line shows the file name as it stands, markup and all, in the row and its tooltip.
+    void lineIsPlainText()
+    {
+        TfrmAlertWindow alert;
+        prepareAlert(alert);
+        m_now = 0;
+        alert.ShowAlert(MarkupName, QString(), 0, 5);
+        QCOMPARE(alert.vstList->topLevelItemCount(), 1);
+        QCOMPARE(alert.vstList->topLevelItem(0)->text(0), MarkupName);
+        QCOMPARE(ShownText(alert.vstList->topLevelItem(0)->toolTip(0)), MarkupName);
+    }
+
     void pointerOnTheWindowHoldsTheLines()
     {
         TfrmAlertWindow alert;

@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <glib.h>
+
 #include <memory>
 
 namespace {
@@ -60,6 +62,46 @@ QString RawExec(const QString &path)
             return QString::fromUtf8(line.mid(5));
     }
     return {};
+}
+
+// Runs a Nemo action for the files the way Nemo does: the key file's Exec, each %U or %F replaced by
+// the files' URIs or paths (quotes escaped in paths, each in the quotes of "Quote", joined by spaces),
+// the line split like a shell would without running one, and the program started in the folder.
+int RunNemoAction(const QString &actionPath, const QStringList &files, const QString &folder)
+{
+    GKeyFile *keys = g_key_file_new();
+    const bool loaded =
+        g_key_file_load_from_file(keys, QFile::encodeName(actionPath).constData(), G_KEY_FILE_NONE, nullptr);
+    gchar *execValue = loaded ? g_key_file_get_string(keys, "Nemo Action", "Exec", nullptr) : nullptr;
+    gchar *quoteValue = loaded ? g_key_file_get_string(keys, "Nemo Action", "Quote", nullptr) : nullptr;
+    QString exec = QString::fromUtf8(execValue);
+    const QByteArray quoteType(quoteValue ? quoteValue : "");
+    g_free(execValue);
+    g_free(quoteValue);
+    g_key_file_free(keys);
+    const QString quote = quoteType == "double"   ? QStringLiteral("\"")
+                          : quoteType == "single" ? QStringLiteral("'")
+                                                  : QString();
+    QStringList uris, paths;
+    for (const QString &file : files) {
+        gchar *uri = g_filename_to_uri(QFile::encodeName(file).constData(), nullptr, nullptr);
+        uris << quote + QString::fromUtf8(uri) + quote;
+        g_free(uri);
+        QString path = file;
+        path.replace(u'\'', QStringLiteral("\\'")).replace(u'"', QStringLiteral("\\\""));
+        paths << quote + path + quote;
+    }
+    exec.replace(QStringLiteral("%U"), uris.join(u' ')).replace(QStringLiteral("%F"), paths.join(u' '));
+    gint argc = 0;
+    gchar **argv = nullptr;
+    if (!g_shell_parse_argv(exec.toUtf8().constData(), &argc, &argv, nullptr))
+        return -2;
+    QStringList arguments;
+    for (gint i = 1; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+    const QString program = QString::fromUtf8(argv[0]);
+    g_strfreev(argv);
+    return Run(program, arguments, folder);
 }
 
 const QByteArray UserActions = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n"
@@ -248,8 +290,12 @@ private slots:
                  0);
         QVERIFY2(queued(files), qPrintable(queue().join(u'\n')));
 
-        files = makeFiles({QStringLiteral("nemo'1.mp4")});
-        QCOMPARE(launch(stub(RawExec(ShellEntries::NemoActionPath())), files), 0);
+        // Nemo starts actions in its own folder (the home folder): a name that split at its space would
+        // also name a folder there ("a .private") must stay one whole name.
+        QVERIFY(Write(m_home->path() + QStringLiteral("/.private/key.mp4"), "private"));
+        files = makeFiles(
+            {QStringLiteral("nemo'1.mp4"), QStringLiteral("a .private"), QStringLiteral("q\" \"x\\ $HOME %20.mp4")});
+        QCOMPARE(RunNemoAction(ShellEntries::NemoActionPath(), files, m_home->path()), 0);
         QVERIFY2(queued(files), qPrintable(queue().join(u'\n')));
 
         files = makeFiles({QStringLiteral("dolphin $x.mp4")});

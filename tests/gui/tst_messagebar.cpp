@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
@@ -86,6 +87,18 @@ private slots:
         MessageBar *update = area.ShowMessageBar(QStringLiteral("update"), 1, 0);
         QVERIFY(update);
         QCOMPARE(area.OpenKinds(), QList<int>{1});
+    }
+
+    // The service's message is shown as it stands, markup and all, in the bar and in its tooltip.
+    void messageIsPlainText()
+    {
+        MessageBarArea area;
+        MessageBar *bar = area.ShowMessageBar(MarkupName, 0, 0);
+        QVERIFY(bar);
+        const auto *label = bar->findChild<QLabel *>(QStringLiteral("lblMessage"));
+        QVERIFY(label);
+        QCOMPARE(ShownText(label->text(), label->textFormat()), MarkupName);
+        QCOMPARE(ShownText(label->toolTip()), MarkupName);
     }
 
     void buttons_data()

@@ -146,6 +146,7 @@ private slots:
         settings.buffer = 4;
         settings.up_max = 3;
         settings.proxy_pass = ProxyPassword;
+        settings.proxy_name = QStringLiteral("prx.jana");
         auto account = std::make_shared<TAcc>();
         account->UserName = "jana@example.cz";
         account->Password = AccountPassword;
@@ -154,7 +155,7 @@ private slots:
         ErrorLog().clear();
         StartupLog() = QStringList{QStringLiteral("start: /opt/x"), QStringLiteral("settings: /tmp/y.nast")};
         AddRawLogLine(QStringLiteral("UP: token ") + QString::fromLatin1(AccessToken) + QStringLiteral(" refused"));
-        AddRawLogLine(QStringLiteral("proxy http://jana:") +
+        AddRawLogLine(QStringLiteral("proxy http://prx.jana:") +
                       QString::fromLatin1(QUrl::toPercentEncoding(ProxyPassword)) + QStringLiteral("@proxy:8080"));
 
         TForm_error_report form;
@@ -180,8 +181,8 @@ private slots:
             QVERIFY2(next >= at, member);
             at = next;
         }
-        for (const QByteArray &secret :
-             {AccountPassword, AccessToken, ProxyPassword.toUtf8(), QUrl::toPercentEncoding(ProxyPassword)})
+        for (const QByteArray &secret : {AccountPassword, AccessToken, ProxyPassword.toUtf8(),
+                                         QUrl::toPercentEncoding(ProxyPassword), QByteArray("prx.jana")})
             QVERIFY2(!json.contains(secret), secret.constData());
 
         const QJsonObject report =
@@ -196,7 +197,7 @@ private slots:
         const QString dat1 = report[QStringLiteral("n38a4msua_dat1")].toString();
         QVERIFY(dat1.endsWith(QStringLiteral("\r\n\r\n\r\nstart: /opt/x\r\nsettings: /tmp/y.nast\r\n")));
         QVERIFY(dat1.contains(QStringLiteral("UP: token *** refused\r\n")));
-        QVERIFY(dat1.contains(QStringLiteral("jana:***@proxy")));
+        QVERIFY(dat1.contains(QStringLiteral("http://***:***@proxy")));
         QCOMPARE(
             report[QStringLiteral("n38a4msua_dat2")].toString(),
             QStringLiteral("=== === === === === === ===\r\nlog of a\r\n=== === === === === === ===\r\nlog of b\r\n"));

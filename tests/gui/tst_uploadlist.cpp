@@ -341,6 +341,20 @@ private slots:
         QTEST(look.position, "position");
     }
 
+    // A file name and the service's error text are shown as they stand, markup and all.
+    void outsideTextIsPlain()
+    {
+        QTemporaryDir dir;
+        Window w;
+        w.add(dir, {MarkupName});
+        w.queue.SetItemState(w.item(0), UpState::Error, "<b>refused</b> <a href=x>here</a>");
+        const UploadListModel &model = *w.list.Model;
+        QCOMPARE(ShownText(model.index(0, UploadListModel::ColName).data(Qt::ToolTipRole).toString()), MarkupName);
+        const QString status = model.index(0, UploadListModel::ColStatus).data().toString();
+        QVERIFY(status.contains(QStringLiteral("<b>refused</b>")));
+        QCOMPARE(ShownText(model.index(0, UploadListModel::ColStatus).data(Qt::ToolTipRole).toString()), status);
+    }
+
     void progressBarPainting_data()
     {
         QTest::addColumn<int>("state");

@@ -4,6 +4,7 @@
 #include "core/uploadmodel.h"
 
 #include "loopbackserver.h"
+#include "testsupport.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -79,11 +80,11 @@ std::shared_ptr<TAcc> MakeAccount(const QByteArray &token)
 }
 
 // Runs StartApiRequest and waits until its handler has run and the worker has gone.
-bool CallApi(const TAccountList &accounts, const QByteArray &url, const QList<QByteArray> &fields, bool multipart,
-             QObject *context, Answer &answer)
+bool CallApi(const TAccountList &accounts, const QByteArray &url, const QList<QByteArray> &fields,
+             const QList<ApiFilePart> &files, QObject *context, Answer &answer)
 {
     QThread *main = QThread::currentThread();
-    THttpGetThread *worker = StartApiRequest(accounts, url, fields, multipart, ProxySettings{}, context,
+    THttpGetThread *worker = StartApiRequest(accounts, url, fields, files, ProxySettings{}, context,
                                              [&answer, main](THttpThread *, const QByteArray &text) {
                                                  ++answer.Calls;
                                                  answer.Text = text;
@@ -119,8 +120,12 @@ private slots:
     void tokenComesFirst_data();
     void tokenComesFirst();
     void multipartFields();
+    void serviceTextIsNeverAFile_data();
+    void serviceTextIsNeverAFile();
     void missingFileIsReported();
     void httpErrorStillReachesHandler();
+    void tokenStaysOnItsHost_data();
+    void tokenStaysOnItsHost();
     void signInWorkerRaisesOnAccountFirst();
     void answerConvention_data();
     void answerConvention();
@@ -132,7 +137,7 @@ void TestApiRequest::noAccountDoesNothing()
     QVERIFY(server.Start());
     TAccountList accounts;
     Answer answer;
-    QVERIFY(!CallApi(accounts, server.Base() + "/api/me/folders", {}, false, this, answer));
+    QVERIFY(!CallApi(accounts, server.Base() + "/api/me/folders", {}, {}, this, answer));
     QCOMPARE(answer.Calls, 0);
     QVERIFY(server.Seen().empty());
 }
@@ -168,7 +173,7 @@ void TestApiRequest::tokenComesFirst()
     }());
 
     Answer answer;
-    QVERIFY(CallApi(accounts, path, fields, false, this, answer));
+    QVERIFY(CallApi(accounts, path, fields, {}, this, answer));
     qunsetenv("VIDOBRANA_API_URL");
     QCOMPARE(answer.Calls, 1);
     QVERIFY(answer.InMainThread);
@@ -197,8 +202,8 @@ void TestApiRequest::multipartFields()
 
     Answer answer;
     QVERIFY(CallApi(accounts, server.Base() + "/api/me/subtitles/create",
-                    {"video=42", "files=@" + path.toUtf8(), "note=mail@example.test", "no-equals-sign", "language=cz"},
-                    true, this, answer));
+                    {"video=42", "note=mail@example.test", "no-equals-sign", "language=cz"}, {{"files", path}}, this,
+                    answer));
     QCOMPARE(answer.Calls, 1);
     const std::vector<SeenRequest> seen = server.Seen();
     QCOMPARE(seen.size(), size_t(1));
@@ -214,6 +219,60 @@ void TestApiRequest::multipartFields()
     QCOMPARE(QByteArray::fromStdString(file.content), content);
 }
 
+void TestApiRequest::serviceTextIsNeverAFile_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("prefix");
+    for (const char *prefix : {"@", "<"}) {
+        for (const char *name : {"access_token", "video", "description", "title", "folder"})
+            QTest::addRow("%s %s", name, prefix) << QByteArray(name) << QByteArray(prefix);
+    }
+}
+
+// Values the service hands out (the token, video ids) or the user types come back as they are: a
+// leading "@" or "<" never makes the program read and send a local file.
+void TestApiRequest::serviceTextIsNeverAFile()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, prefix);
+    QTemporaryDir dir;
+    const QString privateFile = dir.filePath(QStringLiteral("id_ed25519"));
+    {
+        QFile f(privateFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("PRIVATE KEY");
+    }
+    const QString subtitles = dir.filePath(QStringLiteral("a.srt"));
+    {
+        QFile f(subtitles);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("1\r\n");
+    }
+    const QByteArray hostile = prefix + privateFile.toUtf8();
+    TestServer server;
+    QVERIFY(server.Start());
+    TAccountList accounts;
+    accounts.AddOrReplace(MakeAccount(name == "access_token" ? hostile : QByteArray("tok")));
+    QList<QByteArray> fields{"language=cz"};
+    if (name != "access_token")
+        fields.prepend(name + '=' + hostile);
+
+    Answer answer;
+    QVERIFY(
+        CallApi(accounts, server.Base() + "/api/me/subtitles/create", fields, {{"files", subtitles}}, this, answer));
+    const std::vector<SeenRequest> seen = server.Seen();
+    QCOMPARE(seen.size(), size_t(1));
+    const auto &parts = seen[0].Parts;
+    QCOMPARE(parts.count(name.toStdString()), size_t(1));
+    const httplib::MultipartFormData &part = parts.find(name.toStdString())->second;
+    QCOMPARE(QByteArray::fromStdString(part.content), hostile);
+    QVERIFY(part.filename.empty());
+    const httplib::MultipartFormData &file = parts.find("files")->second;
+    QCOMPARE(file.filename, std::string("a.srt"));
+    QCOMPARE(QByteArray::fromStdString(file.content), QByteArray("1\r\n"));
+    QVERIFY(!seen[0].Body.contains("PRIVATE KEY"));
+}
+
 void TestApiRequest::missingFileIsReported()
 {
     TestServer server;
@@ -222,7 +281,7 @@ void TestApiRequest::missingFileIsReported()
     accounts.AddOrReplace(MakeAccount("tok"));
     ErrorLog().clear();
     Answer answer;
-    QVERIFY(CallApi(accounts, server.Base() + "/api/me/subtitles/create", {"files=@/nonexistent/sub.srt"}, true, this,
+    QVERIFY(CallApi(accounts, server.Base() + "/api/me/subtitles/create", {}, {{"files", "/nonexistent/sub.srt"}}, this,
                     answer));
     QCOMPARE(answer.Calls, 1); // the handler still runs and finds no answer
     QVERIFY(!ParseApiAnswer(answer.Text));
@@ -240,13 +299,56 @@ void TestApiRequest::httpErrorStillReachesHandler()
     accounts.AddOrReplace(MakeAccount("secret-token-value"));
     ErrorLog().clear();
     Answer answer;
-    QVERIFY(CallApi(accounts, server.Base() + "/api/broken", {"x=1"}, false, this, answer));
+    QVERIFY(CallApi(accounts, server.Base() + "/api/broken", {"x=1"}, {}, this, answer));
     QCOMPARE(answer.Calls, 1);
     QCOMPARE(answer.Text, QByteArray("{\"status\":500,\"message\":\"internal\"}\r\n"));
     QVERIFY(!ParseApiAnswer(answer.Text));
     QCOMPARE(ErrorLog().size(), 1);
     QVERIFY(ErrorLog().first().endsWith(
         QStringLiteral("UP: GetUrl (EHTTPProtocolException:HTTP/1.1 500 Internal Server Error)")));
+}
+
+void TestApiRequest::tokenStaysOnItsHost_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("followed");
+    for (int status : {302, 307, 308}) {
+        QTest::addRow("%d to the same host", status) << status << QStringLiteral("127.0.0.1") << true;
+        QTest::addRow("%d to another host", status) << status << QStringLiteral("localhost") << false;
+    }
+}
+
+// A call that carries the access token follows redirects only on its own host: a 307 or 308 would
+// resend the token in the body to whatever host the answer names.
+void TestApiRequest::tokenStaysOnItsHost()
+{
+    QFETCH(int, status);
+    QFETCH(QString, host);
+    QFETCH(bool, followed);
+    SimServer sim;
+    QVERIFY(sim.start({QStringLiteral("--user"), QStringLiteral("a@b.test:pw")}));
+    const QString token = sim.login(QStringLiteral("a@b.test"), QStringLiteral("pw"));
+    QVERIFY(!token.isEmpty());
+    QVERIFY(sim.setFault(
+        {{QStringLiteral("path"), QStringLiteral("/api/me/folders")},
+         {QStringLiteral("status"), status},
+         {QStringLiteral("location"), QStringLiteral("http://%1:%2/api/me/moved").arg(host).arg(sim.port())},
+         {QStringLiteral("times"), 1}}));
+    TAccountList accounts;
+    accounts.AddOrReplace(MakeAccount(token.toUtf8()));
+    ErrorLog().clear();
+    Answer answer;
+    QVERIFY(CallApi(accounts, sim.baseUrl().toUtf8() + "/api/me/folders", {"x=1"}, {}, this, answer));
+    QCOMPARE(answer.Calls, 1);
+    QCOMPARE(sim.journal(QStringLiteral("/api/me/folders")).size(), 1);
+    const QList<QJsonObject> moved = sim.journal(QStringLiteral("/api/me/moved"));
+    QCOMPARE(moved.size(), followed ? 1 : 0);
+    if (followed)
+        return;
+    QCOMPARE(ErrorLog().size(), 1);
+    QVERIFY2(ErrorLog().first().contains(QString::number(status)), qPrintable(ErrorLog().first()));
+    QVERIFY(!ErrorLog().first().contains(token));
 }
 
 void TestApiRequest::signInWorkerRaisesOnAccountFirst()

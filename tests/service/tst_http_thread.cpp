@@ -293,7 +293,18 @@ void TestHttpThread::maskSecrets_data()
     QTest::newRow("proxy header") << QString("Host: x\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\nAccept: */*")
                                   << QString("Host: x\r\nProxy-Authorization: ***\r\nAccept: */*");
     QTest::newRow("cookie header") << QString("Cookie: sid=42") << QString("Cookie: ***");
-    QTest::newRow("similar names stay") << QString("bypass=1&tokens_left=3") << QString("bypass=1&tokens_left=3");
+    QTest::newRow("any case") << QString("POST: Access_Token=abc&PASSWORD=x")
+                              << QString("POST: Access_Token=***&PASSWORD=***");
+    QTest::newRow("names holding a secret word")
+        << QString("client_secret=s&proxy_pass=p&user_passwd=q&refresh-token=r&x.signature=z")
+        << QString("client_secret=***&proxy_pass=***&user_passwd=***&refresh-token=***&x.signature=***");
+    QTest::newRow("json numbers and mixed case")
+        << QString(R"({"token":123456,"Password": -7.5e3,"X-Api-Token":"v","nonce":42,"n":1})")
+        << QString(R"({"token":"***","Password":"***","X-Api-Token":"***","nonce":"***","n":1})");
+    QTest::newRow("other names and values stay") << QString("status=200&count=3&title=password&tokenizer")
+                                                 << QString("status=200&count=3&title=password&tokenizer");
+    QTest::newRow("signed fields are whole names")
+        << QString("nonces=1&myproject=2&params2=3") << QString("nonces=1&myproject=2&params2=3");
 }
 
 void TestHttpThread::maskSecrets()

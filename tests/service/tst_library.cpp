@@ -122,10 +122,9 @@ void TestLibrary::MakeClient(bool signedIn)
     }
     TAccountList *accounts = m_accounts.get();
     m_client = std::make_unique<LibraryClient>(
-        *m_companion, [this, accounts](const QByteArray &path, const QList<QByteArray> &fields, bool multipart,
-                                       ApiAnswerHandler handler) {
-            return StartApiRequest(*accounts, path, fields, multipart, {}, m_client.get(), std::move(handler)) !=
-                   nullptr;
+        *m_companion, [this, accounts](const QByteArray &path, const QList<QByteArray> &fields,
+                                       const QList<ApiFilePart> &files, ApiAnswerHandler handler) {
+            return StartApiRequest(*accounts, path, fields, files, {}, m_client.get(), std::move(handler)) != nullptr;
         });
     m_client->SetClock([this] { return m_now; });
     m_client->SetDefaultFolderAccess([this] { return m_tdir; });

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <QDir>
@@ -341,4 +342,13 @@ void RemoveProgramSettingsFiles()
     for (const QString &suffix : {QString(), QStringLiteral(".bad")})
         QFile::remove(base + suffix);
     QFile::remove(base.chopped(5) + QStringLiteral(".dat"));
+}
+
+QString ShownText(const QString &text, Qt::TextFormat format)
+{
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
 }

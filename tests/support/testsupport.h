@@ -91,6 +91,11 @@ private:
     QByteArray m_oldHome, m_oldConfig, m_oldRuntime, m_oldData, m_oldConfigDirs;
 };
 
+// What a reader sees of a tooltip or label text: Qt renders text that looks like markup as rich text.
+QString ShownText(const QString &text, Qt::TextFormat format = Qt::AutoText);
+// A file name that markup would change or hide when rendered (no "/", so it can name a file).
+inline const QString MarkupName = QStringLiteral("<img src=x><b>bold & <i>x.mp4");
+
 class UploadQueue;
 // The paths of the queue's items in list order.
 QStringList QueuePaths(const UploadQueue &queue);

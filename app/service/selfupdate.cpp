@@ -73,6 +73,7 @@ bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256)
 
 bool SelfUpdate::CheckDownload(const QByteArray &sha256)
 {
+    m_digest.clear();
     const QString download = DownloadPath();
     QFile file(download);
     qint64 size = 0;
@@ -104,6 +105,7 @@ bool SelfUpdate::CheckDownload(const QByteArray &sha256)
         UpdateLog(QStringLiteral("UPDATE: SHA-256 mismatch"));
         return false;
     }
+    m_digest = digest;
     return true;
 }
 
@@ -144,12 +146,12 @@ QString SelfUpdate::RunnerScript() const
     return QStringLiteral("#!/bin/sh\n"
                           "cd %3 || exit 1\n"
                           "%1 %2\n"
-                          "if [ $? -eq 1 ]; then %1 /elevate %2; fi\n"
+                          "if [ $? -eq 1 ]; then %1 /elevate %2 %5; fi\n"
                           "%1 /restart %2\n"
                           "rm -f %2.dat\n"
                           "rm -f %4\n"
                           "cd / && rm -rf -- %3\n")
-        .arg(updater, name, ShellQuote(folder), QLatin1String(RunnerName));
+        .arg(updater, name, ShellQuote(folder), QLatin1String(RunnerName), QString::fromLatin1(m_digest));
 }
 
 bool SelfUpdate::StartRunner()

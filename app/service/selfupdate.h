@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/executablefile.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,8 +17,7 @@ public:
     static constexpr char DownloadName[] = "temp38D6L39WOCV73";
     static constexpr char UpdaterName[] = "SdxUp_updater";
     static constexpr char RunnerName[] = "SdxUp_runner.sh";
-    // A download this size or smaller is no program.
-    static constexpr qint64 MinimumSize = 500000;
+    static constexpr qint64 MinimumSize = MinimumProgramSize;
 
     // folder: where the download, the updater and the runner go (the private temporary folder);
     // executable: the program to replace; shippedUpdater: the updater installed with the program.
@@ -48,6 +49,8 @@ private:
     QString m_executable;
     QString m_shippedUpdater;
     bool m_shippedRunsHere = false;
+    // The SHA-256 of the checked download: root's copy must match it.
+    QByteArray m_digest;
     std::function<bool(const QString &, const QString &)> m_starter;
 };
 

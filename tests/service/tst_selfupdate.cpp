@@ -143,7 +143,8 @@ private slots:
         QVERIFY(runner.waitForFinished(20000));
         QCOMPARE(runner.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(Read(calls)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-                 QStringList({folder + "|temp38D6L39WOCV73", folder + "|/elevate temp38D6L39WOCV73",
+                 QStringList({folder + "|temp38D6L39WOCV73",
+                              folder + "|/elevate temp38D6L39WOCV73 " + QString::fromLatin1(Sha(program)),
                               folder + "|/restart temp38D6L39WOCV73"}));
         QVERIFY(!QFileInfo::exists(folder));
     }

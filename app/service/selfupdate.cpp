@@ -40,7 +40,7 @@ SelfUpdate::SelfUpdate(const QString &folder, const QString &executable, const Q
     };
 }
 
-bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256)
+bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256, bool verifiedHttps)
 {
     const QString download = DownloadPath();
     if (downloadFailed) {
@@ -52,7 +52,7 @@ bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256)
         UpdateLog(QStringLiteral("Error D05 Update"));
         return false;
     }
-    if (!CheckDownload(sha256)) {
+    if (!CheckDownload(sha256, verifiedHttps)) {
         UpdateLog(QStringLiteral("Error D04 Update"));
         RemoveDownload(download);
         return false;
@@ -71,7 +71,7 @@ bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256)
     return true;
 }
 
-bool SelfUpdate::CheckDownload(const QByteArray &sha256)
+bool SelfUpdate::CheckDownload(const QByteArray &sha256, bool verifiedHttps)
 {
     m_digest.clear();
     const QString download = DownloadPath();
@@ -96,12 +96,13 @@ bool SelfUpdate::CheckDownload(const QByteArray &sha256)
         UpdateLog(QStringLiteral("UPDATE: the download is not a program for this machine"));
         return false;
     }
-    // The header and the size alone would let any large program of the right kind through.
-    if (sha256.isEmpty()) {
+    // The header and the size alone would let any large program of the right kind through; without a
+    // hash only the verified service itself vouches for the file.
+    if (sha256.isEmpty() && !verifiedHttps) {
         UpdateLog(QStringLiteral("UPDATE: the version answer gives no SHA-256"));
         return false;
     }
-    if (digest != sha256.trimmed().toLower()) {
+    if (!sha256.isEmpty() && digest != sha256.trimmed().toLower()) {
         UpdateLog(QStringLiteral("UPDATE: SHA-256 mismatch"));
         return false;
     }

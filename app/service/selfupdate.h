@@ -29,8 +29,9 @@ public:
 
     // Steps 2 to 7 of finishing the update; each failure appends its "Error Dnn Update" line (and an
     // "UPDATE: " line where the reason is ours) and answers false. true: the runner is ready and the
-    // program may close. sha256 is the expected hash in hex; an empty one refuses every download.
-    bool Prepare(bool downloadFailed, const QByteArray &sha256);
+    // program may close. sha256 is the expected hash in hex. Without one the download passes only when
+    // it came over https with a verified certificate all the way (verifiedHttps, as libcurl reported it).
+    bool Prepare(bool downloadFailed, const QByteArray &sha256, bool verifiedHttps = false);
     // The runner script's text for this folder.
     QString RunnerScript() const;
     // Starts the runner detached (after the main window has closed) and hands the folder over to it.
@@ -42,7 +43,7 @@ public:
     }
 
 private:
-    bool CheckDownload(const QByteArray &sha256);
+    bool CheckDownload(const QByteArray &sha256, bool verifiedHttps);
     bool WriteUpdater();
 
     QString m_folder;

@@ -1,10 +1,12 @@
 #include "updater.h"
 
 #include "platform/executablefile.h"
+#include "platform/installlocation.h"
 #include "statuswindow.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -36,18 +38,28 @@ QString Absolute(const QString &name)
     return QFileInfo(name).absoluteFilePath();
 }
 
-// Running as root, the updater writes into a folder the user could not: only a plain file of this
-// machine's kind may take the program's place, and neither path may lead elsewhere through a link.
-QString RootRefusal(const QString &download, const QString &target)
+// Checks the private copy that is about to take the program's place: a program of this machine's kind,
+// above the size floor and, when given, with the hash of the file the program verified.
+QString CheckCopy(const QString &copy, const QByteArray &sha256)
 {
-    for (const QString &path : {download, target}) {
-        const QFileInfo info(path);
-        if (info.isSymLink() || !info.isFile())
-            return path + QStringLiteral(": not a plain file");
-    }
-    if (!ElfMatchesRunningProgram(download))
-        return download + QStringLiteral(": not a program for this machine");
+    QFile file(copy);
+    if (!file.open(QIODevice::ReadOnly))
+        return copy + QStringLiteral(": ") + file.errorString();
+    if (file.size() <= MinimumProgramSize || !ElfMatchesRunningProgram(copy))
+        return copy + QStringLiteral(": not a program for this machine");
+    if (sha256.isEmpty())
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return copy + QStringLiteral(": ") + file.errorString();
+    if (hash.result().toHex() != sha256.trimmed().toLower())
+        return copy + QStringLiteral(": SHA-256 mismatch");
     return {};
+}
+
+QString OwnPath()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
 bool HasDisplay()
@@ -72,14 +84,9 @@ QString ReadUpdateTarget(const QString &name)
     return QString::fromUtf8(file.readAll());
 }
 
-QString MoveDownload(const QString &download, const QString &target)
+QString MoveDownload(const QString &download, const QString &target, const QByteArray &sha256)
 {
-    if (RunningAsRoot()) {
-        const QString refusal = RootRefusal(download, target);
-        if (!refusal.isEmpty())
-            return refusal;
-    }
-    return ReplaceExecutable(download, target);
+    return ReplaceExecutable(download, target, [&](const QString &copy) { return CheckCopy(copy, sha256); });
 }
 
 int RunWindowMode(const QString &name, const std::function<void(const QString &)> &status, const UpdaterTiming &timing)
@@ -118,7 +125,7 @@ int RunWindowMode(const QString &name, const std::function<void(const QString &)
     }
 
     show(UpdaterTexts::Moving);
-    const QString failure = MoveDownload(download, target);
+    const QString failure = MoveDownload(download, target, {});
     if (!failure.isEmpty()) {
         ErrorLine(failure);
         return 1;
@@ -127,11 +134,21 @@ int RunWindowMode(const QString &name, const std::function<void(const QString &)
     return 0;
 }
 
-int RunElevate(const QString &name, const QString &ownPath)
+int RunElevate(const QString &name, const QByteArray &sha256, const QString &ownPath)
 {
     const QString target = ReadUpdateTarget(name);
     if (target.isEmpty() || FolderWritable(QFileInfo(target).absolutePath()))
         return 0;
+    // Root runs only the updater installed with the program, never a copy that this user could change.
+    const QString installed = HelperProgramPath(QFileInfo(ownPath).fileName(), QFileInfo(target).absolutePath());
+    if (installed.isEmpty() || !OnlyRootCanChange(installed)) {
+        ErrorLine(target + QStringLiteral(": no updater owned by root is installed with it"));
+        return 0;
+    }
+    if (sha256.isEmpty()) {
+        ErrorLine(QStringLiteral("no SHA-256 of the download"));
+        return 0;
+    }
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     if (pkexec.isEmpty()) {
         ErrorLine(QStringLiteral("pkexec not found"));
@@ -139,18 +156,27 @@ int RunElevate(const QString &name, const QString &ownPath)
     }
     QProcess elevated;
     elevated.setProcessChannelMode(QProcess::ForwardedChannels);
-    elevated.start(pkexec, {Absolute(ownPath), QStringLiteral("/move"), Absolute(name)});
+    elevated.start(pkexec, {QFileInfo(installed).canonicalFilePath(), QStringLiteral("/move"), Absolute(name),
+                            QString::fromLatin1(sha256)});
     if (elevated.waitForStarted(-1))
         elevated.waitForFinished(-1);
     return 0;
 }
 
-int RunMove(const QString &name)
+int RunMove(const QString &name, const QByteArray &sha256)
 {
-    const QString target = ReadUpdateTarget(name);
-    if (target.isEmpty() || name.isEmpty() || !QFileInfo::exists(target) || !QFileInfo::exists(name))
+    // The target is the program this updater was installed with; the ".dat" is the user's to write.
+    const QString own = OwnPath();
+    const QString target = ProgramOfHelper(own);
+    if (target.isEmpty() || name.isEmpty() || sha256.isEmpty()) {
+        ErrorLine(QStringLiteral("/move needs the download, its SHA-256 and a program installed with the updater"));
         return 1;
-    const QString failure = MoveDownload(Absolute(name), target);
+    }
+    if (RunningAsRoot() && (!OnlyRootCanChange(own) || !OnlyRootCanChange(QFileInfo(target).absolutePath()))) {
+        ErrorLine(own + QStringLiteral(": not installed where only root can change it"));
+        return 1;
+    }
+    const QString failure = MoveDownload(Absolute(name), target, sha256);
     if (!failure.isEmpty()) {
         ErrorLine(failure);
         return 1;
@@ -172,12 +198,13 @@ int RunUpdater(int argc, char **argv)
         return 1;
     const QString mode = QFile::decodeName(argv[1]);
     const QString name = argc > 2 ? QFile::decodeName(argv[2]) : QString();
+    const QByteArray sha256 = argc > 3 ? QByteArray(argv[3]) : QByteArray();
     if (mode == QStringLiteral("/elevate")) {
         QCoreApplication app(argc, argv);
-        return RunElevate(name, QCoreApplication::applicationFilePath());
+        return RunElevate(name, sha256, QCoreApplication::applicationFilePath());
     }
     if (mode == QStringLiteral("/move"))
-        return RunMove(name);
+        return RunMove(name, sha256);
     if (mode == QStringLiteral("/restart"))
         return RunRestart(name);
 

@@ -8,8 +8,10 @@
 // script of a self-update calls it up to three times from the folder that holds the download `name`
 // and "name.dat" (the target's path):
 //   name             window mode: wait for the old program to end, replace it; 0 on success, else 1
-//   /elevate name    only when the target's folder is not writable: "/move name" through pkexec; 0
-//   /move name       the replacement without a window; 0 on success, else 1
+//   /elevate name hash   only when the target's folder is not writable: "/move name hash" through
+//                        pkexec, run by the updater installed with the target and owned by root; 0
+//   /move name hash      replaces the program installed with this updater (not the ".dat"'s target) by
+//                        the download, which must have that SHA-256; 0 on success, else 1
 //   /restart name    starts the target in its folder, in a session of its own; 0
 //   (nothing)        1
 
@@ -37,10 +39,12 @@ QString ReadUpdateTarget(const QString &name);
 // running, so a window stays painted and movable.
 int RunWindowMode(const QString &name, const std::function<void(const QString &)> &status,
                   const UpdaterTiming &timing = {});
-// The replacement shared by the window mode and /move; empty on success, else the reason.
-QString MoveDownload(const QString &download, const QString &target);
-int RunElevate(const QString &name, const QString &ownPath);
-int RunMove(const QString &name);
+// The replacement shared by the window mode and /move. The private copy must be a program of this
+// machine's kind above MinimumProgramSize and, unless sha256 is empty, have that SHA-256 (hex). Empty on
+// success, else the reason.
+QString MoveDownload(const QString &download, const QString &target, const QByteArray &sha256);
+int RunElevate(const QString &name, const QByteArray &sha256, const QString &ownPath);
+int RunMove(const QString &name, const QByteArray &sha256);
 int RunRestart(const QString &name);
 
 // The whole program: parses the command line, shows the window where a display exists.

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -66,6 +67,7 @@ void TForm_update::FormShow()
     m_downloadFailed = false;
     m_downloading = true;
     m_completed = false;
+    m_verifiedHttps = false;
     SetPosition(0);
     // Link and hash from the same answer, even if another check ends during the download.
     const QString link = m_check.UpdateLink();
@@ -76,8 +78,9 @@ void TForm_update::FormShow()
         CloseLater();
         return;
     }
-    if (m_sha256.isEmpty()) {
-        // Nothing would let the download through, so it is not made.
+    // Without a hash only a verified https connection vouches for the file; a plain link could never pass.
+    const bool httpsOnly = m_sha256.isEmpty();
+    if (httpsOnly && QUrl(link).scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0) {
         m_downloading = false;
         AddRawLogLine(QStringLiteral("UPDATE: the version answer gives no SHA-256"));
         AddRawLogLine(QStringLiteral("Error D04 Update"));
@@ -97,6 +100,8 @@ void TForm_update::FormShow()
     auto *worker =
         new THttpDownThread(link.toUtf8(), true, QLatin1String(SelfUpdate::DownloadName), m_update->Folder());
     worker->SetProxy(ProxySettingsOf(settings));
+    if (httpsOnly)
+        worker->SetHttpsOnly();
     // The dialog cannot be closed, so a stalled server must not keep it open for ever.
     worker->SetReadTimeoutMs(int(settings.timeout));
     connect(
@@ -125,6 +130,7 @@ void TForm_update::FormShow()
     connect(worker, &THttpDownThread::OnDownDone, this, [this](THttpDownThread *done) {
         m_downloading = false;
         m_completed = done->Completed();
+        m_verifiedHttps = done->VerifiedHttps();
     });
     connect(worker, &THttpThread::OnFree, this,
             [this] { QMetaObject::invokeMethod(this, &TForm_update::FinishUpdate, Qt::QueuedConnection); });
@@ -137,7 +143,7 @@ void TForm_update::FinishUpdate()
 {
     m_downloading = false;
     // A transfer cut short without an error event is no less a failed download.
-    const bool ready = m_update->Prepare(m_downloadFailed || !m_completed, m_sha256);
+    const bool ready = m_update->Prepare(m_downloadFailed || !m_completed, m_sha256, m_verifiedHttps);
     done(ready ? Accepted : Rejected);
     if (!ready) {
         emit updateFinished(false);

@@ -57,4 +57,5 @@ private:
     bool m_downloading = false;
     bool m_downloadFailed = false;
     bool m_completed = false;
+    bool m_verifiedHttps = false;
 };

@@ -3,7 +3,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Checks and replacement of the program's own executable for a self-update.
+
+// A download this size or smaller is no program.
+inline constexpr qint64 MinimumProgramSize = 500000;
 
 // An ELF executable for this machine: the class, byte order and machine of the running program, and
 // the type of an executable or a position-independent one.
@@ -17,12 +22,15 @@ bool FolderAllowsExec(const QString &folder);
 bool FolderWritable(const QString &folder);
 bool RunningAsRoot();
 
-// Replaces target by a copy of source: the copy goes to a side file in the target's folder, is flushed,
-// gets the target's mode (and, as root, its owner and group) and is renamed over the target, so the old
-// program stays whole until that moment. Empty on success, else the reason; the side file never stays.
-QString ReplaceExecutable(const QString &source, const QString &target);
+// Replaces target by a copy of source: the copy goes to a private folder (mode 0700) beside the target, is
+// flushed, passes checkCopy (given the copy's path; empty or the reason), gets the target's mode without
+// setuid, setgid and sticky bits (and, as root, its owner and group) and is renamed over the target, so
+// the old program stays whole until that moment. Neither path may be a link, and both must be plain
+// files. Empty on success, else the reason; the private folder never stays.
+QString ReplaceExecutable(const QString &source, const QString &target,
+                          const std::function<QString(const QString &copy)> &checkCopy = {});
 
-// Removes the side files of this user that an interrupted replacement left beside the executable.
+// Removes the private folders of this user that an interrupted replacement left beside the executable.
 void RemoveReplacementLeftovers(const QString &executable);
 
 // Starts the program in a session of its own with stdin, stdout and stderr on /dev/null and no other

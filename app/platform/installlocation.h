@@ -4,6 +4,8 @@
 
 // Where the running program is installed, and where the helper programs shipped with it are.
 
+inline constexpr char ProgramFileName[] = "VidobranaUploader";
+
 // A folder of the system rather than of this user: one the user cannot write, one owned by root while
 // the user is not root, or one under /usr. Nothing of ours is written beside a program there.
 bool IsSystemProgramFolder(const QString &folder);
@@ -14,5 +16,11 @@ bool IsPackageManaged(const QString &executable);
 QString HelperProgramPath(const QString &name);
 // The same for the program installed in programFolder.
 QString HelperProgramPath(const QString &name, const QString &programFolder);
+// The program a helper belongs to: ProgramFileName in the folder from which HelperProgramPath finds
+// this very helper. Empty when there is none.
+QString ProgramOfHelper(const QString &helperPath);
+// Only root can change what the path names: it and every folder above it, links resolved, belong to
+// root and no one else may write them (a sticky folder excepted: others cannot move root's entries).
+bool OnlyRootCanChange(const QString &path);
 // Makes the settings-folder search of core/funkce.h skip the program's folder when it is a system one.
 void InstallProgramFolderProbe();

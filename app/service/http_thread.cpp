@@ -630,6 +630,39 @@ void THttpThread::LogErrorBody(const QByteArray &body)
     AddLog(QString());
 }
 
+void THttpThread::SetHttpsOnly()
+{
+    m_httpsOnly = true;
+    if (CURL *h = d->curl.get()) {
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+}
+
+namespace {
+
+// libcurl's own account of the request just made: its effective URL's scheme and the peer's check.
+bool RequestWasVerifiedHttps(CURL *h)
+{
+    char *effective = nullptr;
+    long verifyResult = -1;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective ||
+        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult) != CURLE_OK)
+        return false;
+    CURLU *url = curl_url();
+    char *scheme = nullptr;
+    const bool https = url && curl_url_set(url, CURLUPART_URL, effective, 0) == CURLUE_OK &&
+                       curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
+                       qstricmp(scheme, "https") == 0;
+    curl_free(scheme);
+    curl_url_cleanup(url);
+    return https && verifyResult == 0;
+}
+
+} // namespace
+
 qint64 THttpThread::NowMs() const
 {
     return m_clock();
@@ -643,6 +676,8 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         throw HttpError(HttpErrorKind::General, QStringLiteral("No HTTP client"));
     QByteArray current = url;
     int redirects = 0;
+    bool verifiedHttps = m_httpsOnly;
+    m_verifiedHttps = false;
     for (;;) {
         const QByteArray scheme = SchemeOf(current);
         if (scheme == "https" && !m_sslLoaded)
@@ -743,6 +778,7 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
             }
         }
 
+        verifiedHttps = verifiedHttps && RequestWasVerifiedHttps(h);
         const int code = d->statusCode;
         const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
         if (redirect && !d->location.isEmpty() && redirects < 5) {
@@ -774,6 +810,7 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
             const QByteArray errorBody = std::exchange(m_responseStream, {});
             throw HttpError(HttpErrorKind::Protocol, QString::fromUtf8(d->statusLine), code, errorBody);
         }
+        m_verifiedHttps = verifiedHttps;
         return;
     }
 }

@@ -121,6 +121,12 @@ public:
     // Multipart POSTs go out as HTTP/1.1 instead of HTTP/1.0.
     void SetKeepProtocolVersion(bool on) { m_keepProtocolVersion = on; }
     bool SslLoaded() const { return m_sslLoaded; }
+    // Only https with a verified certificate, for the request and every redirect: for a download that
+    // nothing but the connection vouches for.
+    void SetHttpsOnly();
+    // The last request and each of its redirects went over https with a verified certificate, as libcurl
+    // reports it; false unless SetHttpsOnly was called.
+    bool VerifiedHttps() const { return m_verifiedHttps.load(); }
 
     // Results; read them in the events or after the worker has ended.
     const QList<QByteArray> &Response() const { return m_response; }
@@ -213,6 +219,8 @@ private:
     int m_connectTimeoutMs = 0;
     bool m_keepProtocolVersion = false;
     bool m_sslLoaded = false;
+    bool m_httpsOnly = false;
+    std::atomic<bool> m_verifiedHttps{false};
 
     QList<QByteArray> m_response;
     QByteArray m_responseStream;

@@ -40,7 +40,7 @@ SelfUpdate::SelfUpdate(const QString &folder, const QString &executable, const Q
     };
 }
 
-bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256)
+bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256, bool verifiedHttps)
 {
     const QString download = DownloadPath();
     if (downloadFailed) {
@@ -52,7 +52,7 @@ bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256)
         UpdateLog(QStringLiteral("Error D05 Update"));
         return false;
     }
-    if (!CheckDownload(sha256)) {
+    if (!CheckDownload(sha256, verifiedHttps)) {
         UpdateLog(QStringLiteral("Error D04 Update"));
         RemoveDownload(download);
         return false;
@@ -71,8 +71,9 @@ bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256)
     return true;
 }
 
-bool SelfUpdate::CheckDownload(const QByteArray &sha256)
+bool SelfUpdate::CheckDownload(const QByteArray &sha256, bool verifiedHttps)
 {
+    m_digest.clear();
     const QString download = DownloadPath();
     QFile file(download);
     qint64 size = 0;
@@ -95,15 +96,17 @@ bool SelfUpdate::CheckDownload(const QByteArray &sha256)
         UpdateLog(QStringLiteral("UPDATE: the download is not a program for this machine"));
         return false;
     }
-    // The header and the size alone would let any large program of the right kind through.
-    if (sha256.isEmpty()) {
+    // The header and the size alone would let any large program of the right kind through; without a
+    // hash only the verified service itself vouches for the file.
+    if (sha256.isEmpty() && !verifiedHttps) {
         UpdateLog(QStringLiteral("UPDATE: the version answer gives no SHA-256"));
         return false;
     }
-    if (digest != sha256.trimmed().toLower()) {
+    if (!sha256.isEmpty() && digest != sha256.trimmed().toLower()) {
         UpdateLog(QStringLiteral("UPDATE: SHA-256 mismatch"));
         return false;
     }
+    m_digest = digest;
     return true;
 }
 
@@ -144,12 +147,12 @@ QString SelfUpdate::RunnerScript() const
     return QStringLiteral("#!/bin/sh\n"
                           "cd %3 || exit 1\n"
                           "%1 %2\n"
-                          "if [ $? -eq 1 ]; then %1 /elevate %2; fi\n"
+                          "if [ $? -eq 1 ]; then %1 /elevate %2 %5; fi\n"
                           "%1 /restart %2\n"
                           "rm -f %2.dat\n"
                           "rm -f %4\n"
                           "cd / && rm -rf -- %3\n")
-        .arg(updater, name, ShellQuote(folder), QLatin1String(RunnerName));
+        .arg(updater, name, ShellQuote(folder), QLatin1String(RunnerName), QString::fromLatin1(m_digest));
 }
 
 bool SelfUpdate::StartRunner()

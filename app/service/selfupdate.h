@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/executablefile.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,8 +17,7 @@ public:
     static constexpr char DownloadName[] = "temp38D6L39WOCV73";
     static constexpr char UpdaterName[] = "SdxUp_updater";
     static constexpr char RunnerName[] = "SdxUp_runner.sh";
-    // A download this size or smaller is no program.
-    static constexpr qint64 MinimumSize = 500000;
+    static constexpr qint64 MinimumSize = MinimumProgramSize;
 
     // folder: where the download, the updater and the runner go (the private temporary folder);
     // executable: the program to replace; shippedUpdater: the updater installed with the program.
@@ -28,8 +29,9 @@ public:
 
     // Steps 2 to 7 of finishing the update; each failure appends its "Error Dnn Update" line (and an
     // "UPDATE: " line where the reason is ours) and answers false. true: the runner is ready and the
-    // program may close. sha256 is the expected hash in hex; an empty one refuses every download.
-    bool Prepare(bool downloadFailed, const QByteArray &sha256);
+    // program may close. sha256 is the expected hash in hex. Without one the download passes only when
+    // it came over https with a verified certificate all the way (verifiedHttps, as libcurl reported it).
+    bool Prepare(bool downloadFailed, const QByteArray &sha256, bool verifiedHttps = false);
     // The runner script's text for this folder.
     QString RunnerScript() const;
     // Starts the runner detached (after the main window has closed) and hands the folder over to it.
@@ -41,13 +43,15 @@ public:
     }
 
 private:
-    bool CheckDownload(const QByteArray &sha256);
+    bool CheckDownload(const QByteArray &sha256, bool verifiedHttps);
     bool WriteUpdater();
 
     QString m_folder;
     QString m_executable;
     QString m_shippedUpdater;
     bool m_shippedRunsHere = false;
+    // The SHA-256 of the checked download: root's copy must match it.
+    QByteArray m_digest;
     std::function<bool(const QString &, const QString &)> m_starter;
 };
 

@@ -1,6 +1,8 @@
 // The whole self-update between processes: a sandboxed copy of the program is told by the simulator
 // that it must update ("up":1), downloads the new program (a probe), ends, and the updater replaces
-// and restarts it. The probe records how it was started.
+// and restarts it. The probe records how it was started. The simulator vouches for the file with a
+// hash in its answer, or, as a service that sends none, by serving https with a certificate the program
+// trusts.
 
 #include "testsupport.h"
 
@@ -19,8 +21,16 @@ private:
     }
 
 private slots:
+    void aRequiredUpdateReplacesAndRestartsTheProgram_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http with the answer's hash") << false;
+        QTest::newRow("https without a hash") << true;
+    }
+
     void aRequiredUpdateReplacesAndRestartsTheProgram()
     {
+        QFETCH(bool, https);
         std::unique_ptr<SandboxHome> home;
         QString program, stateDir, videos;
         QVERIFY(PrepareProgramSandbox(home, program, stateDir, videos));
@@ -31,9 +41,17 @@ private slots:
         QVERIFY(QDir().mkpath(files) && QDir().mkpath(tmp));
         QVERIFY(QFile::copy(QStringLiteral(VU_PROBE_NEW_PATH), files + QStringLiteral("/probe")));
 
+        QStringList simArguments{QStringLiteral("--files"), files};
+        QJsonObject answer{{"up", 1}, {"lnk", "{BASE}/files/probe"}};
+        if (https) {
+            QVERIFY(MakeLoopbackCertificate(home->path()));
+            simArguments << QStringLiteral("--tls") << home->path() + QStringLiteral("/server.pem")
+                         << home->path() + QStringLiteral("/server.key");
+            answer.insert(QStringLiteral("sha256"), QJsonValue::Null);
+        }
         SimServer sim;
-        QVERIFY(sim.start({QStringLiteral("--files"), files}));
-        QVERIFY(sim.setVersionAnswer({{"up", 1}, {"lnk", "{BASE}/files/probe"}}));
+        QVERIFY(sim.start(simArguments));
+        QVERIFY(sim.setVersionAnswer(answer));
 
         const QString record = home->path() + QStringLiteral("/probe.log");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -42,6 +60,8 @@ private slots:
         env.insert(QStringLiteral("VIDOBRANA_UPLOAD_URL"), sim.baseUrl());
         env.insert(QStringLiteral("TMPDIR"), tmp);
         env.insert(QStringLiteral("VU_PROBE_RECORD"), record);
+        if (https)
+            env.insert(QStringLiteral("VIDOBRANA_CA_FILE"), home->path() + QStringLiteral("/ca.pem"));
         QProcess running;
         running.setProcessEnvironment(env);
         running.setProcessChannelMode(QProcess::ForwardedErrorChannel);

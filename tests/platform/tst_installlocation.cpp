@@ -57,6 +57,29 @@ private slots:
         QCOMPARE(HelperProgramPath(QStringLiteral("no-such-helper")), QString());
     }
 
+    // The reverse, from which the updater knows the one program it may replace: in an installed tree and
+    // in a build folder; a helper whose program lies elsewhere has none.
+    void theProgramOfAHelper()
+    {
+        QTemporaryDir prefix;
+        const auto place = [&](const QString &relative) {
+            const QString path = prefix.filePath(relative);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) &&
+                   file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+        QVERIFY(place(QStringLiteral("bin/VidobranaUploader")));
+        QVERIFY(place(QStringLiteral("libexec/VidobranaUploader/SdxUp_updater")));
+        QVERIFY(place(QStringLiteral("elsewhere/SdxUp_updater")));
+        QCOMPARE(ProgramOfHelper(prefix.filePath(QStringLiteral("libexec/VidobranaUploader/SdxUp_updater"))),
+                 prefix.filePath(QStringLiteral("bin/VidobranaUploader")));
+        QCOMPARE(ProgramOfHelper(prefix.filePath(QStringLiteral("elsewhere/SdxUp_updater"))), QString());
+        QVERIFY(place(QStringLiteral("elsewhere/VidobranaUploader")));
+        QCOMPARE(ProgramOfHelper(prefix.filePath(QStringLiteral("elsewhere/SdxUp_updater"))),
+                 prefix.filePath(QStringLiteral("elsewhere/VidobranaUploader")));
+    }
+
     // Asked of the package database for a file outside /usr: a packaged one and one of ours.
     void packageManagedProgramsAreAskedOfDpkg()
     {

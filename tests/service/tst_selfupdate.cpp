@@ -50,27 +50,37 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QByteArray>("sha256"); // "match" stands for the content's own
         QTest::addColumn<bool>("downloadFailed");
+        QTest::addColumn<bool>("verifiedHttps");
         QTest::addColumn<QStringList>("log");
         const QByteArray program = Program(500001);
         QByteArray foreign = program;
         foreign[18] = char(foreign[18] ^ 0x7f); // another e_machine
         QByteArray textFile(600000, 'x');
 
-        QTest::newRow("500 001 bytes, right hash") << program << QByteArray("match") << false << QStringList();
-        QTest::newRow("500 000 bytes") << Program(500000) << QByteArray("match") << false
+        QTest::newRow("500 001 bytes, right hash") << program << QByteArray("match") << false << false << QStringList();
+        QTest::newRow("500 000 bytes") << Program(500000) << QByteArray("match") << false << false
                                        << QStringList{"Error D04 Update"};
-        QTest::newRow("wrong hash") << program << Sha("other") << false
+        QTest::newRow("wrong hash") << program << Sha("other") << false << false
                                     << QStringList{"UPDATE: SHA-256 mismatch", "Error D04 Update"};
-        QTest::newRow("no hash") << program << QByteArray() << false
+        QTest::newRow("no hash") << program << QByteArray() << false << false
                                  << QStringList{"UPDATE: the version answer gives no SHA-256", "Error D04 Update"};
-        QTest::newRow("foreign machine") << foreign << QByteArray("match") << false
+        // A service that sends no hash, over a verified https connection all the way.
+        QTest::newRow("no hash, verified https") << program << QByteArray() << false << true << QStringList();
+        QTest::newRow("wrong hash, verified https")
+            << program << Sha("other") << false << true << QStringList{"UPDATE: SHA-256 mismatch", "Error D04 Update"};
+        QTest::newRow("no hash, no program, verified https")
+            << textFile << QByteArray() << false << true
+            << QStringList{"UPDATE: the download is not a program for this machine", "Error D04 Update"};
+        QTest::newRow("foreign machine") << foreign << QByteArray("match") << false << false
                                          << QStringList{"UPDATE: the download is not a program for this machine",
                                                         "Error D04 Update"};
-        QTest::newRow("no program") << textFile << QByteArray("match") << false
+        QTest::newRow("no program") << textFile << QByteArray("match") << false << false
                                     << QStringList{"UPDATE: the download is not a program for this machine",
                                                    "Error D04 Update"};
-        QTest::newRow("download failed") << program << QByteArray("match") << true << QStringList{"Error D01 Update"};
-        QTest::newRow("no download") << QByteArray() << QByteArray("match") << false << QStringList{"Error D05 Update"};
+        QTest::newRow("download failed") << program << QByteArray("match") << true << false
+                                         << QStringList{"Error D01 Update"};
+        QTest::newRow("no download") << QByteArray() << QByteArray("match") << false << false
+                                     << QStringList{"Error D05 Update"};
     }
 
     void downloadsAreCheckedBeforeAnythingIsWritten()
@@ -78,6 +88,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QByteArray, sha256);
         QFETCH(bool, downloadFailed);
+        QFETCH(bool, verifiedHttps);
         QFETCH(QStringList, log);
         QTemporaryDir folder;
         SelfUpdate update(folder.path(), QStringLiteral("/opt/vu/VidobranaUploader"), QStringLiteral(VU_UPDATER_PATH));
@@ -86,7 +97,7 @@ private slots:
         if (sha256 == "match")
             sha256 = Sha(content).toUpper(); // the case of the hex digits does not matter
 
-        QCOMPARE(update.Prepare(downloadFailed, sha256), log.isEmpty());
+        QCOMPARE(update.Prepare(downloadFailed, sha256, verifiedHttps), log.isEmpty());
         QCOMPARE(ErrorLog(), log);
         const QStringList written = QDir(folder.path()).entryList(QDir::Files);
         if (log.isEmpty()) {
@@ -143,7 +154,8 @@ private slots:
         QVERIFY(runner.waitForFinished(20000));
         QCOMPARE(runner.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(Read(calls)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-                 QStringList({folder + "|temp38D6L39WOCV73", folder + "|/elevate temp38D6L39WOCV73",
+                 QStringList({folder + "|temp38D6L39WOCV73",
+                              folder + "|/elevate temp38D6L39WOCV73 " + QString::fromLatin1(Sha(program)),
                               folder + "|/restart temp38D6L39WOCV73"}));
         QVERIFY(!QFileInfo::exists(folder));
     }

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextDocument>
@@ -235,6 +236,30 @@ bool PrepareProgramSandbox(std::unique_ptr<SandboxHome> &home, QString &program,
     videos = home->path() + QStringLiteral("/videos");
     return QDir().mkpath(bin) && QDir().mkpath(stateDir) && QDir().mkpath(videos) &&
            QFile::copy(QStringLiteral(VU_APP_PATH), program);
+}
+
+bool MakeLoopbackCertificate(const QString &folder)
+{
+    const auto openssl = [&](const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(folder);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), args);
+        if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return true;
+        qWarning() << "openssl" << args << p.readAll();
+        return false;
+    };
+    QFile ext(folder + QStringLiteral("/ext.cnf"));
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") < 0)
+        return false;
+    ext.close();
+    return openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days",
+                    "2", "-subj", "/CN=Test CA"}) &&
+           openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+                    "/CN=127.0.0.1"}) &&
+           openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                    "server.pem", "-days", "2", "-extfile", "ext.cnf"});
 }
 
 FakeLogin1::FakeLogin1() = default;

@@ -107,6 +107,10 @@ void RemoveProgramSettingsFiles();
 // when that folder is writable), with empty "state" and "videos" folders. False when it could not be made.
 bool PrepareProgramSandbox(std::unique_ptr<SandboxHome> &home, QString &program, QString &stateDir, QString &videos);
 
+// A private CA ("ca.pem") and a certificate it signed for 127.0.0.1 ("server.pem", "server.key") in
+// folder, for the simulator's --tls; a client trusts it through VIDOBRANA_CA_FILE. False when openssl failed.
+bool MakeLoopbackCertificate(const QString &folder);
+
 // tools/fake-login1 on the private system bus of tests/desktop/desktop-session, stopped when the
 // object goes away. Its journal holds one object per call: {"method": ..., "args": [...]}.
 class FakeLogin1

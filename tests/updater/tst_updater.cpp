@@ -1,5 +1,6 @@
 #include "updater.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // SdxUp_updater as the runner script calls it: a work folder holding the download and its ".dat", and
@@ -76,12 +78,12 @@ private:
 
     // Runs the updater in the work folder; its exit code (-1: did not end), stderr in *output.
     int runUpdater(const QStringList &arguments, QByteArray *output = nullptr, bool display = false,
-                   const QProcessEnvironment *env = nullptr)
+                   const QProcessEnvironment *env = nullptr, const QString &program = QStringLiteral(VU_UPDATER_PATH))
     {
         QProcess updater;
         updater.setWorkingDirectory(m_work->path());
         updater.setProcessEnvironment(env ? *env : environment(display));
-        updater.start(QStringLiteral(VU_UPDATER_PATH), arguments);
+        updater.start(program, arguments);
         if (!updater.waitForFinished(60000) || updater.exitStatus() != QProcess::NormalExit)
             return -1;
         if (output)
@@ -101,11 +103,50 @@ private:
         return process->waitForStarted(5000) ? process : nullptr;
     }
 
-    QStringList sideFiles() const
+    // What a replacement leaves beside the program: its private folder, or a side file.
+    static QStringList sideFiles(const QString &folder)
     {
-        return QDir(m_targetDir->path())
-            .entryList(QDir::Files | QDir::Hidden)
+        return QDir(folder)
+            .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)
             .filter(QStringLiteral(".VidobranaUploader."));
+    }
+    QStringList sideFiles() const { return sideFiles(m_targetDir->path()); }
+
+    static QByteArray Sha(const QString &path)
+    {
+        return QCryptographicHash::hash(Read(path), QCryptographicHash::Sha256).toHex();
+    }
+
+    // An install by root: the updater beside the program, in folders only root can change.
+    // Its /move replaces that program, whatever the ".dat" says.
+    std::unique_ptr<QTemporaryDir> m_installed;
+    QString installedProgram() const { return m_installed->filePath(QStringLiteral("VidobranaUploader")); }
+    QString installedUpdater() const { return m_installed->filePath(QStringLiteral("SdxUp_updater")); }
+    void install()
+    {
+        m_installed = std::make_unique<QTemporaryDir>();
+        QVERIFY(QFile::setPermissions(m_installed->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                               QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                               QFile::ExeOther));
+        QVERIFY(QFile::copy(QStringLiteral(VU_UPDATER_PATH), installedUpdater()));
+        QVERIFY(QFile::copy(QStringLiteral(VU_PROBE_OLD_PATH), installedProgram()));
+        QVERIFY(QProcess::execute(QStringLiteral("chmod"),
+                                  {QStringLiteral("0755"), installedUpdater(), installedProgram()}) == 0);
+    }
+
+    // The installed updater's /move, run from the work folder.
+    int runInstalledMove(const QByteArray &sha256, QByteArray *output = nullptr)
+    {
+        return runUpdater({QStringLiteral("/move"), QLatin1String(Name), QString::fromLatin1(sha256)}, output, false,
+                          nullptr, installedUpdater());
+    }
+
+    static uint Mode(const QString &path)
+    {
+        struct stat st
+        {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? uint(st.st_mode & 07777) : 0;
     }
 
     QStringList recordLines() const
@@ -214,16 +255,45 @@ private slots:
         QVERIFY(sideFiles().isEmpty());
     }
 
-    void moveKeepsTheModeAndLeavesNoSideFile()
+    void moveReplacesTheInstalledProgramNotTheDatsTarget()
     {
+        if (::geteuid() != 0)
+            QSKIP("the installed updater's /move runs as root");
+        // The ".dat" names a program with the setuid bit, as a swapped one would name /usr/bin/passwd.
         prepare();
+        QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("04755"), m_target}) == 0);
+        install();
         // The download has the copy's usual mode; the program keeps its own.
         QVERIFY(QFile::setPermissions(download(), QFile::ReadOwner | QFile::WriteOwner));
-        QCOMPARE(runUpdater({QStringLiteral("/move"), QLatin1String(Name)}), 0);
-        QCOMPARE(Read(m_target), Read(QStringLiteral(VU_PROBE_NEW_PATH)));
-        QCOMPARE(GroupAndOther(m_target), QFile::ReadGroup | QFile::ExeGroup | QFile::ExeOther);
-        QVERIFY(QFileInfo(m_target).isExecutable());
-        QVERIFY(sideFiles().isEmpty());
+        QByteArray output;
+        QCOMPARE(runInstalledMove(Sha(download()), &output), 0);
+        QCOMPARE(Read(installedProgram()), Read(QStringLiteral(VU_PROBE_NEW_PATH)));
+        QCOMPARE(Mode(installedProgram()), 0755u);
+        QVERIFY(sideFiles(m_installed->path()).isEmpty());
+        QCOMPARE(Read(m_target), Read(QStringLiteral(VU_PROBE_OLD_PATH)));
+        QCOMPARE(Mode(m_target), 04755u);
+    }
+
+    void specialBitsAreNotCarriedOver_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("setuid") << "04755";
+        QTest::newRow("setgid") << "02755";
+        QTest::newRow("all three") << "07755";
+    }
+
+    void specialBitsAreNotCarriedOver()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the installed updater's /move runs as root");
+        QFETCH(QString, mode);
+        prepare();
+        install();
+        QVERIFY(QProcess::execute(QStringLiteral("chmod"), {mode, installedProgram()}) == 0);
+        QCOMPARE(runInstalledMove(Sha(download())), 0);
+        QCOMPARE(Read(installedProgram()), Read(QStringLiteral(VU_PROBE_NEW_PATH)));
+        QCOMPARE(Mode(installedProgram()), 0755u);
+        QCOMPARE(QFileInfo(installedProgram()).ownerId(), uint(0));
     }
 
     void moveAsRootRefuses_data()
@@ -231,8 +301,11 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::newRow("download is no program") << "text";
         QTest::newRow("download is a link") << "download link";
-        QTest::newRow("target is a link") << "target link";
+        QTest::newRow("download swapped after the check") << "swapped";
+        QTest::newRow("no hash") << "no hash";
+        QTest::newRow("program is a link") << "target link";
         QTest::newRow("download is a folder") << "folder";
+        QTest::newRow("updater's folder writable by others") << "open folder";
     }
 
     void moveAsRootRefuses()
@@ -241,25 +314,37 @@ private slots:
             QSKIP("the refusals are those of a root updater");
         QFETCH(QString, fault);
         prepare();
-        const QByteArray old = Read(m_target);
+        install();
+        QByteArray sha256 = Sha(download());
         if (fault == QStringLiteral("text")) {
             QVERIFY(Write(download(), QByteArray(600000, 'x')));
+            sha256 = Sha(download());
         } else if (fault == QStringLiteral("download link")) {
+            // The link leads to the very file the program checked: only the link itself is refused.
             QVERIFY(QFile::rename(download(), download() + QStringLiteral(".real")));
             QVERIFY(QFile::link(download() + QStringLiteral(".real"), download()));
+        } else if (fault == QStringLiteral("swapped")) {
+            QVERIFY(QFile::remove(download()));
+            QVERIFY(QFile::copy(QStringLiteral(VU_PROBE_OLD_PATH), download()));
+        } else if (fault == QStringLiteral("no hash")) {
+            sha256.clear();
         } else if (fault == QStringLiteral("target link")) {
-            const QString real = m_targetDir->filePath(QStringLiteral("real"));
-            QVERIFY(QFile::rename(m_target, real));
-            QVERIFY(QFile::link(real, m_target));
+            const QString real = m_installed->filePath(QStringLiteral("real"));
+            QVERIFY(QFile::rename(installedProgram(), real));
+            QVERIFY(QFile::link(real, installedProgram()));
+        } else if (fault == QStringLiteral("open folder")) {
+            QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("0777"), m_installed->path()}) == 0);
         } else {
             QVERIFY(QFile::remove(download()));
             QVERIFY(QDir().mkdir(download()));
         }
+        const QByteArray old = Read(installedProgram());
         QByteArray output;
-        QCOMPARE(runUpdater({QStringLiteral("/move"), QLatin1String(Name)}, &output), 1);
+        QCOMPARE(runInstalledMove(sha256, &output), 1);
         QVERIFY(!output.isEmpty());
-        QCOMPARE(Read(m_target), old);
-        QVERIFY(sideFiles().isEmpty());
+        QCOMPARE(Read(installedProgram()), old);
+        QCOMPARE(Read(m_target), Read(QStringLiteral(VU_PROBE_OLD_PATH)));
+        QVERIFY(sideFiles(m_installed->path()).isEmpty());
     }
 
     void restartStartsTheTargetInItsFolderAlone()
@@ -339,12 +424,21 @@ private slots:
         QCOMPARE(windowMode->exitCode(), 1);
         QCOMPARE(Read(target), Read(QStringLiteral(VU_PROBE_OLD_PATH)));
 
-        QProcess *elevate = asNobody({QStringLiteral("/elevate"), name});
+        // Without an updater of root's beside the program, nothing is elevated: not the copy that runs.
+        const QByteArray sha256 = Sha(QStringLiteral(VU_PROBE_NEW_PATH));
+        QProcess *refused = asNobody({QStringLiteral("/elevate"), name, QString::fromLatin1(sha256)});
+        QVERIFY(refused->waitForFinished(30000));
+        QCOMPARE(refused->exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(request));
+
+        const QString installed = system + QStringLiteral("/SdxUp_updater");
+        QVERIFY(QFile::copy(QStringLiteral(VU_UPDATER_PATH), installed));
+        QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("0755"), installed}) == 0);
+        QProcess *elevate = asNobody({QStringLiteral("/elevate"), name, QString::fromLatin1(sha256)});
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(request).size() > 0, 20000);
         const QStringList command = QString::fromUtf8(Read(request)).trimmed().split(QLatin1Char(' '));
-        QCOMPARE(command.mid(1), QStringList({QStringLiteral("/move"), work + QLatin1Char('/') + name}));
-        QCOMPARE(QFileInfo(command.first()).canonicalFilePath(),
-                 QFileInfo(QStringLiteral(VU_UPDATER_PATH)).canonicalFilePath());
+        QCOMPARE(command, QStringList({QFileInfo(installed).canonicalFilePath(), QStringLiteral("/move"),
+                                       work + QLatin1Char('/') + name, QString::fromLatin1(sha256)}));
         QProcess asRoot;
         asRoot.setWorkingDirectory(QStringLiteral("/"));
         asRoot.setProcessEnvironment(environment());

@@ -124,48 +124,84 @@ bool RunningAsRoot()
     return ::geteuid() == 0;
 }
 
-QString ReplaceExecutable(const QString &source, const QString &target)
+QString ReplaceExecutable(const QString &source, const QString &target,
+                          const std::function<QString(const QString &copy)> &checkCopy)
 {
     struct stat old
     {
     };
-    if (::stat(Native(target).constData(), &old) != 0)
+    if (::lstat(Native(target).constData(), &old) != 0)
         return ErrnoText(target);
+    if (!S_ISREG(old.st_mode))
+        return target + QStringLiteral(": not a plain file");
+    // Not following a link, and not hanging on a pipe put in the download's place.
+    const int in = ::open(Native(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return ErrnoText(source);
+    struct stat got
+    {
+    };
+    if (::fstat(in, &got) != 0 || !S_ISREG(got.st_mode)) {
+        ::close(in);
+        return source + QStringLiteral(": not a plain file");
+    }
+
     const QString folder = QFileInfo(target).absolutePath();
-    QByteArray side = Native(folder + QStringLiteral("/.") + QFileInfo(target).fileName() + QStringLiteral(".XXXXXX"));
-    const int out = ::mkstemp(side.data());
-    if (out < 0)
+    QByteArray privateFolder =
+        Native(folder + QStringLiteral("/.") + QFileInfo(target).fileName() + QStringLiteral(".XXXXXX"));
+    if (!::mkdtemp(privateFolder.data())) {
+        ::close(in);
         return ErrnoText(folder);
+    }
+    const QByteArray copy = privateFolder + '/' + Native(QFileInfo(target).fileName());
+    const int out = ::open(copy.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     const auto fail = [&](const QString &reason) {
-        ::close(out);
-        ::unlink(side.constData());
+        ::close(in);
+        if (out >= 0)
+            ::close(out);
+        ::unlink(copy.constData());
+        ::rmdir(privateFolder.constData());
         return reason;
     };
+    if (out < 0)
+        return fail(ErrnoText(QString::fromLocal8Bit(copy)));
 
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return fail(source + QStringLiteral(": ") + in.errorString());
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
-            return fail(source + QStringLiteral(": ") + in.errorString());
-        for (qsizetype done = 0; done < chunk.size();) {
-            const ssize_t n = ::write(out, chunk.constData() + done, size_t(chunk.size() - done));
-            if (n < 0 && errno == EINTR)
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(ErrnoText(source));
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
-                return fail(ErrnoText(QString::fromLocal8Bit(side)));
-            done += n;
+            if (w <= 0)
+                return fail(ErrnoText(QString::fromLocal8Bit(copy)));
+            done += w;
         }
     }
-    // As root the new file would otherwise belong to root in a folder of some user.
+    if (::fsync(out) != 0)
+        return fail(ErrnoText(QString::fromLocal8Bit(copy)));
+    if (checkCopy) {
+        const QString refusal = checkCopy(QString::fromLocal8Bit(copy));
+        if (!refusal.isEmpty())
+            return fail(refusal);
+    }
+    // As root the new file would otherwise belong to root in a folder of some user. The special bits
+    // of the old file are not carried over: the new program gets no rights beyond running.
     if (::geteuid() == 0 && ::fchown(out, old.st_uid, old.st_gid) != 0)
-        return fail(ErrnoText(QString::fromLocal8Bit(side)));
-    if (::fchmod(out, old.st_mode & 07777) != 0 || ::fsync(out) != 0)
-        return fail(ErrnoText(QString::fromLocal8Bit(side)));
-    if (::rename(side.constData(), Native(target).constData()) != 0)
+        return fail(ErrnoText(QString::fromLocal8Bit(copy)));
+    if (::fchmod(out, old.st_mode & 0777) != 0)
+        return fail(ErrnoText(QString::fromLocal8Bit(copy)));
+    if (::rename(copy.constData(), Native(target).constData()) != 0)
         return fail(ErrnoText(target));
+    ::close(in);
     ::close(out);
+    ::rmdir(privateFolder.constData());
     SyncFolder(folder);
     return {};
 }
@@ -173,13 +209,20 @@ QString ReplaceExecutable(const QString &source, const QString &target)
 void RemoveReplacementLeftovers(const QString &executable)
 {
     const QFileInfo program(executable);
-    // The side file's name is the one ReplaceExecutable gives it: "." + name + "." + six characters.
+    // The private folder's name is the one ReplaceExecutable gives it: "." + name + "." + six characters.
     const QString pattern = QLatin1Char('.') + program.fileName() + QStringLiteral(".??????");
     const QFileInfoList leftovers =
-        QDir(program.absolutePath()).entryInfoList({pattern}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &leftover : leftovers)
-        if (!leftover.isSymLink() && leftover.ownerId() == ::getuid())
+        QDir(program.absolutePath())
+            .entryInfoList({pattern}, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Earlier versions left a side file rather than a folder.
+    for (const QFileInfo &leftover : leftovers) {
+        if (leftover.isSymLink() || leftover.ownerId() != ::getuid())
+            continue;
+        if (leftover.isDir())
+            QDir(leftover.absoluteFilePath()).removeRecursively();
+        else
             QFile::remove(leftover.absoluteFilePath());
+    }
 }
 
 namespace {

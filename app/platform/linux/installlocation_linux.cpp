@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -59,6 +60,42 @@ QString HelperProgramPath(const QString &name, const QString &programFolder)
             return helper.absoluteFilePath();
     }
     return {};
+}
+
+QString ProgramOfHelper(const QString &helperPath)
+{
+    const QFileInfo helper(helperPath);
+    const QString self = helper.canonicalFilePath();
+    if (self.isEmpty())
+        return {};
+    const QString folder = QFileInfo(self).absolutePath();
+    for (const QString &candidate : {folder, QDir::cleanPath(folder + QStringLiteral("/" VU_BIN_FROM_LIBEXEC))}) {
+        const QString program = candidate + QLatin1Char('/') + QLatin1String(ProgramFileName);
+        if (QFileInfo::exists(program) &&
+            QFileInfo(HelperProgramPath(helper.fileName(), candidate)).canonicalFilePath() == self)
+            return program;
+    }
+    return {};
+}
+
+bool OnlyRootCanChange(const QString &path)
+{
+    QString current = QFileInfo(path).canonicalFilePath();
+    if (current.isEmpty())
+        return false;
+    for (;;) {
+        struct stat st
+        {
+        };
+        if (::lstat(QFile::encodeName(current).constData(), &st) != 0 || st.st_uid != 0)
+            return false;
+        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (othersWrite && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)))
+            return false;
+        if (current == QStringLiteral("/"))
+            return true;
+        current = QFileInfo(current).absolutePath();
+    }
 }
 
 void InstallProgramFolderProbe()

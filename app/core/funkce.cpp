@@ -408,34 +408,37 @@ bool MatchesExtensionList(const QString &path, const QString &extensions, bool i
     return include ? found : !found;
 }
 
-void ListFiles(const QString &folder, QStringList &list, bool filterOn, bool include, const QString &extensions)
+void ListFiles(const QString &folder, QStringList &list, bool filterOn, bool include, const QString &extensions,
+               const EntryFilter &admit)
 {
     const QString base = WithoutDelimiter(folder) + kDelimiter;
     const QStringList names =
         QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString &name : names) {
         const QString full = base + name;
-        if (!filterOn || MatchesExtensionList(full, extensions, include))
+        if ((!filterOn || MatchesExtensionList(full, extensions, include)) && (!admit || admit(full)))
             list.append(full);
     }
 }
 
-void ListSubfolders(const QString &folder, QStringList &list)
+void ListSubfolders(const QString &folder, QStringList &list, const EntryFilter &admit)
 {
     const QString base = WithoutDelimiter(folder) + kDelimiter;
     const QStringList names =
         QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString &name : names)
-        list.append(base + name);
+    for (const QString &name : names) {
+        if (!admit || admit(base + name))
+            list.append(base + name);
+    }
 }
 
 void EnumerateFolder(QStringList &list, const QString &folder, bool recursive, bool include, const QString &extensions,
-                     bool filterOn)
+                     bool filterOn, const EntryFilter &admit)
 {
     QStringList files;
     if (recursive) {
         QStringList work;
-        ListSubfolders(folder, work);
+        ListSubfolders(folder, work, admit);
         // Linked folders may form loops; each real folder is walked once.
         QSet<QString> seen{QFileInfo(folder).canonicalFilePath()};
         for (qsizetype i = 0; i < work.size(); ++i) {
@@ -444,11 +447,11 @@ void EnumerateFolder(QStringList &list, const QString &folder, bool recursive, b
             if (real.isEmpty() || seen.contains(real))
                 continue;
             seen.insert(real);
-            ListSubfolders(entry, work);
-            ListFiles(entry, files, filterOn, include, extensions);
+            ListSubfolders(entry, work, admit);
+            ListFiles(entry, files, filterOn, include, extensions, admit);
         }
     }
-    ListFiles(folder, files, filterOn, include, extensions);
+    ListFiles(folder, files, filterOn, include, extensions, admit);
     list.append(files);
 }
 

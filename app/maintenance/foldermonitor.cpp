@@ -3,6 +3,7 @@
 #include "core/errorlog.h"
 #include "core/funkce.h"
 #include "platform/directorywatcher.h"
+#include "platform/foreignlinks.h"
 
 #include <QFileInfo>
 
@@ -70,6 +71,8 @@ void TFolderMonitor::WatcherChange(const QList<DirectoryChange> &changes)
     const QString folder = WithDelimiter(sFolder);
     for (const DirectoryChange &change : changes) {
         const QString path = folder + change.name;
+        if (!MayFollowLinks(path))
+            continue;
         const QFileInfo info(path);
         if (!info.isDir()) {
             if (info.isFile() && MatchesExtensionList(path, sExt, bInclude))

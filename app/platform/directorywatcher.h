@@ -15,7 +15,7 @@ struct DirectoryChange
     bool isDir = false;
     // For a folder in a watched subtree: the files of its tree (full paths, every level breadth first,
     // then its own), listed after its watches were in place. Files whose own creation was also seen
-    // by then are listed here only.
+    // by then are listed here only. Links of other users are not followed (see foreignlinks.h).
     QStringList found;
 };
 

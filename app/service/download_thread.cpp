@@ -100,10 +100,29 @@ THttpDownThread::~THttpDownThread()
 
 void THttpDownThread::OpenPart()
 {
-    m_part = std::make_unique<QFile>(PartPathOf(m_targetPath));
-    if (!m_part->open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw HttpError(HttpErrorKind::FileOpen,
-                        QStringLiteral("Cannot create file \"%1\". %2").arg(m_part->fileName(), m_part->errorString()));
+    // "<target>.part" may be another program's download: the next free "<target>.N.part" is taken.
+    for (int n = 0; n <= 999; ++n) {
+        const QString side = n == 0 ? PartPathOf(m_targetPath) : m_targetPath + QStringLiteral(".%1.part").arg(n);
+        if (CreatePart(side))
+            return;
+    }
+    throw HttpError(
+        HttpErrorKind::FileOpen,
+        QStringLiteral("Cannot create file \"%1\". All numbered names are taken").arg(PartPathOf(m_targetPath)));
+}
+
+bool THttpDownThread::CreatePart(const QString &path)
+{
+    auto part = std::make_unique<QFile>(path);
+    // NewOnly creates with O_EXCL: never through a link, never over an existing file.
+    if (part->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        m_part = std::move(part);
+        return true;
+    }
+    if (NameHeld(path))
+        return false;
+    throw HttpError(HttpErrorKind::FileOpen,
+                    QStringLiteral("Cannot create file \"%1\". %2").arg(path, part->errorString()));
 }
 
 void THttpDownThread::DiscardPart()
@@ -183,7 +202,7 @@ void THttpDownThread::Finish(bool transferred)
 
 bool THttpDownThread::PlaceFile(QString *error)
 {
-    return ReplaceWith(m_part->fileName(), m_targetPath, error);
+    return ReplaceWith(PartPath(), m_targetPath, error);
 }
 
 void THttpDownThread::HeadersReceived(int statusCode, const QByteArray &contentType, qint64 contentLength)
@@ -299,10 +318,16 @@ void THttpDownVideoThread::ChooseName(const QString &name, const QString &suffix
     m_suffix = suffix;
     m_stem = PlainFileName(name, StemBudget(suffix));
     const QDir folder(Folder());
-    QString target = folder.filePath(NumberedFileName(m_stem, m_suffix, -1));
-    for (int n = 0; n <= 999 && QFile::exists(target); ++n)
-        target = folder.filePath(NumberedFileName(m_stem, m_suffix, n));
-    SetTargetPath(target);
+    // A name is free when neither it nor its side file is held; the side file is created at once.
+    for (int n = -1; n <= 999; ++n) {
+        const QString target = folder.filePath(NumberedFileName(m_stem, m_suffix, n));
+        if (!NameHeld(target) && CreatePart(PartPathOf(target))) {
+            SetTargetPath(target);
+            return;
+        }
+    }
+    throw HttpError(HttpErrorKind::FileOpen, QStringLiteral("Cannot create file \"%1\". All numbered names are taken")
+                                                 .arg(folder.filePath(NumberedFileName(m_stem, m_suffix, -1))));
 }
 
 bool THttpDownVideoThread::Resolve()
@@ -315,7 +340,6 @@ bool THttpDownVideoThread::Resolve()
             ChooseName(name.left(dot), name.mid(dot + 1));
         else
             ChooseName(name, QString());
-        OpenPart();
         return true;
     }
     if (!Request(ApiBaseUrl().toUtf8() + "/api/videos/search/", {"url=" + link}))
@@ -332,14 +356,13 @@ bool THttpDownVideoThread::Resolve()
     SetVideoName(name);
     Synchronize([this, name] { emit OnFileName(this, name); });
     ChooseName(name, QStringLiteral("mp4"));
-    OpenPart();
     SetURL(file);
     return true;
 }
 
 bool THttpDownVideoThread::PlaceFile(QString *error)
 {
-    const QString placed = MoveToFreeName(PartPathOf(TargetPath()), Folder(), m_stem, m_suffix, error);
+    const QString placed = MoveToFreeName(PartPath(), Folder(), m_stem, m_suffix, error);
     if (placed.isEmpty())
         return false;
     SetTargetPath(placed);

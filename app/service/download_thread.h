@@ -32,9 +32,11 @@ private:
     qint64 m_eta = 0;
 };
 
-// Downloads one URL into a file with progress. The bytes go to "<target>.part", which becomes the
-// target only after a complete 200 answer; a stop, an error or an HTML answer removes it, so the
-// target name never holds a partial file. Redirect and error bodies never reach the file.
+// Downloads one URL into a file with progress. The bytes go to a side file the worker creates itself,
+// "<target>.part" or, when that name is held, "<target>.1.part" and so on; it becomes the target only
+// after a complete 200 answer, and a stop, an error or an HTML answer removes it, so the target name
+// never holds a partial file. No link is followed, and no file of someone else is truncated or
+// removed. Redirect and error bodies never reach the file.
 // OnDownDone and OnFileName run in the creator's thread while the worker waits. OnDownProgress is
 // emitted in the worker thread for every work event: connect it with Qt::DirectConnection and hand
 // the values on to the thread that shows them.
@@ -71,8 +73,11 @@ protected:
     bool Download();
     // The start delay, reported every second.
     void CountDown();
-    // Opens the side file of the target from its beginning.
+    // Creates the side file of the target under a name no entry holds; throws when it cannot.
     void OpenPart();
+    // Creates the side file under the path; false when some entry holds that name.
+    bool CreatePart(const QString &path);
+    QString PartPath() const { return m_part ? m_part->fileName() : QString(); }
     // After the transfer: the side file becomes the target (see PlaceFile); Completed() tells.
     void Finish(bool transferred);
     // Puts the finished side file in place under m_targetPath; the video worker picks a free name.

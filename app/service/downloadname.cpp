@@ -1,7 +1,10 @@
 #include "service/downloadname.h"
 
+#include "platform/noreplacerename.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <cerrno>
@@ -61,21 +64,24 @@ int StemBudget(const QString &suffix)
     return 255 - int(QStringLiteral("(999)..part").toUtf8().size() + suffix.toUtf8().size());
 }
 
+bool NameHeld(const QString &path)
+{
+    const QFileInfo entry(path);
+    return entry.exists() || entry.isSymLink();
+}
+
 QString MoveToFreeName(const QString &sidePath, const QString &folder, const QString &stem, const QString &suffix,
                        QString *error)
 {
     const QDir dir(folder);
     for (int n = -1; n <= 999; ++n) {
         const QString candidate = dir.filePath(NumberedFileName(stem, suffix, n));
-        if (QFile::exists(candidate))
-            continue;
-        QFile side(sidePath);
-        // QFile::rename refuses an existing target, so a name taken since the check is skipped too.
-        if (side.rename(candidate))
+        switch (MoveWithoutReplacing(sidePath, candidate, error)) {
+        case MoveOutcome::Moved:
             return candidate;
-        if (!QFile::exists(candidate)) {
-            if (error)
-                *error = side.errorString();
+        case MoveOutcome::NameTaken:
+            continue;
+        case MoveOutcome::Failed:
             return {};
         }
     }

@@ -15,9 +15,11 @@ QString NumberedFileName(const QString &stem, const QString &suffix, int n);
 // The bytes a stem may take so that "stem(999).suffix.part" still fits a 255-byte name.
 int StemBudget(const QString &suffix);
 
-// Moves the finished side file into the folder under "stem.suffix", or, when that name is taken, the
-// first free "stem(000).suffix" … "stem(999).suffix". A name is never replaced, also when another
-// program takes it meanwhile. The final path, or empty with the reason in *error.
+// Some directory entry holds the name: a file, a folder or a link, a dangling one included.
+bool NameHeld(const QString &path);
+// Moves the finished side file into the folder under "stem.suffix", or, when that name is held, the
+// first free "stem(000).suffix" … "stem(999).suffix". A name is never replaced nor followed, also
+// when another program takes it meanwhile. The final path, or empty with the reason in *error.
 QString MoveToFreeName(const QString &sidePath, const QString &folder, const QString &stem, const QString &suffix,
                        QString *error);
 // Replaces target with the finished side file in one step.

@@ -80,7 +80,7 @@ QByteArray SchemeOf(const QByteArray &url)
 
 struct FormFile
 {
-    QFile File;
+    std::unique_ptr<QFile> File;
     HttpThreadPrivate *Owner = nullptr;
 };
 
@@ -333,7 +333,7 @@ struct HttpCallbacks
         const size_t allowed = file->Owner->limiter.Acquire(size * count, file->Owner->q->m_stopRequested);
         if (allowed == 0)
             return CURL_READFUNC_ABORT;
-        const qint64 got = file->File.read(buffer, qint64(allowed));
+        const qint64 got = file->File->read(buffer, qint64(allowed));
         return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
     }
 
@@ -342,7 +342,7 @@ struct HttpCallbacks
         auto *file = static_cast<FormFile *>(data);
         if (origin != SEEK_SET)
             return CURL_SEEKFUNC_CANTSEEK;
-        return file->File.seek(offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+        return file->File->seek(offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
     }
 };
 
@@ -551,12 +551,21 @@ void THttpThread::AddFormFile(const QByteArray &fieldName, const QString &path, 
 {
     if (!d->curl)
         return;
+    auto opened = std::make_unique<QFile>(path);
+    if (!opened->open(QIODevice::ReadOnly))
+        throw HttpError(HttpErrorKind::FileOpen,
+                        QStringLiteral("Cannot open file \"%1\". %2").arg(path, opened->errorString()));
+    AddFormFile(fieldName, path, std::move(opened), fileName, contentType);
+}
+
+void THttpThread::AddFormFile(const QByteArray &fieldName, const QString &path, std::unique_ptr<QFile> opened,
+                              const QByteArray &fileName, const QByteArray &contentType)
+{
+    if (!d->curl)
+        return;
     auto file = std::make_unique<FormFile>();
     file->Owner = d.get();
-    file->File.setFileName(path);
-    if (!file->File.open(QIODevice::ReadOnly))
-        throw HttpError(HttpErrorKind::FileOpen,
-                        QStringLiteral("Cannot open file \"%1\". %2").arg(path, file->File.errorString()));
+    file->File = std::move(opened);
     const QString namePart = QFileInfo(path).fileName();
     QByteArray sentName = fileName;
     if (sentName.isEmpty())
@@ -570,7 +579,7 @@ void THttpThread::AddFormFile(const QByteArray &fieldName, const QString &path, 
     curl_mime_name(part, fieldName.constData());
     curl_mime_filename(part, sentName.constData());
     curl_mime_type(part, type.constData());
-    curl_mime_data_cb(part, curl_off_t(file->File.size()), &HttpCallbacks::ReadFile, &HttpCallbacks::SeekFile, nullptr,
+    curl_mime_data_cb(part, curl_off_t(file->File->size()), &HttpCallbacks::ReadFile, &HttpCallbacks::SeekFile, nullptr,
                       file.get());
     d->files.push_back(std::move(file));
     d->formHasParts = true;

@@ -20,6 +20,7 @@
 #include "service/workerregistry.h"
 
 class AppSettings;
+class QFile;
 struct TAcc;
 class THttpThread;
 struct HttpThreadPrivate;
@@ -98,6 +99,9 @@ public:
     // Streams the file from disk when the form is sent. Throws HttpError when it cannot be opened.
     void AddFormFile(const QByteArray &fieldName, const QString &path, const QByteArray &fileName = {},
                      const QByteArray &contentType = {});
+    // As above, for the file at path that the caller has opened already.
+    void AddFormFile(const QByteArray &fieldName, const QString &path, std::unique_ptr<QFile> opened,
+                     const QByteArray &fileName = {}, const QByteArray &contentType = {});
     void SetClock(MsClock clock);
     // A token or password the requests carry: shown as "***" in every log line of this worker, and
     // no redirect to another host is followed.

@@ -341,7 +341,10 @@ bool THttpUploadThread::Prepare()
             SetKeepProtocolVersion(true);
             const qsizetype http = URL().indexOf("http");
             if (!URL().isEmpty() && (http == 0 || http == 1)) {
-                AddFormFile("files", m_filePath);
+                if (m_fromFolderMonitor)
+                    AddFormFile("files", m_filePath, OpenReadyFile());
+                else
+                    AddFormFile("files", m_filePath);
                 return true;
             }
             return false;
@@ -370,11 +373,17 @@ bool THttpUploadThread::WaitUntilReady()
                 }
             }
         }
+        if (!MayFollowLinks(m_filePath))
+            throw HttpError(HttpErrorKind::FileOpen,
+                            QStringLiteral("Cannot open file \"%1\". It is a link of another user.").arg(m_filePath));
+        // Only a regular file is opened: a pipe in its place would hold the check forever.
+        const std::optional<FileIdentity> identity = RegularFileIdentity(m_filePath);
         const qint64 firstSize = GetFileSize64(m_filePath);
-        if (m_fileFree(m_filePath)) {
+        if (identity && m_fileFree(m_filePath)) {
             Sleep(500);
             secondSize = GetFileSize64(m_filePath);
             if (firstSize == secondSize) {
+                m_readyFile = identity;
                 ready = true;
                 break;
             }
@@ -385,6 +394,15 @@ bool THttpUploadThread::WaitUntilReady()
     if (secondSize > 0 && secondSize > m_fileSize)
         m_fileSize = secondSize;
     return ready;
+}
+
+std::unique_ptr<QFile> THttpUploadThread::OpenReadyFile() const
+{
+    QString error = QStringLiteral("It was not checked.");
+    std::unique_ptr<QFile> file = m_readyFile ? OpenRegularFile(m_filePath, *m_readyFile, &error) : nullptr;
+    if (!file)
+        throw HttpError(HttpErrorKind::FileOpen, QStringLiteral("Cannot open file \"%1\". %2").arg(m_filePath, error));
+    return file;
 }
 
 bool THttpUploadThread::SendFile()

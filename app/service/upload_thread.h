@@ -2,6 +2,7 @@
 
 #include "core/uploadmodel.h"
 #include "core/uploadworker.h"
+#include "platform/foreignlinks.h"
 #include "service/http_thread.h"
 
 #include <QByteArray>
@@ -139,8 +140,11 @@ private:
     bool Prepare();
     bool SendFile();
     void Finish();
-    // False when the file still had a writer or was still growing after the last wait.
+    // False when the file still had a writer or was still growing after the last wait. Throws for a
+    // link of another user, which no wait changes.
     bool WaitUntilReady();
+    // The file the readiness check saw, opened without following a link of another user.
+    std::unique_ptr<QFile> OpenReadyFile() const;
     void CountDown(int seconds);
     void Sleep(int ms);
     void Notify(TProgressNotify notify);
@@ -171,4 +175,6 @@ private:
     UploadProgressMeter m_meter;
     SleepFn m_sleep;
     FileFreeFn m_fileFree;
+    // The file the readiness check found ready; the upload sends that file or nothing.
+    std::optional<FileIdentity> m_readyFile;
 };

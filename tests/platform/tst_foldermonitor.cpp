@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 bool Touch(const QString &path)
@@ -21,6 +23,14 @@ bool Touch(const QString &path)
 bool Rename(const QString &from, const QString &to)
 {
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// A link owned by the given user; root may give it to anyone.
+bool MakeLink(const QString &target, const QString &link, uid_t owner)
+{
+    const QByteArray path = QFile::encodeName(link);
+    return ::symlink(QFile::encodeName(target).constData(), path.constData()) == 0 &&
+           ::lchown(path.constData(), owner, gid_t(-1)) == 0;
 }
 
 // A monitor on a fresh folder that records what its handler was given. Events come in order, so once
@@ -198,6 +208,40 @@ private slots:
         QVERIFY(Touch(w.path(QStringLiteral("new/a.mp4"))));
         QVERIFY(Touch(w.path(QStringLiteral("old/b.mp4"))));
         QCOMPARE(w.settle(), QStringList());
+    }
+
+    void linksOfOtherUsersAreNotFollowed()
+    {
+        const uid_t nobody = 65534;
+        QTemporaryDir outside;
+        QTemporaryDir staging;
+        QVERIFY(Touch(outside.filePath(QStringLiteral("id_rsa"))));
+        QVERIFY(QDir().mkpath(outside.filePath(QStringLiteral("home/docs"))));
+        QVERIFY(Touch(outside.filePath(QStringLiteral("home/notes.mp4"))));
+        QVERIFY(Touch(outside.filePath(QStringLiteral("home/docs/deep.mp4"))));
+        QVERIFY(Touch(outside.filePath(QStringLiteral("mine.mp4"))));
+        // Links get their owner before they are moved in, so the monitor never sees them otherwise.
+        if (!MakeLink(outside.filePath(QStringLiteral("id_rsa")), staging.filePath(QStringLiteral("planted")), nobody))
+            QSKIP("giving a link to another user needs root");
+        QVERIFY(QDir().mkpath(staging.filePath(QStringLiteral("drop"))));
+        QVERIFY(Touch(staging.filePath(QStringLiteral("drop/real.mp4"))));
+        QVERIFY(
+            MakeLink(outside.filePath(QStringLiteral("home")), staging.filePath(QStringLiteral("drop/home")), nobody));
+        QVERIFY(
+            MakeLink(outside.filePath(QStringLiteral("id_rsa")), staging.filePath(QStringLiteral("drop/key")), nobody));
+        QVERIFY(MakeLink(outside.filePath(QStringLiteral("mine.mp4")), staging.filePath(QStringLiteral("mine.mp4")),
+                         ::geteuid()));
+
+        Watched w(true);
+        w.monitor().Start();
+        QVERIFY(Rename(staging.filePath(QStringLiteral("planted")), w.path(QStringLiteral("planted"))));
+        QVERIFY(Rename(staging.filePath(QStringLiteral("drop")), w.path(QStringLiteral("drop"))));
+        QVERIFY(Rename(staging.filePath(QStringLiteral("mine.mp4")), w.path(QStringLiteral("mine.mp4"))));
+        QVERIFY(Touch(w.path(QStringLiteral("file.mp4"))));
+        QStringList got = w.settle();
+        got.sort();
+        QCOMPARE(got, (QStringList{w.path(QStringLiteral("drop/real.mp4")), w.path(QStringLiteral("file.mp4")),
+                                   w.path(QStringLiteral("mine.mp4"))}));
     }
 
     void busyMainThreadLosesNothing()

@@ -103,6 +103,10 @@ private slots:
     void htmlIsRefused();
     void redirectWritesFinalBodyOnly();
     void stopDeletesPart();
+    void existingPartIsLeftAlone_data();
+    void existingPartIsLeftAlone();
+    void plantedLinksAreNotFollowed_data();
+    void plantedLinksAreNotFollowed();
     void countdownReports();
 
 private:
@@ -324,6 +328,83 @@ void TestDownloadThread::stopDeletesPart()
     QVERIFY(!outcome.Completed);
     QVERIFY(outcome.Errors.isEmpty());
     QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+void TestDownloadThread::existingPartIsLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("completes");
+    QTest::newRow("download completes") << QByteArray("video.bin") << true;
+    QTest::newRow("download fails") << QByteArray("missing.bin") << false;
+}
+
+void TestDownloadThread::existingPartIsLeftAlone()
+{
+    // "<name>.part" of another program's download of the same name is neither truncated nor removed.
+    QFETCH(QByteArray, file);
+    QFETCH(bool, completes);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("update.bin"));
+    QVERIFY(WriteAll(THttpDownThread::PartPathOf(target), "someone else's"));
+    DownOutcome outcome;
+    QVERIFY(RunDown(new THttpDownThread(FileUrl(file), true, QStringLiteral("update.bin"), dir.path()), outcome));
+    QCOMPARE(outcome.Completed, completes);
+    QCOMPARE(ReadAll(THttpDownThread::PartPathOf(target)), QByteArray("someone else's"));
+    QStringList expected{QStringLiteral("update.bin.part")};
+    if (completes) {
+        QVERIFY(ReadAll(target) == m_body);
+        expected.prepend(QStringLiteral("update.bin"));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), expected);
+}
+
+void TestDownloadThread::plantedLinksAreNotFollowed_data()
+{
+    // Links someone planted in the download folder: a dangling "klip.mp4", and "klip.mp4.part" that
+    // points at a file with content.
+    QTest::addColumn<bool>("danglingTarget");
+    QTest::addColumn<bool>("linkedPart");
+    QTest::addColumn<QString>("placed");
+    QTest::newRow("both") << true << true << QStringLiteral("klip(000).mp4");
+    QTest::newRow("dangling target") << true << false << QStringLiteral("klip(000).mp4");
+    QTest::newRow("linked side file") << false << true << QStringLiteral("klip.mp4");
+}
+
+void TestDownloadThread::plantedLinksAreNotFollowed()
+{
+    QFETCH(bool, danglingTarget);
+    QFETCH(bool, linkedPart);
+    QFETCH(QString, placed);
+    QVERIFY(WriteAll(m_files.filePath(QStringLiteral("klip.mp4")), m_body));
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString absent = elsewhere.filePath(QStringLiteral("absent.mp4"));
+    const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+    QVERIFY(WriteAll(victim, "precious"));
+    QStringList entries{placed};
+    if (danglingTarget) {
+        QVERIFY(QFile::link(absent, dir.filePath(QStringLiteral("klip.mp4"))));
+        entries << QStringLiteral("klip.mp4");
+    }
+    if (linkedPart) {
+        QVERIFY(QFile::link(victim, dir.filePath(QStringLiteral("klip.mp4.part"))));
+        entries << QStringLiteral("klip.mp4.part");
+    }
+
+    DownOutcome outcome;
+    QVERIFY(RunDown(new THttpDownVideoThread(FileUrl("klip.mp4"), dir.path()), outcome));
+    QVERIFY2(outcome.Completed, qPrintable(outcome.Errors.join(u'\n')));
+    QCOMPARE(outcome.Target, dir.filePath(placed));
+    QVERIFY(QFileInfo(outcome.Target).isFile() && !QFileInfo(outcome.Target).isSymLink());
+    QVERIFY(ReadAll(outcome.Target) == m_body);
+    QCOMPARE(ReadAll(victim), QByteArray("precious"));
+    QVERIFY(!QFileInfo::exists(absent));
+    if (danglingTarget)
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("klip.mp4"))).symLinkTarget(), absent);
+    if (linkedPart)
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("klip.mp4.part"))).symLinkTarget(), victim);
+    entries.sort();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name), entries);
 }
 
 void TestDownloadThread::countdownReports()

@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace {
 
 using WorkEvents = QList<QPair<qint64, qint64>>; // (time ms, count)
@@ -240,6 +242,9 @@ private slots:
     void readinessSeesGrowingFile();
     void readinessFindsFirstRarPart_data();
     void readinessFindsFirstRarPart();
+    void monitoredLink_data();
+    void monitoredLink();
+    void monitoredFileSwappedAfterCheck();
     void largeSparseFile();
 };
 
@@ -901,6 +906,74 @@ void TestUploadThread::readinessFindsFirstRarPart()
         QCOMPARE(Field(m_sim->journal(QStringLiteral("/api/me/videos/new")).value(0), QStringLiteral("name")),
                  NameWithoutExtension(uploaded));
     }
+}
+
+void TestUploadThread::monitoredLink_data()
+{
+    QTest::addColumn<bool>("foreign");
+    QTest::newRow("own link") << false;
+    QTest::newRow("link of another user") << true;
+}
+
+void TestUploadThread::monitoredLink()
+{
+    // A watched folder's item that is a link to a file elsewhere: followed only when this user owns it.
+    QFETCH(bool, foreign);
+    QTemporaryDir outside;
+    const QString target = outside.filePath(QStringLiteral("private.mp4"));
+    QVERIFY(!WriteFile(target, 3000).isEmpty());
+    const QString link = m_dir->filePath(QStringLiteral("clip.mp4"));
+    QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0);
+    if (foreign && ::lchown(QFile::encodeName(link).constData(), 65534, gid_t(-1)) != 0)
+        QSKIP("giving a link to another user needs root");
+    FakeSleep sleep;
+    auto *worker = MakeWorker(link, 3000, m_account);
+    worker->SetFromFolderMonitor(true);
+    worker->SetSleep(sleep.Fn());
+    const auto outcome = Run(worker);
+
+    QCOMPARE(outcome->DoneCount, 1);
+    const auto uploads = m_sim->journal(QStringLiteral("/upload/"));
+    if (foreign) {
+        QCOMPARE(outcome->VideoId, QByteArray());
+        QCOMPARE(outcome->Errors.size(), 1);
+        QVERIFY2(outcome->Errors[0].contains(QStringLiteral("It is a link of another user.")),
+                 qPrintable(outcome->Errors[0]));
+        QVERIFY(m_sim->journal(QStringLiteral("/api/me/videos/new")).isEmpty());
+        QVERIFY(uploads.isEmpty());
+        QVERIFY(sleep.Calls.isEmpty()); // no wait makes such a link acceptable
+    } else {
+        QCOMPARE(outcome->VideoId, QByteArray("1"));
+        QCOMPARE(uploads.size(), 1);
+        const QJsonObject part = uploads[0].value("files").toArray()[0].toObject();
+        QCOMPARE(part.value("filename").toString(), QStringLiteral("clip.mp4"));
+        QCOMPARE(part.value("size").toInteger(), qint64(3000));
+    }
+}
+
+void TestUploadThread::monitoredFileSwappedAfterCheck()
+{
+    // Another file of the same size takes the name after the readiness check: it is not sent.
+    const QString path = m_dir->filePath(QStringLiteral("drop.mp4"));
+    const QString other = m_dir->filePath(QStringLiteral("other.bin"));
+    QVERIFY(!WriteFile(path, 4000).isEmpty());
+    QVERIFY(!WriteFile(other, 4000).isEmpty());
+    FakeSleep sleep;
+    sleep.OnCall = [&](int ms) {
+        if (ms == 500)
+            ::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData());
+    };
+    auto *worker = MakeWorker(path, 4000, m_account);
+    worker->SetFromFolderMonitor(true);
+    worker->SetSleep(sleep.Fn());
+    const auto outcome = Run(worker);
+
+    QVERIFY(!QFile::exists(other));
+    QCOMPARE(outcome->VideoId, QByteArray());
+    QCOMPARE(outcome->Errors.size(), 1);
+    QVERIFY2(outcome->Errors[0].contains(QStringLiteral("It is not the file that was checked.")),
+             qPrintable(outcome->Errors[0]));
+    QVERIFY(m_sim->journal(QStringLiteral("/upload/")).isEmpty());
 }
 
 void TestUploadThread::largeSparseFile()

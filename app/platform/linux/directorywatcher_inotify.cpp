@@ -2,6 +2,7 @@
 
 #include "core/funkce.h"
 #include "core/threadhandoff.h"
+#include "platform/foreignlinks.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -217,7 +218,7 @@ private:
                     Push({Output::Failure, {}, error});
             }
             QStringList files;
-            EnumerateFolder(files, FullPath(name) + QLatin1Char('/'), true, true, QString(), false);
+            EnumerateFolder(files, FullPath(name) + QLatin1Char('/'), true, true, QString(), false, &MayFollowLinks);
             for (const QString &file : std::as_const(files)) {
                 if (!m_listed.contains(file)) {
                     m_listed.insert(file);

@@ -2,6 +2,7 @@
 
 #include "core/funkce.h"
 #include "platform/openfiles.h"
+#include "service/api_request.h"
 #include "service/serviceurls.h"
 #include "service/signin.h"
 
@@ -9,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -173,6 +175,24 @@ SlotAnswer ParseSlotAnswer(const QByteArray &answer)
             slot.videoId = MemberText(*inner, QStringLiteral("video_id"));
     }
     return slot;
+}
+
+bool UploadAnswerAccepted(const QByteArray &answer, const QByteArray &sentFileName)
+{
+    const std::optional<QJsonObject> object = ParseObject(answer);
+    if (!object || object->contains(QStringLiteral("error")))
+        return false;
+    if (object->contains(QStringLiteral("status")) && MemberText(*object, QStringLiteral("status")) != "200")
+        return false;
+    // libcurl sends the quotes and line breaks of a file name percent-encoded.
+    QByteArray onTheWire = sentFileName;
+    onTheWire.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    for (const QJsonValue &entry : object->value(QStringLiteral("files")).toArray()) {
+        const QByteArray name = entry.toObject().value(QStringLiteral("name")).toString().toUtf8();
+        if (name == sentFileName || name == onTheWire)
+            return true;
+    }
+    return false;
 }
 
 bool IsFileFreeOfWriters(const QString &path)
@@ -421,21 +441,25 @@ void THttpUploadThread::Finish()
     AddLog(QStringLiteral("Start GL"));
     try {
         const QByteArray answer = ResponseText();
-        if (ParseObject(answer)) {
+        if (!UploadAnswerAccepted(answer, QFileInfo(m_filePath).fileName().toUtf8())) {
+            ReportError(HttpError(HttpErrorKind::General, QStringLiteral("The upload host did not accept the file")),
+                        "GL");
+        } else {
             m_link = LinkPlaceholder + "File is in your account";
             if (!m_videoIds.isEmpty()) {
                 m_videoId = m_videoIds.first();
-                const QByteArray token = Token();
                 const QByteArray base = "/api/me/videos/" + m_videoId;
-                Request(ApiUrl(base + "/confirm"), {"access_token=" + token, "vbcdn=" + answer.trimmed()});
+                if (!RequestWithRetries(base + "/confirm", {"vbcdn=" + answer.trimmed()}))
+                    AddLog(QStringLiteral("Warning: the upload was not confirmed"));
                 QString description = m_options.Desc;
                 description.replace(QStringLiteral("\\n"), QStringLiteral("\r\n"));
-                Request(ApiUrl(base + "/update"),
-                        {"access_token=" + token, "name=" + NameWithoutExtension(m_uploadName).toUtf8(),
-                         "language=" + m_options.Lang, "description=" + description.toUtf8(),
-                         QByteArray("private=") + (m_options.Private ? "1" : "0"),
-                         QByteArray("erotic=") + (m_options.Adult ? "1" : "0"),
-                         "folder=" + QByteArray::number(m_options.TDir)});
+                if (!RequestWithRetries(base + "/update",
+                                        {"name=" + NameWithoutExtension(m_uploadName).toUtf8(),
+                                         "language=" + m_options.Lang, "description=" + description.toUtf8(),
+                                         QByteArray("private=") + (m_options.Private ? "1" : "0"),
+                                         QByteArray("erotic=") + (m_options.Adult ? "1" : "0"),
+                                         "folder=" + QByteArray::number(m_options.TDir)}))
+                    AddLog(QStringLiteral("Warning: the video's properties were not set"));
             }
         }
         AddLog(QStringLiteral("Link: ") + QString::fromUtf8(m_link));
@@ -444,6 +468,26 @@ void THttpUploadThread::Finish()
         ReportError(error, "GL");
     }
     m_link = CleanUpLink(m_link);
+}
+
+bool THttpUploadThread::RequestWithRetries(const QByteArray &path, const QList<QByteArray> &fieldsAfterToken)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0) {
+            Sleep(2000 * attempt);
+            if (THttpThread::StopRequested())
+                return false;
+            // A long upload may have outlived the token.
+            SignIn(m_account.get(), 1);
+        }
+        const QByteArray token = Token();
+        AddSecret(token);
+        if (Request(ApiUrl(path), QList<QByteArray>{"access_token=" + token} + fieldsAfterToken) &&
+            ParseApiAnswer(ResponseText()))
+            return true;
+        if (attempt >= m_retryCount || THttpThread::StopRequested())
+            return false;
+    }
 }
 
 void THttpUploadThread::WorkBegin(int mode, qint64 maxCount)

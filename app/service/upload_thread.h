@@ -66,6 +66,9 @@ struct SlotAnswer
     std::optional<QByteArray> videoId;
 };
 SlotAnswer ParseSlotAnswer(const QByteArray &answer);
+// True when the upload host's answer took the file: a JSON object without "error", with no "status"
+// other than 200, listing an entry of that name in "files".
+bool UploadAnswerAccepted(const QByteArray &answer, const QByteArray &sentFileName);
 // True when the file can be opened for reading and no process (this one included) holds it open for
 // writing, judged from /proc/*/fd and fdinfo. Processes of other users cannot be seen.
 bool IsFileFreeOfWriters(const QString &path);
@@ -95,6 +98,8 @@ public:
     void SetFromFolderMonitor(bool on) { m_fromFolderMonitor = on; }
     void SetAccount(bool useAccount, std::shared_ptr<TAcc> account);
     void SetPart(qint32 partNumber, qint64 partLength, qint64 partStart);
+    // How often a failed confirm or update is asked again ("pokusy_max").
+    void SetRetryCount(int retries) { m_retryCount = retries; }
     void SetSleep(SleepFn sleep);
     void SetFileFreeCheck(FileFreeFn check);
 
@@ -140,6 +145,9 @@ private:
     bool Prepare();
     bool SendFile();
     void Finish();
+    // Asks again with a fresh token after 2 s, 4 s … while retries are left; false when it never
+    // got a service answer of success.
+    bool RequestWithRetries(const QByteArray &path, const QList<QByteArray> &fieldsAfterToken);
     // False when the file still had a writer or was still growing after the last wait. Throws for a
     // link of another user, which no wait changes.
     bool WaitUntilReady();
@@ -164,6 +172,7 @@ private:
     bool m_useAccount = false;
     std::shared_ptr<TAcc> m_account;
     QByteArray m_resumeData;
+    int m_retryCount = 0;
 
     QList<QByteArray> m_videoIds;
     QByteArray m_videoId;

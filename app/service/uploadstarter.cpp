@@ -67,6 +67,7 @@ UploadScheduler::WorkerFactory MakeUploadStarter(UploadScheduler &scheduler, Pro
             worker->SetStartDelaySec(UploadStartDelaySec(*item, ToInt(settings.dirmon_delay)));
             worker->SetAccount(true, accounts.Count() > 0 ? accounts.Shared(0) : nullptr);
             worker->SetPart(item->PartNumber, item->PartLength, item->PartStart);
+            worker->SetRetryCount(ToInt(settings.pokusy_max));
             if (hooks.sleep)
                 worker->SetSleep(hooks.sleep);
             if (hooks.clock)

@@ -67,15 +67,28 @@ const QList<Breakage> &Breakages()
     static const QList<Breakage> list{
         {"upload body sent twice", [](SoakRoundData &r) { r.journal.append(Entry("/upload/", 11)); },
          "slot 11 got 2 upload bodies"},
-        {"confirm sent twice", [](SoakRoundData &r) { r.journal.append(Entry("/api/me/videos/11/confirm", 11)); },
-         "slot 11 got 2 confirm calls"},
+        {"confirm sent more often than the tries",
+         [](SoakRoundData &r) {
+             for (int i = 0; i < 3; ++i)
+                 r.journal.append(Entry("/api/me/videos/11/confirm", 11));
+         },
+         "slot 11 got 4 confirm calls"},
+        {"Done without a stored file",
+         [](SoakRoundData &r) {
+             r.simState = {{"videos", QJsonArray{QJsonObject{{"id", 11}, {"stage", "slot"}}}}};
+         },
+         "the service holds no file for slot 11"},
+        {"Done, unconfirmed, confirm not retried",
+         [](SoakRoundData &r) {
+             r.simState = {{"videos", QJsonArray{QJsonObject{{"id", 11}, {"stage", "uploaded"}}}}};
+         },
+         "slot 11 stayed unconfirmed after 1 confirm calls"},
         {"Done without update", [](SoakRoundData &r) { r.journal.removeAt(5); }, "has no update in the journal"},
         {"slot left taken", [](SoakRoundData &r) { r.activeUploads = 1; }, "1 upload slots still taken"},
         {"Error before the last try", [](SoakRoundData &r) { r.items[1].tries = 1; }, "failed after 1 tries"},
         {"saved as something else", [](SoakRoundData &r) { r.items[0].savedState = int(UpState::Ready); },
          "was saved as Ready"},
-        {"Done but not saved by the program",
-         [](SoakRoundData &r) { r.items[0].soonSavedState = int(UpState::Ready); },
+        {"Done but not saved by the program", [](SoakRoundData &r) { r.items[0].soonSavedState = int(UpState::Ready); },
          "the program's own saves left it Ready"},
         {"video not remembered", [](SoakRoundData &r) { r.items[0].companionPath.clear(); },
          "the companion file gives its video the path \"\""},

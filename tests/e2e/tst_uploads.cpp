@@ -103,6 +103,8 @@ struct Rig
                 return false;
             paths << path;
         }
+        // The main window always picks a language; the service refuses an update without one.
+        queue.Defaults().Lang = "cz";
         queue.AddFilesToQueue(paths, &queue.Defaults(), UpState::Ready);
         return queue.List().Count() == itemCount;
     }
@@ -186,21 +188,30 @@ private slots:
 
     void retriesThenError_data()
     {
+        QTest::addColumn<QJsonObject>("fault");
         QTest::addColumn<int>("pokusyMax");
         QTest::addColumn<QList<int>>("delays");
         QTest::addColumn<QList<int>>("sleeps");
-        QTest::newRow("no retries") << 0 << QList<int>{0} << QList<int>{};
-        QTest::newRow("two retries") << 2 << QList<int>{0, 2, 4} << QList<int>{2000, 4000};
+        QTest::addColumn<int>("uploads");
+        const QJsonObject slot500{{"path", "/api/me/videos/new"}, {"status", 500}, {"body", "{\"status\":500}"}};
+        const QJsonObject refused{{"path", "/upload/"},
+                                  {"body", "{\"status\":401,\"error\":\"invalid access token\"}"}};
+        QTest::newRow("no retries") << slot500 << 0 << QList<int>{0} << QList<int>{} << 0;
+        QTest::newRow("two retries") << slot500 << 2 << QList<int>{0, 2, 4} << QList<int>{2000, 4000} << 0;
+        QTest::newRow("upload refused, two retries")
+            << refused << 2 << QList<int>{0, 2, 4} << QList<int>{2000, 4000} << 3;
     }
     void retriesThenError()
     {
+        QFETCH(QJsonObject, fault);
         QFETCH(int, pokusyMax);
         QFETCH(QList<int>, delays);
         QFETCH(QList<int>, sleeps);
+        QFETCH(int, uploads);
         Settings().pokusy_max = pokusyMax;
         Settings().up_max = 1;
         Rig rig;
-        QVERIFY(rig.start(1, {Fault({{"path", "/api/me/videos/new"}, {"status", 500}, {"body", "{\"status\":500}"}})}));
+        QVERIFY(rig.start(1, {Fault(fault)}));
         QSignalSpy finished(rig.scheduler.get(), &UploadScheduler::queueFinished);
         rig.scheduler->Start();
         QTRY_COMPARE_WITH_TIMEOUT(rig.item(0)->State, UpState::Error, Wait);
@@ -209,6 +220,9 @@ private slots:
         QCOMPARE(rig.sleeps(), sleeps);
         QCOMPARE(rig.item(0)->Tries, pokusyMax);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, Wait);
+        QCOMPARE(rig.sim.journal(QStringLiteral("/upload/")).size(), qsizetype(uploads));
+        QVERIFY(rig.sim.journal(QStringLiteral("/api/me/videos/1/confirm")).isEmpty());
+        QVERIFY(rig.item(0)->Link.isEmpty());
     }
 
     void droppedConnection_data()
@@ -235,8 +249,10 @@ private slots:
     }
 
     // The line dies after the service has read a request and before it answers, on a connection
-    // the worker has used before: the attempt puts that request on the wire once. Only the retry rule
-    // asks again (a new slot after 2 s); a failed confirm or update is not asked again at all.
+    // the worker has used before: the attempt puts that request on the wire once. A failed slot or
+    // upload is asked again by the retry rule (a new slot after 2 s); a failed confirm or update is
+    // asked again by the same worker after 2 s, with the token checked first, keeping its one slot and
+    // one body.
     void oneRequestPerAttempt_data()
     {
         QTest::addColumn<QString>("path");
@@ -250,10 +266,11 @@ private slots:
         QTest::newRow("upload") << "/upload/" << QStringList{"me", "new", "upload!"} + retried << 1 << QList<int>{2000}
                                 << QStringList{"slot", "confirmed"};
         QTest::newRow("confirm") << "/api/me/videos/*/confirm"
-                                 << QStringList{"me", "new", "upload", "confirm!", "update"} << 0 << QList<int>{}
-                                 << QStringList{"uploaded"};
-        QTest::newRow("update") << "/api/me/videos/*/update" << QStringList{"me", "new", "upload", "confirm", "update!"}
-                                << 0 << QList<int>{} << QStringList{"confirmed"};
+                                 << QStringList{"me", "new", "upload", "confirm!", "me", "confirm", "update"} << 0
+                                 << QList<int>{2000} << QStringList{"confirmed"};
+        QTest::newRow("update") << "/api/me/videos/*/update"
+                                << QStringList{"me", "new", "upload", "confirm", "update!", "me", "update"} << 0
+                                << QList<int>{2000} << QStringList{"confirmed"};
     }
     void oneRequestPerAttempt()
     {

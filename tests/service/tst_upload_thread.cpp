@@ -233,6 +233,8 @@ private slots:
     void failures_data();
     void failures();
     void confirmFailureStillSucceeds();
+    void confirmAndUpdateRetried_data();
+    void confirmAndUpdateRetried();
     void refusedTokenIsRefreshed();
     void stopDuringSend();
     void stopDuringStartDelay();
@@ -635,8 +637,17 @@ void TestUploadThread::failures_data()
                R"({"path":"/api/me/videos/new","body":"{\"nonce\":\"n\",\"project\":\"p\",\"response\":\"json\",\"signature\":\"s\",\"params\":\"{}\"}"})")
         << true << 1 << true;
     QTest::newRow("upload answer not JSON")
-        << fault(R"({"path":"/upload/","body":"<html>thanks</html>","content_type":"text/html"})") << true << 1
-        << false;
+        << fault(R"({"path":"/upload/","body":"<html>thanks</html>","content_type":"text/html"})") << true << 1 << true;
+    QTest::newRow("upload answer refuses the token")
+        << fault(R"({"path":"/upload/","body":"{\"status\":401,\"error\":\"invalid access token\"}"})") << true << 1
+        << true;
+    QTest::newRow("upload answer with an error member")
+        << fault(R"({"path":"/upload/","body":"{\"error\":\"quota exceeded\"}"})") << true << 1 << true;
+    QTest::newRow("upload answer without files")
+        << fault(R"({"path":"/upload/","body":"{\"status\":200}"})") << true << 1 << true;
+    QTest::newRow("upload answer names another file")
+        << fault(R"({"path":"/upload/","body":"{\"status\":200,\"files\":[{\"name\":\"other.mp4\"}]}"})") << true << 1
+        << true;
     QTest::newRow("upload host answers 503") << fault(R"({"path":"/upload/","status":503})") << true << 1 << true;
     QTest::newRow("connection dropped mid-upload")
         << fault(R"({"path":"/upload/","drop_after":200000})") << true << 1 << true;
@@ -684,6 +695,70 @@ void TestUploadThread::confirmFailureStillSucceeds()
     QCOMPARE(outcome->VideoId, QByteArray("1"));
     QCOMPARE(outcome->Errors.size(), 2); // both refusals reach the error log
     QCOMPARE(m_sim->journal(QStringLiteral("/api/me/videos/1/update")).size(), 1);
+    QVERIFY(outcome->Log.contains(QStringLiteral("Warning: the upload was not confirmed")));
+    QVERIFY(outcome->Log.contains(QStringLiteral("Warning: the video's properties were not set")));
+}
+
+void TestUploadThread::confirmAndUpdateRetried_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("confirms");
+    QTest::addColumn<int>("updates");
+    QTest::addColumn<QList<int>>("sleeps");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("warning"); // empty: none
+
+    const auto fault = [](const char *json) { return QJsonDocument::fromJson(json).object(); };
+    QTest::newRow("confirm answers 500 once") << fault(R"({"path":"/api/me/videos/1/confirm","status":500,"times":1})")
+                                              << 2 << 2 << 1 << QList<int>{2000} << "confirmed"
+                                              << "";
+    QTest::newRow("confirm refused in its answer twice")
+        << fault(
+               R"({"path":"/api/me/videos/1/confirm","body":"{\"status\":401,\"error\":\"invalid access token\"}","times":2})")
+        << 2 << 3 << 1 << QList<int>{2000, 4000} << "confirmed"
+        << "";
+    QTest::newRow("confirm fails past the retries")
+        << fault(R"({"path":"/api/me/videos/1/confirm","status":500,"times":3})") << 1 << 2 << 1 << QList<int>{2000}
+        << "uploaded"
+        << "Warning: the upload was not confirmed";
+    QTest::newRow("update dropped once")
+        << fault(R"({"path":"/api/me/videos/1/update","drop_after":1073741824,"times":1})") << 1 << 1 << 2
+        << QList<int>{2000} << "confirmed"
+        << "";
+}
+
+// Confirm and update change only the video's record, so they are asked again; the upload stays a
+// success either way.
+void TestUploadThread::confirmAndUpdateRetried()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, retries);
+    QFETCH(int, confirms);
+    QFETCH(int, updates);
+    QFETCH(QList<int>, sleeps);
+    QFETCH(QString, stage);
+    QFETCH(QString, warning);
+
+    QVERIFY(m_sim->setFault(fault));
+    QVERIFY(m_sim->clearJournal());
+    const QString path = m_dir->filePath(QStringLiteral("clip.mp4"));
+    QVERIFY(!WriteFile(path, 4096).isEmpty());
+    auto *worker = MakeWorker(path, 4096, m_account);
+    worker->SetRetryCount(retries);
+    FakeSleep sleep;
+    worker->SetSleep(sleep.Fn());
+    const auto outcome = Run(worker);
+
+    QCOMPARE(outcome->VideoId, QByteArray("1"));
+    QCOMPARE(outcome->Link, QByteArray("File is in your account"));
+    QCOMPARE(m_sim->journal(QStringLiteral("/api/me/videos/new")).size(), 1);
+    QCOMPARE(m_sim->journal(QStringLiteral("/upload/")).size(), 1);
+    QCOMPARE(m_sim->journal(QStringLiteral("/api/me/videos/1/confirm")).size(), confirms);
+    QCOMPARE(m_sim->journal(QStringLiteral("/api/me/videos/1/update")).size(), updates);
+    QCOMPARE(sleep.Calls, sleeps);
+    QCOMPARE(VideoOf(m_sim->state(), QStringLiteral("1")).value(QStringLiteral("stage")).toString(), stage);
+    QCOMPARE(outcome->Log.filter(QStringLiteral("Warning:")), warning.isEmpty() ? QStringList() : QStringList{warning});
 }
 
 void TestUploadThread::refusedTokenIsRefreshed()

@@ -270,17 +270,20 @@ QStringList CheckSoakRound(const SoakRoundData &round, SoakFigures &figures)
             ++updates[video];
         }
     }
-    auto doubled = [&](const QMap<qint64, int> &counts, const char *what, int &figure) {
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            if (it.value() > 1) {
+    // Confirm and update are asked again after a failure, within the try count; an upload body never.
+    const int tries = 1 + round.pokusyMax;
+    auto doubled = [&](const QMap<qint64, int> &counts, const char *what, int allowed, int &figure) {
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > 1)
                 ++figure;
+            if (it.value() > allowed)
                 violations
                     << QStringLiteral("slot %1 got %2 %3").arg(it.key()).arg(it.value()).arg(QLatin1String(what));
-            }
+        }
     };
-    doubled(uploads, "upload bodies", figures.doubledUploads);
-    doubled(confirms, "confirm calls", figures.doubledConfirms);
-    doubled(updates, "update calls", figures.doubledUpdates);
+    doubled(uploads, "upload bodies", 1, figures.doubledUploads);
+    doubled(confirms, "confirm calls", tries, figures.doubledConfirms);
+    doubled(updates, "update calls", tries, figures.doubledUpdates);
 
     QMap<qint64, QString> stage;
     for (const QJsonValue &video : round.simState.value(QStringLiteral("videos")).toArray())
@@ -352,13 +355,19 @@ QStringList CheckSoakRound(const SoakRoundData &round, SoakFigures &figures)
                               QStringLiteral(" is Done but slot %1 has no %2 in the journal")
                                   .arg(video)
                                   .arg(confirms.contains(video) ? QStringLiteral("update") : QStringLiteral("confirm"));
-        // The upload counts as done once the upload host answered with any JSON object, and the
-        // confirm and update answers are not examined: counted, not a violation.
+        // Done needs the upload host to have taken the file; an unconfirmed video is Done only once
+        // every try of the confirm call failed.
         const QString videoStage = stage.value(video);
-        if (videoStage == QLatin1String("slot"))
-            ++figures.doneNotStored;
         if (videoStage != QLatin1String("confirmed"))
             ++figures.doneNotConfirmed;
+        if (videoStage == QLatin1String("slot")) {
+            ++figures.doneNotStored;
+            violations << name + QStringLiteral(" is Done, but the service holds no file for slot %1").arg(video);
+        } else if (videoStage != QLatin1String("confirmed") && confirms.value(video) < tries) {
+            violations << name + QStringLiteral(" is Done, but slot %1 stayed unconfirmed after %2 confirm calls")
+                                     .arg(video)
+                                     .arg(confirms.value(video));
+        }
     }
     figures.violations += int(violations.size());
     return violations;

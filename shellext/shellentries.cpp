@@ -118,6 +118,14 @@ bool Apply(QList<Change> &changes, QString *error)
     return true;
 }
 
+// What a new actions file of the user's starts from: the system's, or an empty one.
+QByteArray SystemActions()
+{
+    if (const auto system = ReadIfExists(ConfigDirs().first() + QStringLiteral("/Thunar/uca.xml")))
+        return *system;
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n");
+}
+
 // The Exec value of a desktop entry that runs the helper with the selection.
 QString HelperExec(const QString &helperPath)
 {
@@ -203,10 +211,8 @@ bool Register(const QString &helperPath, QString *error)
     QByteArray actions;
     if (const auto own = ReadIfExists(ThunarActionsPath())) {
         actions = *own;
-    } else if (const auto system = ReadIfExists(ConfigDirs().first() + QStringLiteral("/Thunar/uca.xml"))) {
-        actions = *system;
     } else {
-        actions = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n");
+        actions = SystemActions();
     }
     QByteArray merged;
     if (!MergeThunarAction(actions, helperPath, &merged)) {
@@ -254,8 +260,12 @@ bool Unregister(QString *error)
                 *error = QStringLiteral("not a well-formed actions file, left as it is: ") + ThunarActionsPath();
             return false;
         }
+        // A copy that only added our action would hide later changes to the system's actions.
         if (without != *actions)
-            changes.append({ThunarActionsPath(), without, ReadableMode, {}});
+            changes.append({ThunarActionsPath(),
+                            without == SystemActions() ? std::nullopt : std::optional<QByteArray>(without),
+                            ReadableMode,
+                            {}});
     }
     return Apply(changes, error);
 }

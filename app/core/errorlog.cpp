@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <typeinfo>
+#include <utility>
 
 namespace {
 
@@ -90,6 +91,13 @@ void AddLogLine(const QString &text)
 void AddRawLogLine(const QString &text)
 {
     addLine(text, text, true);
+}
+
+void AddApplicationStartLine()
+{
+    static bool written = false;
+    if (!std::exchange(written, true))
+        AddRawLogLine(TimestampedLine(QStringLiteral("Application start")));
 }
 
 void WriteStartupLog(const QString &settingsPath)

@@ -18,6 +18,8 @@ QStringList &StartupLog();
 void AddLogLine(const QString &text);
 // Appends a line as it stands, without time stamp, trimming or the libraries check; raises lineAdded.
 void AddRawLogLine(const QString &text);
+// Appends the "Application start" line the way AddRawLogLine does; only the first call of a run writes.
+void AddApplicationStartLine();
 // "yyyy-mm-dd hh:nn:ss text" with the local time of now.
 QString TimestampedLine(const QString &text);
 

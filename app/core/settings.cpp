@@ -240,6 +240,7 @@ void SettingsStore::ReadPlainKeys()
     }
     if (m_settings.timeout < MinimumTimeout)
         m_settings.timeout = FindSettingKey(SectionGeneral, "timeout")->intDefault;
+    m_settings.timeout = std::clamp(m_settings.timeout, LowestTimeout, HighestTimeout);
     m_settings.VersionChanged = m_settings.verze != VU_VERSION_NUMBER;
 }
 

@@ -106,6 +106,9 @@ std::span<const IndexedSettingKey<TAcc>> AccountKeys();
 
 // "timeout" values below this are taken as the default.
 inline constexpr qint64 MinimumTimeout = 10000;
+// The range of "timeout" the settings dialog offers, in ms: the workers take 30 s or less as none.
+inline constexpr qint64 LowestTimeout = 31000;
+inline constexpr qint64 HighestTimeout = 3600000;
 // The upload list's column that is never made visible by the stored layout
 // (Host).
 inline constexpr int HiddenHostColumn = 2;

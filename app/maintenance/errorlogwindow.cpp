@@ -37,15 +37,9 @@ TForm_error_log::TForm_error_log(QWidget *parent)
         if (isVisible())
             refill();
     });
-    FormCreate();
 }
 
 TForm_error_log::~TForm_error_log() = default;
-
-void TForm_error_log::FormCreate()
-{
-    AddRawLogLine(TimestampedLine(QStringLiteral("Application start")));
-}
 
 void TForm_error_log::FormShow()
 {

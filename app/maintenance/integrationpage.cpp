@@ -33,7 +33,8 @@ DesktopIntegrationPage::DesktopIntegrationPage(QWidget *parent)
     auto *advanced = new QGroupBox(QStringLiteral(" Advanced shell context menu "), this);
     advanced->setObjectName(QStringLiteral("GroupBox13"));
     auto *advancedLayout = new QGridLayout(advanced);
-    lblAdvanced = new QLabel(QStringLiteral("It may require admin privileges to install this menu."), advanced);
+    lblAdvanced = new QLabel(
+        QStringLiteral("The menu is added for your user account only; no admin privileges are needed."), advanced);
     lblAdvanced->setObjectName(QStringLiteral("Label71"));
     lblAdvanced->setWordWrap(true);
     Button13 = new QPushButton(QStringLiteral("Create"), advanced);
@@ -136,30 +137,32 @@ void DesktopIntegrationPage::SetShellExtension(bool registerIt)
         HelperProgramPath(QStringLiteral("VidobranaUploaderShell"), QFileInfo(m_programPath).absolutePath());
     if (helper.isEmpty())
         return;
-    // A second run while one is going would race on the same files.
-    Button13->setEnabled(false);
-    Button14->setEnabled(false);
-    const int result = RunAndWait(helper, {registerIt ? QStringLiteral("--register") : QStringLiteral("--unregister")});
-    Button13->setEnabled(true);
-    Button14->setEnabled(true);
+    // The record first: when it cannot be changed the menu stays as it is, and when the helper fails
+    // the record goes back to what it said, so a reported failure changed nothing.
+    const QString before = ReadRegisteredProgramPath();
     QString error;
-    if (registerIt) {
-        if (result != 0 || !WriteRegisteredProgramPath(m_programPath, &error)) {
-            if (!error.isEmpty())
-                AddLogLine(error);
-            Prompt().showError(QStringLiteral("Failed to create context menu"), Caption);
-            return;
-        }
-        Prompt().showInfo(QStringLiteral("Context menu created"), Caption);
-        return;
-    }
-    if (result != 0 || !RemoveRegisteredProgramPath(&error)) {
-        if (!error.isEmpty())
+    bool done = registerIt ? WriteRegisteredProgramPath(m_programPath, &error) : RemoveRegisteredProgramPath(&error);
+    if (done) {
+        // A second run while one is going would race on the same files.
+        Button13->setEnabled(false);
+        Button14->setEnabled(false);
+        done = RunAndWait(helper, {registerIt ? QStringLiteral("--register") : QStringLiteral("--unregister")}) == 0;
+        Button13->setEnabled(true);
+        Button14->setEnabled(true);
+        if (!done &&
+            !(before.isEmpty() ? RemoveRegisteredProgramPath(&error) : WriteRegisteredProgramPath(before, &error)))
             AddLogLine(error);
-        Prompt().showError(QStringLiteral("Failed to remove context menu"), Caption);
+    } else {
+        AddLogLine(error);
+    }
+    if (!done) {
+        Prompt().showError(registerIt ? QStringLiteral("Failed to create context menu")
+                                      : QStringLiteral("Failed to remove context menu"),
+                           Caption);
         return;
     }
-    Prompt().showInfo(QStringLiteral("Context menu removed"), Caption);
+    Prompt().showInfo(registerIt ? QStringLiteral("Context menu created") : QStringLiteral("Context menu removed"),
+                      Caption);
 }
 
 void DesktopIntegrationPage::SetSimpleShellVerbClick(bool create)

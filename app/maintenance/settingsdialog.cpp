@@ -4,6 +4,7 @@
 #include "core/messages.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
+#include "core/settingskeys.h"
 #include "core/userprompt.h"
 #include "maintenance/integrationpage.h"
 #include "mainwindow/formtranslation.h"
@@ -27,6 +28,8 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -134,6 +137,7 @@ QWidget *TForm_settings::CreateConnectionPage()
     auto *timeout = new QHBoxLayout;
     timeout->addWidget(LabeledEdit66);
     timeout->addWidget(MakeLabel(QStringLiteral("s"), "lblTimeoutUnit", nullptr, http));
+    timeout->addWidget(MakeLabel(QStringLiteral("(31 to 3600)"), "lblTimeoutRange", nullptr, http));
     timeout->addStretch(1);
     auto *httpForm = new QFormLayout(http);
     httpForm->addRow(MakeLabel(QStringLiteral("Buffer size:"), "lblBuffer", ComboBox1, http), ComboBox1);
@@ -323,8 +327,11 @@ void TForm_settings::ConnectControls()
     connect(LabeledEdit66, &QLineEdit::textEdited, this, [this](const QString &text) {
         bool ok = false;
         const qint64 seconds = text.toLongLong(&ok);
-        m_settings.timeout = ok ? seconds * 1000 : 120000;
+        m_settings.timeout = ok ? std::clamp(seconds, LowestTimeout / 1000, HighestTimeout / 1000) * 1000 : 120000;
     });
+    // The box then shows the value that is used.
+    connect(LabeledEdit66, &QLineEdit::editingFinished, this,
+            [this] { LabeledEdit66->setText(QString::number(m_settings.timeout / 1000)); });
     connect(LabeledEdit75, &QLineEdit::textEdited, this, [this](const QString &text) {
         bool ok = false;
         const qint64 tries = text.toLongLong(&ok);

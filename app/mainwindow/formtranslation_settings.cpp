@@ -36,6 +36,7 @@ const FormTranslationTable &SettingsDialogTranslation()
             {53, "Button37", "Caption"},        {54, "Button38", "Caption"},
             {55, "GroupBoxNotify", "Caption"},  {56, "GroupBoxBalloon", "Caption"},
             {57, "lblSeconds1", "Caption"},     {58, "lblSeconds2", "Caption"},
+            {59, "lblTimeoutRange", "Caption"},
         }};
     return table;
 }

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "core/errorlog.h"
 #include "core/funkce.h"
 #include "core/messages.h"
 #include "core/queuefile.h"
@@ -47,6 +48,8 @@ TForm_main::TForm_main(const QStringList &arguments, QWidget *parent)
     , m_folderMonitors(std::make_unique<TFolderMonitorList>())
 {
     FormCreate(arguments);
+    // After anything making the window logged; a problem report may be sent before the log is opened.
+    AddApplicationStartLine();
 }
 
 TForm_main::~TForm_main()

@@ -226,14 +226,16 @@ bool LibraryClient::Call(const QByteArray &path, const QList<QByteArray> &fields
     });
 }
 
-bool LibraryClient::ReloadFolders(bool pastGuard)
+bool LibraryClient::ReloadFolders()
 {
-    if (!m_foldersEnabled || (!pastGuard && !m_foldersGuard.Allow(Now())))
+    if (!m_foldersEnabled || !m_foldersGuard.Allow(Now()))
         return false;
-    m_foldersGuard.Mark(Now());
     m_foldersEnabled = false;
     const bool called = Call("/api/me/folders", {}, &LibraryClient::FoldersLoaded);
     m_foldersEnabled = !called;
+    // Without an account nothing was asked, so the next try is not held back.
+    if (called)
+        m_foldersGuard.Mark(Now());
     emit enabledChanged();
     return called;
 }
@@ -302,10 +304,12 @@ bool LibraryClient::ReloadDeleted()
 {
     if (!m_deletedEnabled || !m_deletedGuard.Allow(Now()))
         return false;
-    m_deletedGuard.Mark(Now());
     m_deletedEnabled = false;
     const bool called = Call("/api/me/videos/deleted", {}, &LibraryClient::DeletedLoaded);
     m_deletedEnabled = !called;
+    // Without an account nothing was asked, so the next try is not held back.
+    if (called)
+        m_deletedGuard.Mark(Now());
     emit enabledChanged();
     return called;
 }
@@ -322,10 +326,12 @@ bool LibraryClient::ReloadStats()
 {
     if (!m_statsEnabled || !m_statsGuard.Allow(Now()))
         return false;
-    m_statsGuard.Mark(Now());
     m_statsEnabled = false;
     const bool called = Call("/api/me/views", {}, &LibraryClient::StatsLoaded);
     m_statsEnabled = !called;
+    // Without an account nothing was asked, so the next try is not held back.
+    if (called)
+        m_statsGuard.Mark(Now());
     emit enabledChanged();
     return called;
 }
@@ -366,8 +372,7 @@ void LibraryClient::FolderChanged(const QByteArray &answer)
 {
     if (!ParseApiListAnswer(answer))
         return;
-    // The user asked for this change, so the new name shows even within the reload guard's 5 s.
-    ReloadFolders(true);
+    ReloadFolders();
 }
 
 bool LibraryClient::UpdateInfo(const QList<qint32> &ids, const VideoInfoEdit &edit)

@@ -125,7 +125,7 @@ public:
     std::optional<qint32> SelectorChoice() const { return m_selectorChoice; }
 
     // The commands; each returns whether a call was made.
-    bool ReloadFolders(bool pastGuard = false);
+    bool ReloadFolders();
     bool SelectFolder(qint32 id);
     bool ReloadDeleted();
     bool ReloadStats();

@@ -205,7 +205,11 @@ private slots:
         QTest::newRow("missing") << QJsonValue() << qint64(600000);
         QTest::newRow("5000") << QJsonValue(5000) << qint64(600000);
         QTest::newRow("9999") << QJsonValue(9999) << qint64(600000);
-        QTest::newRow("10000") << QJsonValue(10000) << qint64(10000);
+        // Kept to the range the settings dialog offers: 30 s or less would mean no time-out.
+        QTest::newRow("10000") << QJsonValue(10000) << qint64(31000);
+        QTest::newRow("30000") << QJsonValue(30000) << qint64(31000);
+        QTest::newRow("31000") << QJsonValue(31000) << qint64(31000);
+        QTest::newRow("past the range") << QJsonValue(7200000) << qint64(3600000);
         QTest::newRow("0") << QJsonValue(0) << qint64(600000);
         QTest::newRow("negative") << QJsonValue(-1) << qint64(600000);
         QTest::newRow("a string") << QJsonValue(QStringLiteral("30000")) << qint64(600000);

@@ -245,10 +245,26 @@ private slots:
         QCOMPARE(merged.count("<unique-id>vidobrana-uploader</unique-id>"), 1);
         QCOMPARE(merged.count("<unique-id>1-mine</unique-id>"), 1);
         QCOMPARE(Run(m_helper, {QStringLiteral("--unregister")}), 0);
-        QCOMPARE(ReadAll(ShellEntries::ThunarActionsPath()), UserActions);
+        // The copy held nothing of the user's: it goes, and later system actions show again.
         for (const QString &path : {ShellEntries::NautilusScriptPath(), ShellEntries::NemoActionPath(),
-                                    ShellEntries::DolphinServiceMenuPath()})
+                                    ShellEntries::DolphinServiceMenuPath(), ShellEntries::ThunarActionsPath()})
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+
+        // The user changed the copy after registering: it stays, without our action.
+        QCOMPARE(Run(m_helper, {QStringLiteral("--register")}), 0);
+        QByteArray changed = ReadAll(ShellEntries::ThunarActionsPath());
+        changed.replace("<name>Mine</name>", "<name>Mine, changed</name>");
+        QVERIFY(Write(ShellEntries::ThunarActionsPath(), changed));
+        QCOMPARE(Run(m_helper, {QStringLiteral("--unregister")}), 0);
+        QByteArray expected = UserActions;
+        QCOMPARE(ReadAll(ShellEntries::ThunarActionsPath()),
+                 expected.replace("<name>Mine</name>", "<name>Mine, changed</name>"));
+
+        // No system actions: the file registering made goes too.
+        QVERIFY(QFile::remove(system) && QFile::remove(ShellEntries::ThunarActionsPath()));
+        QCOMPARE(Run(m_helper, {QStringLiteral("--register")}), 0);
+        QCOMPARE(Run(m_helper, {QStringLiteral("--unregister")}), 0);
+        QVERIFY(!QFileInfo::exists(ShellEntries::ThunarActionsPath()));
 
         // A malformed file of the user's: nothing is written at all.
         const QByteArray broken = "<actions><action><name>half";

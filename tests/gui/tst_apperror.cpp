@@ -2,6 +2,9 @@
 #include "core/userprompt.h"
 #include "maintenance/errorlogwindow.h"
 #include "mainwindow/application.h"
+#include "mainwindow/mainwindow.h"
+#include "testsupport.h"
+#include "windowtest.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -100,9 +103,8 @@ private slots:
         QVERIFY(window.Memo1()->isReadOnly());
         QCOMPARE(window.Memo1()->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(window.Memo1()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        // Creating the window writes its start line once, after what was logged before it.
-        QCOMPARE(ErrorLog().size(), 2);
-        QVERIFY(ErrorLog().last().endsWith(QLatin1String(" Application start")));
+        // The main window, not this one, writes the start line.
+        QCOMPARE(ErrorLog().size(), 1);
         QVERIFY(window.Memo1()->toPlainText().isEmpty());
 
         AddLogLine(QStringLiteral("while hidden"));
@@ -129,6 +131,26 @@ private slots:
     }
 
     // Last: the fatal kinds end the application's event loop.
+    // The start line comes with the main window, after what making it logged, whether or not the log
+    // window is ever opened; once a run.
+    void startLineWithTheMainWindow()
+    {
+        SandboxHome home;
+        UseUnreachableService();
+        ScopedScriptedPrompt prompt;
+        AddLogLine(QStringLiteral("before the window"));
+        {
+            TForm_main form;
+        }
+        QCOMPARE(ErrorLog().size(), 2);
+        QVERIFY(ErrorLog().last().endsWith(QLatin1String(" Application start")));
+        {
+            TForm_main form;
+            TForm_error_log window;
+        }
+        QCOMPARE(ErrorLog().size(), 2);
+    }
+
     void fatalExceptionEndsTheProgram_data()
     {
         QTest::addColumn<Thrower>("thrower");

@@ -152,8 +152,15 @@ private slots:
                                        << "abc"
                                        << "timeout" << QVariant(qint64(120000)) << 0;
         QTest::newRow("time-out number") << "LabeledEdit66"
-                                         << "30"
-                                         << "timeout" << QVariant(qint64(30000)) << 0;
+                                         << "45"
+                                         << "timeout" << QVariant(qint64(45000)) << 0;
+        // Held to the range the dialog shows: 30 s or less would mean no time-out at all.
+        QTest::newRow("time-out 30 s") << "LabeledEdit66"
+                                       << "30"
+                                       << "timeout" << QVariant(qint64(31000)) << 0;
+        QTest::newRow("time-out past the range") << "LabeledEdit66"
+                                                 << "99999999999999999"
+                                                 << "timeout" << QVariant(qint64(3600000)) << 0;
         QTest::newRow("try count text") << "LabeledEdit75"
                                         << "x"
                                         << "pokusy_max" << QVariant(qint64(0)) << 0;
@@ -256,6 +263,23 @@ private slots:
         dialog->close();
         dialog->show();
         QVERIFY(dialog->CheckBox12->isChecked() && dialog->CheckBox13->isChecked());
+
+        // The desktop's own switch turned the entry off: both boxes show off.
+        const QByteArray written = [] {
+            QFile entry(AutostartEntryPath());
+            return entry.open(QIODevice::ReadOnly) ? entry.readAll() : QByteArray();
+        }();
+        for (const auto &[from, to] : {std::pair{"X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false"},
+                                       std::pair{"Terminal=false", "Terminal=false\nHidden=true"}}) {
+            QVERIFY(written.contains(from));
+            QFile entry(AutostartEntryPath());
+            QVERIFY(entry.open(QIODevice::WriteOnly));
+            entry.write(QByteArray(written).replace(from, to));
+            entry.close();
+            dialog->close();
+            dialog->show();
+            QVERIFY2(!dialog->CheckBox12->isChecked() && !dialog->CheckBox13->isChecked(), to);
+        }
     }
 
     void shellExtensionButtons()
@@ -293,6 +317,36 @@ private slots:
         page->Button14->click();
         QVERIFY(prompt.prompt.asked.last().contains(QStringLiteral("Failed to remove context menu")));
         QCOMPARE(ReadRegisteredProgramPath(), program);
+    }
+
+    // The record of the program cannot be written or removed (a folder stands in its place): the
+    // failure is reported and the file-manager entries stay as they were.
+    void shellExtensionRecordFails()
+    {
+        ScopedScriptedPrompt prompt;
+        auto dialog = makeDialog();
+        DesktopIntegrationPage *page = dialog->Integration();
+        page->SetProgramPath(QFileInfo(QStringLiteral(VU_SHELL_PATH)).absolutePath() +
+                             QStringLiteral("/VidobranaUploader"));
+        const QString actions = m_home->path() + QStringLiteral("/config/Thunar/uca.xml");
+        const QString record = m_home->path() + QStringLiteral("/config/VidobranaUploader/registry.ini");
+        // Everything goes into the user's own folders.
+        QVERIFY(page->lblAdvanced->text().contains(QStringLiteral("no admin privileges are needed")));
+
+        QVERIFY(QDir().mkpath(record));
+        page->Button13->click();
+        QVERIFY(prompt.prompt.asked.last().contains(QStringLiteral("Failed to create context menu")));
+        QVERIFY(!QFileInfo::exists(actions));
+
+        QVERIFY(QDir(record).removeRecursively());
+        page->Button13->click();
+        QVERIFY(prompt.prompt.asked.last().contains(QStringLiteral("Context menu created")));
+        QVERIFY(QFile::remove(record) && QDir().mkpath(record + QStringLiteral("/kept")));
+        page->Button14->click();
+        QVERIFY(prompt.prompt.asked.last().contains(QStringLiteral("Failed to remove context menu")));
+        QFile kept(actions);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll().contains("<unique-id>vidobrana-uploader</unique-id>"));
     }
 
     void settingsMove_data()

@@ -80,7 +80,7 @@ private slots:
                  prefix.filePath(QStringLiteral("elsewhere/VidobranaUploader")));
     }
 
-    // Asked of the package database for a file outside /usr: a packaged one and one of ours.
+    // Asked of the package database: a packaged file and one of ours.
     void packageManagedProgramsAreAskedOfDpkg()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("dpkg-query")).isEmpty())
@@ -92,7 +92,43 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         QVERIFY(!IsPackageManaged(ours));
-        QVERIFY(IsPackageManaged(QStringLiteral("/usr/bin/sh")));
+        QVERIFY(IsPackageManaged(QStringLiteral("/usr/bin/env")));
+    }
+
+    // A program under /usr (as a "cmake --install" to /usr/local puts it) is the package manager's only
+    // when dpkg says so: its answer alone decides, wherever the file lies.
+    void onlyDpkgsAnswerCounts_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("dpkgExit");
+        QTest::newRow("under /usr, not owned") << "/usr/bin/env" << 1;
+        QTest::newRow("under /usr, owned") << "/usr/bin/env" << 0;
+        QTest::newRow("elsewhere, owned") << "OWN" << 0;
+    }
+    void onlyDpkgsAnswerCounts()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, dpkgExit);
+        QTemporaryDir bin;
+        if (file == QStringLiteral("OWN")) {
+            file = bin.filePath(QStringLiteral("VidobranaUploader"));
+            QFile own(file);
+            QVERIFY(own.open(QIODevice::WriteOnly));
+        }
+        const QString asked = bin.filePath(QStringLiteral("asked"));
+        QFile fake(bin.filePath(QStringLiteral("dpkg-query")));
+        QVERIFY(fake.open(QIODevice::WriteOnly));
+        fake.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\nexit %2\n").arg(asked).arg(dpkgExit).toUtf8());
+        fake.close();
+        QVERIFY(fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        const bool managed = IsPackageManaged(file);
+        qputenv("PATH", path);
+        QCOMPARE(managed, dpkgExit == 0);
+        QFile question(asked);
+        QVERIFY(question.open(QIODevice::ReadOnly));
+        QCOMPARE(question.readAll().trimmed(), ("-S " + QFileInfo(file).canonicalFilePath()).toUtf8());
     }
 
     void runAndWait_data()

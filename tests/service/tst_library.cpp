@@ -49,6 +49,7 @@ private slots:
     void init();
     void cleanup();
     void reloadGuard();
+    void reloadWithoutAccountHoldsNothingBack();
     void folderSelectionAfterReload();
     void noDataLeavesEmptyEnabledList_data();
     void noDataLeavesEmptyEnabledList();
@@ -66,6 +67,13 @@ private slots:
 private:
     // The client, signed in as the seeded account unless signedIn is false.
     void MakeClient(bool signedIn = true);
+    void SignIn()
+    {
+        auto account = std::make_shared<TAcc>();
+        account->UserName = "a@b.test";
+        account->SetToken(m_sim->login(QStringLiteral("a@b.test"), QStringLiteral("pw")).toUtf8());
+        m_accounts->AddOrReplace(account);
+    }
     int Calls(const QString &path) { return int(Journal(path).size()); }
     // The journal entries whose path matches; "*" stands for one path segment.
     QList<QJsonObject> Journal(const QString &path)
@@ -82,6 +90,7 @@ private:
     std::unique_ptr<CompanionFile> m_companion;
     std::unique_ptr<LibraryClient> m_client;
     quint32 m_now = 100000;
+    int m_answered = 0; // answers whose handler has run
     qint32 m_tdir = 0;
 };
 
@@ -113,18 +122,19 @@ void TestLibrary::cleanup()
 
 void TestLibrary::MakeClient(bool signedIn)
 {
+    m_answered = 0;
     m_accounts = std::make_unique<TAccountList>();
-    if (signedIn) {
-        auto account = std::make_shared<TAcc>();
-        account->UserName = "a@b.test";
-        account->SetToken(m_sim->login(QStringLiteral("a@b.test"), QStringLiteral("pw")).toUtf8());
-        m_accounts->AddOrReplace(account);
-    }
+    if (signedIn)
+        SignIn();
     TAccountList *accounts = m_accounts.get();
     m_client = std::make_unique<LibraryClient>(
         *m_companion, [this, accounts](const QByteArray &path, const QList<QByteArray> &fields,
                                        const QList<ApiFilePart> &files, ApiAnswerHandler handler) {
-            return StartApiRequest(*accounts, path, fields, files, {}, m_client.get(), std::move(handler)) != nullptr;
+            auto counted = [this, handler = std::move(handler)](THttpThread *worker, const QByteArray &answer) {
+                handler(worker, answer);
+                ++m_answered;
+            };
+            return StartApiRequest(*accounts, path, fields, files, {}, m_client.get(), std::move(counted)) != nullptr;
         });
     m_client->SetClock([this] { return m_now; });
     m_client->SetDefaultFolderAccess([this] { return m_tdir; });
@@ -145,6 +155,20 @@ void TestLibrary::reloadGuard()
     QVERIFY(!m_client->ReloadFolders());
     QTRY_VERIFY(m_client->FoldersEnabled());
     QCOMPARE(Calls("/api/me/folders"), 2);
+}
+
+// A reload tried before signing in asked nothing: the first one after signing in goes through.
+void TestLibrary::reloadWithoutAccountHoldsNothingBack()
+{
+    MakeClient(false);
+    QVERIFY(!m_client->ReloadFolders());
+    QVERIFY(!m_client->ReloadDeleted());
+    QVERIFY(!m_client->ReloadStats());
+    SignIn();
+    QVERIFY(m_client->ReloadFolders());
+    QVERIFY(m_client->ReloadDeleted());
+    QVERIFY(m_client->ReloadStats());
+    QTRY_COMPARE(m_answered, 3);
 }
 
 void TestLibrary::folderSelectionAfterReload()
@@ -226,16 +250,23 @@ void TestLibrary::folderCreateAndRename()
     QVERIFY(m_client->ReloadFolders());
     QTRY_VERIFY(m_client->FoldersEnabled());
 
+    // Created within the guard's 5 s of the last reload: the list waits for the next one.
     prompt.prompt.textAnswers = {QStringLiteral("Dovolená")};
+    const int answered = m_answered;
     QVERIFY(m_client->AddFolder());
-    // Created within the guard's 5 s, and still shown.
-    QTRY_VERIFY(FolderNames(m_client->Folders()).join(u',').contains(QStringLiteral("Dovolená")));
+    QTRY_COMPARE(m_answered, answered + 1);
+    QVERIFY(m_client->FoldersEnabled());
+    QVERIFY(!FolderNames(m_client->Folders()).join(u',').contains(QStringLiteral("Dovolená")));
     QCOMPARE(prompt.prompt.asked.last(), QStringLiteral("input: Zvolte název složky"));
     QCOMPARE(FieldsOf(m_sim->journal("/api/me/folders/create").first()).mid(1), QStringList{"name=Dovolená"});
 
+    // Past the guard the change reloads the list.
+    m_now += ReloadGuard::IntervalMs + 1;
     prompt.prompt.textAnswers = {QStringLiteral("Auta a motorky")};
     QVERIFY(m_client->RenameFolder(3));
     QTRY_VERIFY(FolderNames(m_client->Folders()).contains(QStringLiteral("3:Auta a motorky")));
+    QVERIFY(FolderNames(m_client->Folders()).join(u',').contains(QStringLiteral("Dovolená")));
+    QCOMPARE(Calls("/api/me/folders"), 2);
 }
 
 void TestLibrary::filesAndProcessingText()

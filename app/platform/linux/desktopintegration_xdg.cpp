@@ -190,7 +190,9 @@ QString AutostartEntryPath()
 AutostartState ReadAutostart(const QString &programPath)
 {
     const QString path = AutostartEntryPath();
-    if (EntryValue(path, QStringLiteral("Hidden")) == QLatin1String("true"))
+    // Both ways a desktop switches an entry off without removing it.
+    if (EntryValue(path, QStringLiteral("Hidden")) == QLatin1String("true") ||
+        EntryValue(path, QStringLiteral("X-GNOME-Autostart-enabled")) == QLatin1String("false"))
         return AutostartState::Off;
     const QStringList exec = SplitExecValue(EntryValue(path, QStringLiteral("Exec")));
     if (exec == QStringList{programPath})

@@ -41,8 +41,7 @@ bool IsPackageManaged(const QString &executable)
     const QString path = QFileInfo(executable).canonicalFilePath();
     if (path.isEmpty())
         return false;
-    if (UnderUsr(path))
-        return true;
+    // Only the package database knows: a "cmake --install" into /usr/local is the user's own.
     const QString dpkgQuery = QStandardPaths::findExecutable(QStringLiteral("dpkg-query"));
     return !dpkgQuery.isEmpty() && RunAndWait(dpkgQuery, {QStringLiteral("-S"), path}, 10000) == 0;
 }

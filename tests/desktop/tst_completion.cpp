@@ -388,6 +388,48 @@ private slots:
         QTRY_COMPARE(login1.methods(), (QStringList{"Inhibit", "InhibitorClosed"}));
     }
 
+    // However the last upload ends, the lock goes with it.
+    void keepAwakeEndsWithTheLastUpload_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("stopped queue") << QStringLiteral("stop");
+        QTest::newRow("error at the end") << QStringLiteral("error");
+        QTest::newRow("setting turned off") << QStringLiteral("setting off");
+    }
+    void keepAwakeEndsWithTheLastUpload()
+    {
+        QFETCH(QString, ending);
+        FakeLogin1 login1;
+        QVERIFY(login1.start());
+        AddSignedInAccount();
+        QTemporaryDir files;
+        const QString video = MakeVideo(files);
+        TForm_main form;
+        Settings().prevent_sleep = true;
+        Settings().pokusy_max = 0;
+        std::vector<std::unique_ptr<HeldWorker>> workers;
+        UploadScheduler &scheduler = form.Scheduling().Scheduler();
+        scheduler.SetWorkerFactory([&workers](TUpSoubor *item) -> QObject * {
+            workers.push_back(std::make_unique<HeldWorker>(item->Id));
+            return workers.back().get();
+        });
+        form.Queue().AddFilesToQueue({video}, &form.Queue().Defaults(), UpState::Ready);
+        scheduler.Start();
+        QCOMPARE(scheduler.ActiveUploads(), 1);
+        QTRY_VERIFY(form.Completion().Power().KeepAwakeHeld());
+
+        if (ending == QStringLiteral("stop"))
+            scheduler.FinishAndStop();
+        if (ending == QStringLiteral("setting off"))
+            Settings().prevent_sleep = false;
+        const QByteArray videoId = ending == QStringLiteral("error") ? QByteArray() : QByteArrayLiteral("v1");
+        scheduler.UploadDone(workers.front().get(), videoId, QByteArrayLiteral("Upload failed"), {}, {}, {});
+        scheduler.UploadWorkerFreed(workers.front().get());
+        QCOMPARE(scheduler.ActiveUploads(), 0);
+        QVERIFY(!form.Completion().Power().KeepAwakeHeld());
+        QTRY_COMPARE(login1.methods(), (QStringList{"Inhibit", "InhibitorClosed"}));
+    }
+
     void keepAwakeReleasedBeforeItsAnswerArrives()
     {
         FakeLogin1 login1;

@@ -55,6 +55,15 @@ private:
     int m_itemId;
 };
 
+// Every upload the scheduler starts runs until the test ends it.
+void HoldUploads(UploadScheduler &scheduler, std::vector<std::unique_ptr<HeldWorker>> &workers)
+{
+    scheduler.SetWorkerFactory([&workers](TUpSoubor *item) -> QObject * {
+        workers.push_back(std::make_unique<HeldWorker>(item->Id));
+        return workers.back().get();
+    });
+}
+
 // One small video in the folder.
 QString MakeVideo(const QTemporaryDir &dir)
 {
@@ -316,10 +325,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         std::vector<std::unique_ptr<HeldWorker>> workers;
         UploadScheduler &scheduler = form.Scheduling().Scheduler();
-        scheduler.SetWorkerFactory([&workers](TUpSoubor *item) -> QObject * {
-            workers.push_back(std::make_unique<HeldWorker>(item->Id));
-            return workers.back().get();
-        });
+        HoldUploads(scheduler, workers);
         CompletionWiring &completion = form.Completion();
         completion.SetTickInterval(20);
         ModeItem(form, 1)->trigger();
@@ -347,10 +353,7 @@ private slots:
         TForm_main form;
         std::vector<std::unique_ptr<HeldWorker>> workers;
         UploadScheduler &scheduler = form.Scheduling().Scheduler();
-        scheduler.SetWorkerFactory([&workers](TUpSoubor *item) -> QObject * {
-            workers.push_back(std::make_unique<HeldWorker>(item->Id));
-            return workers.back().get();
-        });
+        HoldUploads(scheduler, workers);
         ModeItem(form, 1)->trigger();
         form.Queue().AddFilesToQueue({video}, &form.Queue().Defaults(), UpState::Ready);
         scheduler.Start();
@@ -407,10 +410,7 @@ private slots:
         Settings().prevent_sleep = true;
         std::vector<std::unique_ptr<HeldWorker>> workers;
         UploadScheduler &scheduler = form.Scheduling().Scheduler();
-        scheduler.SetWorkerFactory([&workers](TUpSoubor *item) -> QObject * {
-            workers.push_back(std::make_unique<HeldWorker>(item->Id));
-            return workers.back().get();
-        });
+        HoldUploads(scheduler, workers);
         form.Queue().AddFilesToQueue({video}, &form.Queue().Defaults(), UpState::Ready);
         scheduler.Start();
         QCOMPARE(scheduler.ActiveUploads(), 1);

@@ -46,6 +46,7 @@ enum class Field
     Pass,
     Lang,
     TDir,
+    SubsAsk,
 };
 
 struct FieldKey
@@ -62,7 +63,7 @@ constexpr FieldKey FieldKeys[] = {
     {"_PartNum", Field::PartNum},     {"_PartStart", Field::PartStart}, {"_PartLen", Field::PartLen},
     {"_ChunkData", Field::ChunkData}, {"_Private", Field::Private},     {"_Adult", Field::Adult},
     {"_Desc", Field::Desc},           {"_Pass", Field::Pass},           {"_Lang", Field::Lang},
-    {"_TDir", Field::TDir},
+    {"_TDir", Field::TDir},           {"_SubsAsk", Field::SubsAsk},
 };
 
 // What the section needs of one written position: value copies only, so the text can be built on
@@ -82,7 +83,7 @@ struct QueueRecord
     qint64 partStart = 0, partLength = 0;
     qint32 position = 0, partNumber = 0, tdir = 0;
     UpState state = UpState::Ready;
-    bool priv = false, adult = false;
+    bool priv = false, adult = false, subtitlesAsked = false;
 };
 
 struct QueueSnapshot
@@ -142,6 +143,9 @@ void AppendRecord(QByteArray &out, const QueueRecord &item)
     const QueueRecord::Rare &rare = item.rare ? *item.rare : none;
     const QByteArray n = QByteArray::number(item.position);
     for (const FieldKey &key : FieldKeys) {
+        // Only on the few items whose subtitles chooser was never answered.
+        if (key.field == Field::SubsAsk && !item.subtitlesAsked)
+            continue;
         out += ',';
         out += '"';
         out += n;
@@ -206,6 +210,9 @@ void AppendRecord(QByteArray &out, const QueueRecord &item)
         case Field::TDir:
             out += QByteArray::number(item.tdir);
             break;
+        case Field::SubsAsk:
+            out += "true";
+            break;
         }
     }
 }
@@ -218,6 +225,7 @@ struct StoredItem
     QByteArray host, link, deleteLink, shortLink, chunkData;
     QString subsCZ, subsSK, subsEN;
     qint64 status = 0, partNumber = 0, partStart = 0, partLength = 0;
+    bool subtitlesAsked = false;
     TUpSettings options;
 };
 
@@ -303,6 +311,9 @@ void Store(StoredItem &item, Field field, const QJsonValue &value)
             item.options.TDir = Narrow<qint32>(folder);
         break;
     }
+    case Field::SubsAsk:
+        boolean(item.subtitlesAsked);
+        break;
     }
 }
 
@@ -365,6 +376,7 @@ std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bo
         r.desc = item.Options.Desc;
         r.lang = item.Options.Lang;
         r.tdir = item.Options.TDir;
+        r.subtitlesAsked = item.AwaitingSubtitles;
         if (!item.Link.isEmpty() || !item.DeleteLink.isEmpty() || !item.ShortLink.isEmpty() ||
             !item.SubtitlesCZ.isEmpty() || !item.SubtitlesSK.isEmpty() || !item.SubtitlesEN.isEmpty() ||
             !item.ChunkData.isEmpty() || !item.Options.Pass.isEmpty())
@@ -445,6 +457,7 @@ int ReadQueueSection(TJSONfile &document, UploadQueue &queue)
         item->SubtitlesCZ = s.subsCZ;
         item->SubtitlesSK = s.subsSK;
         item->SubtitlesEN = s.subsEN;
+        item->AwaitingSubtitles = s.subtitlesAsked;
     }
     const int created = queue.List().Count() - first;
     if (created > 0)

@@ -207,8 +207,7 @@ bool UploadScheduler::StartUpload(TUpSoubor *item)
             return false;
         item->Worker = worker;
         item->StartTick = item->LastTick = m_tick();
-        if (Settings().prevent_sleep)
-            emit keepAwakeWanted(true);
+        UpdateKeepAwake();
         return true;
     } catch (...) {
         return false;
@@ -236,9 +235,13 @@ void UploadScheduler::QueueFinished()
         if (Settings().upozorneni_zvuk)
             emit finishSoundWanted();
     }
-    if (Settings().prevent_sleep)
-        emit keepAwakeWanted(false);
+    UpdateKeepAwake();
     emit queueFinished();
+}
+
+void UploadScheduler::UpdateKeepAwake()
+{
+    emit keepAwakeWanted(Settings().prevent_sleep && m_activeUploads > 0);
 }
 
 void UploadScheduler::StopUpload(TUpSoubor *item)
@@ -332,6 +335,8 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
     }
     item->Worker = nullptr;
     m_activeUploads = qMax(0, m_activeUploads - 1);
+    // A stopped queue or a changed setting never reaches the end of the queue with the lock.
+    UpdateKeepAwake();
     if (item->RemoveWhenEnded)
         m_queue.RemoveItem(item);
     m_progress.RefreshTotals(0);

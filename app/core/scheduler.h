@@ -68,6 +68,8 @@ public:
     TUpSoubor *FindItemByWorker(const QObject *worker) const;
     bool IsAnyUploadRunning() const;
     void SetParallelCount(qint64 count);
+    // Holds the keep-awake lock exactly while an upload runs and "prevent_sleep" is set.
+    void UpdateKeepAwake();
 
     // The commands of the toolbar and menus.
     void Start();                                     // Button4Click

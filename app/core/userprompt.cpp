@@ -54,6 +54,12 @@ QStringList ScriptedPrompt::chooseFiles(const QString &caption, const QString &,
     return fileAnswers.isEmpty() ? QStringList() : fileAnswers.takeFirst();
 }
 
+QString ScriptedPrompt::chooseFile(const QString &caption, const QString &, const QString &)
+{
+    asked << QStringLiteral("file: ") + caption;
+    return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst().value(0);
+}
+
 QString ScriptedPrompt::chooseFolder(const QString &caption, const QString &)
 {
     asked << QStringLiteral("folder: ") + caption;

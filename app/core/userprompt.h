@@ -22,6 +22,11 @@ public:
     virtual bool askText(const QString &caption, const QString &prompt, QString &value) = 0;
     // Open dialog for several existing files; empty when cancelled.
     virtual QStringList chooseFiles(const QString &caption, const QString &startFolder, const QString &filter) = 0;
+    // Open dialog for one existing file; empty when cancelled.
+    virtual QString chooseFile(const QString &caption, const QString &startFolder, const QString &filter)
+    {
+        return chooseFiles(caption, startFolder, filter).value(0);
+    }
     // Folder dialog; empty when cancelled.
     virtual QString chooseFolder(const QString &caption, const QString &startFolder) = 0;
 };
@@ -49,6 +54,8 @@ public:
     void showWarning(const QString &text, const QString &caption) override;
     bool askText(const QString &caption, const QString &prompt, QString &value) override;
     QStringList chooseFiles(const QString &caption, const QString &startFolder, const QString &filter) override;
+    // Takes the first path of the next file answer.
+    QString chooseFile(const QString &caption, const QString &startFolder, const QString &filter) override;
     QString chooseFolder(const QString &caption, const QString &startFolder) override;
 };
 

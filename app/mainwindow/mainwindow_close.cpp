@@ -9,6 +9,7 @@
 #include "mainwindow/droptarget.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_version.h"
+#include "mainwindow/subtitlesdialog.h"
 #include "service/downloadqueue.h"
 #include "service/http_thread.h"
 
@@ -33,6 +34,7 @@ void TForm_main::closeEvent(QCloseEvent *event)
         return;
     }
     m_closing = true;
+    m_subtitles->Abandon();
     StopWorkersForClose();
     FormClose();
     event->accept();

@@ -70,11 +70,11 @@ void TfrmSubtitles::btnChooseClick(int language)
 {
     if (language < 0 || language > 2)
         return;
-    const QStringList chosen = Prompt().chooseFiles(QString(), Settings().dir, QStringLiteral("Titulky (*.srt)"));
+    const QString chosen = Prompt().chooseFile(QString(), Settings().dir, QStringLiteral("Titulky (*.srt)"));
     if (chosen.isEmpty())
         return;
-    Settings().dir = QFileInfo(chosen.first()).absolutePath();
-    m_paths[size_t(language)] = chosen.first();
+    Settings().dir = QFileInfo(chosen).absolutePath();
+    m_paths[size_t(language)] = chosen;
     QPushButton *button = language == 0 ? btnCzech : language == 1 ? btnSlovak : btnEnglish;
     button->setEnabled(false);
     btnOK->setFocus();
@@ -89,6 +89,8 @@ SubtitlesChooser::SubtitlesChooser(QWidget &window, UploadQueue &queue, UploadSc
     , m_scheduler(scheduler)
 {
     connect(&queue, &UploadQueue::subtitlesWanted, this, &SubtitlesChooser::Enqueue);
+    connect(&queue, &UploadQueue::itemsAdded, this, &SubtitlesChooser::Resume);
+    Resume(0, queue.List().Count());
 }
 
 SubtitlesChooser::~SubtitlesChooser() = default;
@@ -105,6 +107,27 @@ void SubtitlesChooser::Enqueue(TUpSoubor *item)
     // Opened from the event loop, so the adding that asked for it finishes first.
     if (!m_open)
         QMetaObject::invokeMethod(this, &SubtitlesChooser::OpenNext, Qt::QueuedConnection);
+}
+
+void SubtitlesChooser::Resume(int first, int count)
+{
+    // Items loaded from the last run whose chooser was never answered.
+    const int before = int(m_waiting.size());
+    for (int i = first; i < first + count && i < m_queue.List().Count(); ++i) {
+        const TUpSoubor *item = m_queue.List().Items(i);
+        if (item->AwaitingSubtitles && !m_waiting.contains(item->Id))
+            m_waiting.append(item->Id);
+    }
+    if (!m_open && m_waiting.size() > before)
+        QMetaObject::invokeMethod(this, &SubtitlesChooser::OpenNext, Qt::QueuedConnection);
+}
+
+void SubtitlesChooser::Abandon()
+{
+    m_waiting.clear();
+    m_open = false;
+    if (m_dialog)
+        disconnect(m_dialog, &QDialog::finished, this, &SubtitlesChooser::Finished);
 }
 
 void SubtitlesChooser::OpenNext()

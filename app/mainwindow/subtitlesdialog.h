@@ -44,7 +44,7 @@ private:
 
 // Opens the subtitle chooser for the queued items one at a time, in adding order, without a nested
 // event loop. An item waits for its chooser before any pass may start it; an item removed meanwhile
-// gets nothing.
+// gets nothing. Items still waiting when the program ends wait again at the next start.
 class SubtitlesChooser final : public QObject
 {
     Q_OBJECT
@@ -55,10 +55,13 @@ public:
     ~SubtitlesChooser() override;
 
     void Enqueue(TUpSoubor *item);
+    // The program is closing: an open chooser is no answer, so its item keeps waiting.
+    void Abandon();
     // The dialog while one is open, else null.
     TfrmSubtitles *Dialog() const { return m_open ? m_dialog : nullptr; }
 
 private:
+    void Resume(int first, int count);
     void OpenNext();
     void Finished();
 

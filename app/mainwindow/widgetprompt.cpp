@@ -56,6 +56,11 @@ QStringList WidgetPrompt::chooseFiles(const QString &caption, const QString &sta
     return QFileDialog::getOpenFileNames(m_parent, caption, startFolder, filter);
 }
 
+QString WidgetPrompt::chooseFile(const QString &caption, const QString &startFolder, const QString &filter)
+{
+    return QFileDialog::getOpenFileName(m_parent, caption, startFolder, filter);
+}
+
 QString WidgetPrompt::chooseFolder(const QString &caption, const QString &startFolder)
 {
     return QFileDialog::getExistingDirectory(m_parent, caption, startFolder);

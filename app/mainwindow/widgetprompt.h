@@ -19,6 +19,7 @@ public:
     void showWarning(const QString &text, const QString &caption) override;
     bool askText(const QString &caption, const QString &prompt, QString &value) override;
     QStringList chooseFiles(const QString &caption, const QString &startFolder, const QString &filter) override;
+    QString chooseFile(const QString &caption, const QString &startFolder, const QString &filter) override;
     QString chooseFolder(const QString &caption, const QString &startFolder) override;
 
 private:

@@ -211,6 +211,8 @@ void THttpDownThread::HeadersReceived(int statusCode, const QByteArray &contentT
     if (statusCode != 200)
         return;
     if (contentType.toLower().contains("html")) {
+        // Gone before the error is shown: the report waits for its reader.
+        DiscardPart();
         ReportError(HttpError(HttpErrorKind::General, QStringLiteral("wrong data")), "Invalid file format");
         throw HttpError(HttpErrorKind::General, QStringLiteral("Invalid file format"));
     }

@@ -3,13 +3,16 @@
 #include "core/errorlog.h"
 #include "core/funkce.h"
 #include "core/messages.h"
+#include "core/settings.h"
 #include "core/userprompt.h"
 #include "service/download_thread.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 QByteArray DownloadProgressText(qint64 received, qint64 total)
 {
@@ -72,6 +75,8 @@ bool DownloadQueue::StartNext(const QString &folder)
     m_run = true;
     auto *worker = new THttpDownVideoThread(waiting->Link, folder);
     worker->SetTag(waiting->Id);
+    // One stalled server must not hold the whole run until Stop.
+    worker->SetReadTimeoutMs(int(std::clamp<qint64>(Settings().timeout, 0, std::numeric_limits<int>::max())));
     // No fixed receive buffer: a fixed SO_RCVBUF would switch off the kernel's autotuning.
     connect(worker, &THttpDownThread::OnDownProgress, this, &DownloadQueue::ProgressArrived, Qt::DirectConnection);
     connect(worker, &THttpThread::OnError, this,

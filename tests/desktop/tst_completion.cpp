@@ -55,6 +55,15 @@ private:
     int m_itemId;
 };
 
+// Every upload the scheduler starts runs until the test ends it.
+void HoldUploads(UploadScheduler &scheduler, std::vector<std::unique_ptr<HeldWorker>> &workers)
+{
+    scheduler.SetWorkerFactory([&workers](TUpSoubor *item) -> QObject * {
+        workers.push_back(std::make_unique<HeldWorker>(item->Id));
+        return workers.back().get();
+    });
+}
+
 // One small video in the folder.
 QString MakeVideo(const QTemporaryDir &dir)
 {
@@ -316,10 +325,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         std::vector<std::unique_ptr<HeldWorker>> workers;
         UploadScheduler &scheduler = form.Scheduling().Scheduler();
-        scheduler.SetWorkerFactory([&workers](TUpSoubor *item) -> QObject * {
-            workers.push_back(std::make_unique<HeldWorker>(item->Id));
-            return workers.back().get();
-        });
+        HoldUploads(scheduler, workers);
         CompletionWiring &completion = form.Completion();
         completion.SetTickInterval(20);
         ModeItem(form, 1)->trigger();
@@ -347,10 +353,7 @@ private slots:
         TForm_main form;
         std::vector<std::unique_ptr<HeldWorker>> workers;
         UploadScheduler &scheduler = form.Scheduling().Scheduler();
-        scheduler.SetWorkerFactory([&workers](TUpSoubor *item) -> QObject * {
-            workers.push_back(std::make_unique<HeldWorker>(item->Id));
-            return workers.back().get();
-        });
+        HoldUploads(scheduler, workers);
         ModeItem(form, 1)->trigger();
         form.Queue().AddFilesToQueue({video}, &form.Queue().Defaults(), UpState::Ready);
         scheduler.Start();
@@ -385,6 +388,42 @@ private slots:
 
         scheduler.Start(); // empty list: the queue is finished at once
         QVERIFY(!power.KeepAwakeHeld());
+        QTRY_COMPARE(login1.methods(), (QStringList{"Inhibit", "InhibitorClosed"}));
+    }
+
+    // A stop or the setting turned off during the run: the lock still goes with the last upload.
+    void keepAwakeEndsWithTheLastUpload_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("stopped queue") << QStringLiteral("stop");
+        QTest::newRow("setting turned off") << QStringLiteral("setting off");
+    }
+    void keepAwakeEndsWithTheLastUpload()
+    {
+        QFETCH(QString, ending);
+        FakeLogin1 login1;
+        QVERIFY(login1.start());
+        AddSignedInAccount();
+        QTemporaryDir files;
+        const QString video = MakeVideo(files);
+        TForm_main form;
+        Settings().prevent_sleep = true;
+        std::vector<std::unique_ptr<HeldWorker>> workers;
+        UploadScheduler &scheduler = form.Scheduling().Scheduler();
+        HoldUploads(scheduler, workers);
+        form.Queue().AddFilesToQueue({video}, &form.Queue().Defaults(), UpState::Ready);
+        scheduler.Start();
+        QCOMPARE(scheduler.ActiveUploads(), 1);
+        QTRY_VERIFY(form.Completion().Power().KeepAwakeHeld());
+
+        if (ending == QStringLiteral("stop"))
+            scheduler.FinishAndStop();
+        if (ending == QStringLiteral("setting off"))
+            Settings().prevent_sleep = false;
+        scheduler.UploadDone(workers.front().get(), QByteArrayLiteral("v1"), {}, {}, {}, {});
+        scheduler.UploadWorkerFreed(workers.front().get());
+        QCOMPARE(scheduler.ActiveUploads(), 0);
+        QVERIFY(!form.Completion().Power().KeepAwakeHeld());
         QTRY_COMPARE(login1.methods(), (QStringList{"Inhibit", "InhibitorClosed"}));
     }
 

@@ -86,13 +86,47 @@ private slots:
         prompt.prompt.fileAnswers << QStringList{czech};
         QTest::keyClick(dialog->btnCzech, Qt::Key_Space);
         QVERIFY(!dialog->btnCzech->isEnabled());
-        QCOMPARE(prompt.prompt.asked, QStringList{QStringLiteral("files: ")});
+        // One file for each language.
+        QCOMPARE(prompt.prompt.asked, QStringList{QStringLiteral("file: ")});
         QTest::keyClick(dialog, Qt::Key_Escape);
         QTRY_VERIFY(!form.Subtitles().Dialog());
         TUpSoubor *item = form.Queue().List().Items(0);
         QCOMPARE(item->SubtitlesCZ, czech);
         QVERIFY(item->SubtitlesSK.isEmpty() && item->SubtitlesEN.isEmpty());
         QVERIFY(!item->AwaitingSubtitles);
+    }
+
+    // The program ends (logout, SIGTERM) with the chooser open: the item is not uploadable and its
+    // chooser comes back at the next start.
+    void chooserOpenAtTheEndAsksAgain()
+    {
+        ScopedScriptedPrompt prompt;
+        const QString video = MakeFile(QStringLiteral("late.mp4"), "video");
+        {
+            TForm_main form;
+            form.Queue().Defaults().Subtitles = true;
+            form.Queue().PendingFiles() = {video};
+            form.Queue().AddPendingFiles();
+            QTRY_VERIFY(form.Subtitles().Dialog());
+            form.EndSession();
+        }
+        TForm_main form;
+        QCOMPARE(form.Queue().List().Count(), 1);
+        TUpSoubor *item = form.Queue().List().Items(0);
+        QVERIFY(item->AwaitingSubtitles);
+        int started = 0;
+        form.Scheduling().Scheduler().SetWorkerFactory([&started](TUpSoubor *) -> QObject * {
+            ++started;
+            return nullptr;
+        });
+        form.Scheduling().Scheduler().Start();
+        QTRY_VERIFY(form.Subtitles().Dialog());
+        QCOMPARE(form.Subtitles().Dialog()->lblName->text(), QStringLiteral("Soubor:\nlate.mp4"));
+        QCOMPARE(started, 0);
+        QCOMPARE(item->State, UpState::Ready);
+        form.Subtitles().Dialog()->btnOK->click();
+        QVERIFY(!item->AwaitingSubtitles);
+        QVERIFY(started > 0);
     }
 
     void removedItemGetsNothing()

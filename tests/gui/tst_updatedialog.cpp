@@ -6,6 +6,7 @@
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
 #include "maintenance/updatedialog.h"
+#include "service/download_thread.h"
 #include "service/versioncheck.h"
 #include "testsupport.h"
 
@@ -123,6 +124,13 @@ private slots:
             started << runner;
             return true;
         });
+        // What an onlooker sees in the private folder while the error is shown.
+        QStringList partsAtError;
+        dialog.SetWorkerHook([&](THttpDownThread *worker) {
+            connect(worker, &THttpThread::OnError, this, [&] {
+                partsAtError << QDir(dialog.Update().Folder()).entryList({QStringLiteral("*.part")}, QDir::Files);
+            });
+        });
         QSignalSpy finished(&dialog, &TForm_update::updateFinished);
         dialog.show();
         QVERIFY(finished.wait(30000));
@@ -136,7 +144,11 @@ private slots:
             QCOMPARE(Read(dialog.Update().DownloadPath()), Read(m_files.filePath(file)));
         } else {
             QCOMPARE(closeAsked, 0);
+            // A failed download leaves nothing behind, not even its side file.
             QVERIFY(!QFileInfo::exists(dialog.Update().DownloadPath()));
+            const QStringList parts = QDir(dialog.Update().Folder()).entryList({QStringLiteral("*.part")}, QDir::Files);
+            QVERIFY2(parts.isEmpty(), qPrintable(parts.join(u' ')));
+            QVERIFY2(partsAtError.isEmpty(), qPrintable(partsAtError.join(u' ')));
         }
         if (hash == QStringLiteral("none") || file.isEmpty())
             QVERIFY(m_sim.journal(QStringLiteral("/files/") + file).isEmpty());
@@ -153,6 +165,13 @@ private slots:
         answer(check, QStringLiteral("new.bin"), sha(QStringLiteral("new.bin")));
         TForm_update dialog(check, [] { return true; });
         dialog.Update().SetRunnerStarter([](const QString &, const QString &) { return true; });
+        // What an onlooker sees in the private folder while the error is shown.
+        QStringList partsAtError;
+        dialog.SetWorkerHook([&](THttpDownThread *worker) {
+            connect(worker, &THttpThread::OnError, this, [&] {
+                partsAtError << QDir(dialog.Update().Folder()).entryList({QStringLiteral("*.part")}, QDir::Files);
+            });
+        });
         QSignalSpy finished(&dialog, &TForm_update::updateFinished);
         dialog.show();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.ProgressBar1()->value() > 0, 10000);

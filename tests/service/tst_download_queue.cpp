@@ -1,4 +1,5 @@
 #include "core/errorlog.h"
+#include "core/settings.h"
 #include "core/userprompt.h"
 #include "service/download_thread.h"
 #include "service/downloadqueue.h"
@@ -6,6 +7,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -57,6 +59,7 @@ private slots:
     void serviceLinkSavedUnderItsName();
     void failures_data();
     void failures();
+    void stalledTransferFailsItsRowOnly();
     void stopAndResume();
     void clearKeepsTheRunningRow();
     void noFolderStartsNothing();
@@ -87,6 +90,7 @@ void TestDownloadQueue::initTestCase()
 
 void TestDownloadQueue::init()
 {
+    Settings().ResetToDefaults();
     m_dir = std::make_unique<QTemporaryDir>();
     m_queue = std::make_unique<DownloadQueue>();
     QVERIFY(m_sim.resetFaults());
@@ -167,6 +171,23 @@ void TestDownloadQueue::failures()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"Film.mp4"});
     if (!logged.isEmpty())
         QVERIFY2(ErrorLog().join(u'\n').contains(logged), qPrintable(ErrorLog().join(u'\n')));
+}
+
+void TestDownloadQueue::stalledTransferFailsItsRowOnly()
+{
+    // The workers' clock runs twenty times faster, so the 31 s time-out passes in about 1.5 s.
+    Settings().timeout = 31000;
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    m_queue->SetWorkerSetup(
+        [started](THttpDownThread &worker) { worker.SetClock([started] { return 1000 + started->elapsed() * 20; }); });
+    QVERIFY(m_sim.setFault({{"path", "/dl/5"}, {"delay_ms", 15000}, {"times", 1}}));
+    m_queue->AddLinks(QString::fromUtf8(Page(5) + "\n" + Page(5)));
+    QVERIFY(m_queue->StartNext(m_dir->path()));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle() && !m_queue->DownloadRun(), 20000);
+    QCOMPARE(States(*m_queue), (QStringList{"3", "5"}));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"Film.mp4"});
+    QVERIFY(ReadAll(m_dir->filePath(QStringLiteral("Film.mp4"))) == m_body);
 }
 
 void TestDownloadQueue::stopAndResume()

@@ -226,18 +226,24 @@ bool LibraryClient::Call(const QByteArray &path, const QList<QByteArray> &fields
     });
 }
 
-bool LibraryClient::ReloadFolders()
+bool LibraryClient::GuardedReload(bool &enabled, ReloadGuard &guard, const QByteArray &path,
+                                  void (LibraryClient::*handler)(const QByteArray &))
 {
-    if (!m_foldersEnabled || !m_foldersGuard.Allow(Now()))
+    if (!enabled || !guard.Allow(Now()))
         return false;
-    m_foldersEnabled = false;
-    const bool called = Call("/api/me/folders", {}, &LibraryClient::FoldersLoaded);
-    m_foldersEnabled = !called;
+    enabled = false;
+    const bool called = Call(path, {}, handler);
+    enabled = !called;
     // Without an account nothing was asked, so the next try is not held back.
     if (called)
-        m_foldersGuard.Mark(Now());
+        guard.Mark(Now());
     emit enabledChanged();
     return called;
+}
+
+bool LibraryClient::ReloadFolders()
+{
+    return GuardedReload(m_foldersEnabled, m_foldersGuard, "/api/me/folders", &LibraryClient::FoldersLoaded);
 }
 
 void LibraryClient::FoldersLoaded(const QByteArray &answer)
@@ -302,16 +308,7 @@ void LibraryClient::FilesLoaded(const QByteArray &answer)
 
 bool LibraryClient::ReloadDeleted()
 {
-    if (!m_deletedEnabled || !m_deletedGuard.Allow(Now()))
-        return false;
-    m_deletedEnabled = false;
-    const bool called = Call("/api/me/videos/deleted", {}, &LibraryClient::DeletedLoaded);
-    m_deletedEnabled = !called;
-    // Without an account nothing was asked, so the next try is not held back.
-    if (called)
-        m_deletedGuard.Mark(Now());
-    emit enabledChanged();
-    return called;
+    return GuardedReload(m_deletedEnabled, m_deletedGuard, "/api/me/videos/deleted", &LibraryClient::DeletedLoaded);
 }
 
 void LibraryClient::DeletedLoaded(const QByteArray &answer)
@@ -324,16 +321,7 @@ void LibraryClient::DeletedLoaded(const QByteArray &answer)
 
 bool LibraryClient::ReloadStats()
 {
-    if (!m_statsEnabled || !m_statsGuard.Allow(Now()))
-        return false;
-    m_statsEnabled = false;
-    const bool called = Call("/api/me/views", {}, &LibraryClient::StatsLoaded);
-    m_statsEnabled = !called;
-    // Without an account nothing was asked, so the next try is not held back.
-    if (called)
-        m_statsGuard.Mark(Now());
-    emit enabledChanged();
-    return called;
+    return GuardedReload(m_statsEnabled, m_statsGuard, "/api/me/views", &LibraryClient::StatsLoaded);
 }
 
 void LibraryClient::StatsLoaded(const QByteArray &answer)

@@ -150,6 +150,9 @@ signals:
     void filesUpdated(const QList<qint32> &ids);
 
 private:
+    // One list's reload: at most one at a time, and not again within the guard's 5 s of the last call.
+    bool GuardedReload(bool &enabled, ReloadGuard &guard, const QByteArray &path,
+                       void (LibraryClient::*handler)(const QByteArray &));
     bool Call(const QByteArray &path, const QList<QByteArray> &fields,
               void (LibraryClient::*handler)(const QByteArray &));
     bool LoadFiles(qint32 id);

@@ -281,7 +281,8 @@ void SettingsStore::ReadAccounts()
         for (const auto &row : AccountKeys())
             row.set(*account,
                     ReadRow(*m_document, section, QString::fromLatin1(row.Key(i)), row.type, row.DefaultValue()));
-        if (account->UserName.isEmpty() || account->Password.isEmpty())
+        // A stored status is believed only for an account that can still prove it.
+        if (account->UserName.isEmpty() || (account->Password.isEmpty() && account->GetToken().isEmpty()))
             account->Status = 1;
         m_settings.Accounts.AddOrReplace(account);
     }

@@ -43,17 +43,22 @@ int SignInExchange(THttpThread &worker, TAcc *account, int)
 {
     if (!account)
         return SignInNoAnswer;
-    if (account->UserName.isEmpty() || account->Password.isEmpty())
+    QByteArray token = account->GetToken();
+    // Without a stored password the token alone decides; an unreachable service refuses nothing.
+    if (account->UserName.isEmpty() || (account->Password.isEmpty() && token.isEmpty()))
         return SignInRefused;
     worker.AddSecret(account->Password);
 
-    QByteArray token = account->GetToken();
     if (!token.isEmpty()) {
         worker.AddSecret(token);
         if (!worker.Request(ApiUrl("/api/me/"), {"access_token=" + token}))
             return SignInNoAnswer;
         if (TokenAccepted(worker))
             return SignInOk;
+        if (account->Password.isEmpty()) {
+            account->SetToken({});
+            return SignInRefused;
+        }
     }
 
     worker.ClearCookies();

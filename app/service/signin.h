@@ -16,7 +16,7 @@ enum SignInResult
 {
     SignInOk = 0,       // a token is held
     SignInNoAnswer = 1, // a request failed, or there is no account
-    SignInRefused = 2,  // no e-mail or password, or the service gave no token
+    SignInRefused = 2,  // no e-mail, no password and no token, or the service accepted neither
 };
 
 // The sign-in exchange, run in the worker's thread: mode 0 checks the account, mode 1 refreshes the token

@@ -370,7 +370,7 @@ private slots:
         {
             TJSONfile doc(m_path, SettingsPassphrase());
             const QString old = QStringLiteral("hosting");
-            doc.WriteInt64(old, QStringLiteral("counter"), 3);
+            doc.WriteInt64(old, QStringLiteral("counter"), 4);
             doc.WriteString(old, QStringLiteral("0_username"), QStringLiteral("old@example.com"));
             doc.WriteString(old, QStringLiteral("0_userpass"), QStringLiteral("pw"));
             doc.WriteInt64(old, QStringLiteral("0_status"), 2);
@@ -379,15 +379,20 @@ private slots:
             doc.WriteInt64(old, QStringLiteral("1_status"), 0);
             // No name: not an account.
             doc.WriteString(old, QStringLiteral("2_userpass"), QStringLiteral("pw"));
+            // No password but a token: the status stands until the token is checked.
+            doc.WriteString(old, QStringLiteral("3_username"), QStringLiteral("token@example.com"));
+            doc.WriteString(old, QStringLiteral("3_str"), QStringLiteral("token-of-3"));
+            doc.WriteInt64(old, QStringLiteral("3_status"), 0);
             doc.WriteInt64(QStringLiteral("hostingA"), QStringLiteral("counter"), 0);
             doc.WriteInt64(QStringLiteral("hostingE"), QStringLiteral("counter"), 5);
             doc.WriteBool(QStringLiteral("nastaveni"), QStringLiteral("SaveLogin"), true);
             QVERIFY(doc.Save());
         }
         Run run(m_path);
-        QCOMPARE(run.settings.Accounts.Count(), 2);
+        QCOMPARE(run.settings.Accounts.Count(), 3);
         QCOMPARE(run.settings.Accounts.Items(0)->Status, quint8(2));
         QCOMPARE(run.settings.Accounts.Items(1)->Status, quint8(1));
+        QCOMPARE(run.settings.Accounts.Items(2)->Status, quint8(0));
         QVERIFY(run.store.SaveSettings());
         QCOMPARE(Section(m_path, "hosting"), QJsonObject());
         QCOMPARE(Section(m_path, "hostingE"), QJsonObject());

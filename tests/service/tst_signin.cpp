@@ -121,8 +121,16 @@ private slots:
             << 0 << "" << wrong << 1 << none << 2 << QStringList{login} << 2 << false << false;
         QTest::newRow("stale token, wrong password")
             << 0 << "stale" << wrong << 0 << none << 2 << QStringList{me, login} << 2 << false << false;
-        QTest::newRow("empty password is refused before any request")
-            << 0 << "valid" << QString() << 0 << none << 2 << QStringList{} << 2 << false << true;
+        // Without a stored password the token is checked; only the service's refusal refuses.
+        QTest::newRow("no password, valid token: one check")
+            << 0 << "valid" << QString() << 0 << none << 0 << QStringList{me} << 0 << true << true;
+        QTest::newRow("no password, unreachable: no answer, state kept")
+            << 0 << "valid" << QString() << 0 << QJsonObject{{"path", me}, {"status", 503}} << 1 << QStringList{me} << 0
+            << true << true;
+        QTest::newRow("no password, rejected token is refused without a login")
+            << 0 << "stale" << QString() << 0 << none << 2 << QStringList{me} << 2 << false << false;
+        QTest::newRow("no password and no token is refused before any request")
+            << 0 << "" << QString() << 0 << none << 2 << QStringList{} << 2 << false << false;
         QTest::newRow("login without access_token")
             << 0 << "" << right << 1 << QJsonObject{{"path", login}, {"status", 200}, {"body", R"({"status":200})"}}
             << 2 << QStringList{login} << 2 << false << false;

@@ -375,8 +375,7 @@ bool SettingsStore::MoveFiles()
             QFile::remove(CompanionFile::PathBeside(target));
         m_filePath = oldPath;
         AddLogLine(error);
-        Prompt().showError(QStringLiteral("Failed to load/save settings!\r\n\r\n(") + target + QLatin1Char(')'),
-                           QStringLiteral("Vidobrana Uploader"));
+        ShowFailure(QStringLiteral("Failed to load/save settings!\r\n\r\n(") + target + QLatin1Char(')'));
         SaveDocuments(true);
         return false;
     }
@@ -388,7 +387,8 @@ bool SettingsStore::MoveFiles()
     if (!left.isEmpty()) {
         const QString text = QStringLiteral("The old settings file could not be deleted: ") + left.join(u", ");
         AddLogLine(text);
-        Prompt().showError(text, QStringLiteral("Vidobrana Uploader"));
+        if (!m_sessionEnding)
+            Prompt().showError(text, QStringLiteral("Vidobrana Uploader"));
     }
     return true;
 }
@@ -442,14 +442,21 @@ bool SettingsStore::SaveDocuments(bool tellUser)
         saved = errors.first().isEmpty();
     }
     if (!saved && tellUser) {
-        Prompt().showError(QStringLiteral("Failed to load/save settings!\r\n\r\n(") + m_filePath + QLatin1Char(')'),
-                           QStringLiteral("Vidobrana Uploader"));
+        ShowFailure(QStringLiteral("Failed to load/save settings!\r\n\r\n(") + m_filePath + QLatin1Char(')'));
         AddLogLine(m_document->LastError());
     }
     if (!companion.path.isEmpty() && !errors.last().isEmpty())
         AddLogLine(errors.last());
     m_saving = false;
     return saved;
+}
+
+void SettingsStore::ShowFailure(const QString &text) const
+{
+    if (m_sessionEnding)
+        AddLogLine(text.simplified());
+    else
+        Prompt().showError(text, QStringLiteral("Vidobrana Uploader"));
 }
 
 namespace {

@@ -177,6 +177,9 @@ public:
     // a save is already running.
     bool SaveSettings();
 
+    // Once the session ends nobody can answer a message box: failures are only logged.
+    void SetSessionEnding(bool ending) { m_sessionEnding = ending; }
+
     // The next save moves the settings file (and its companion) to this path. The
     // old files are deleted only once the new one has been written and reads back
     // as the saved document; otherwise the save goes to the old file and nothing
@@ -207,6 +210,7 @@ public:
 private:
     bool SaveDocuments(bool tellUser);
     bool MoveFiles();
+    void ShowFailure(const QString &text) const;
     void WriteStep(int step);
     void WriteFolderMon();
     void WriteColumnOrder();
@@ -220,6 +224,7 @@ private:
     QString m_filePath;
     QString m_moveTarget;
     bool m_saving = false;
+    bool m_sessionEnding = false;
 };
 
 // The command-line companion: "show FILE" prints the deciphered document as

@@ -3,6 +3,7 @@
 #include "core/funkce.h"
 #include "core/messages.h"
 #include "core/scheduler.h"
+#include "core/settings.h"
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
 #include "maintenance/foldermonitor.h"
@@ -20,6 +21,7 @@
 void TForm_main::EndSession()
 {
     m_sessionEnding = true;
+    SettingsFile().SetSessionEnding(true);
     close();
 }
 

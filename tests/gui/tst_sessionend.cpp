@@ -1,12 +1,16 @@
 // The desktop session ends (SIGTERM) while the main window runs eight uploads and its version check:
 // the close path stops every worker before the window, the queue and the scheduler go away.
 
+#include "core/errorlog.h"
 #include "core/funkce.h"
 #include "core/jsonfile.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 #include "core/uploadworker.h"
+#include "core/userprompt.h"
+#include "maintenance/advoptions.h"
+#include "maintenance/foldermonitor.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_version.h"
@@ -14,12 +18,16 @@
 #include "service/versioncheck.h"
 #include "testsupport.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -123,6 +131,70 @@ private slots:
         QCOMPARE(links.value(QStringLiteral("counter")).toInt(), Uploads);
         for (int i = 0; i < Uploads; ++i)
             QCOMPARE(links.value(QStringLiteral("%1_status").arg(i)).toInt(), int(UpState::Aborted));
+    }
+
+    // A watched folder's new file opens the options window from inside the watcher's report; the
+    // session ends meanwhile and the close path stops (deletes) that watcher under its own report.
+    void sessionEndsWhileAWatchedFileAsksForOptions()
+    {
+        Settings().ResetToDefaults();
+        TForm_main window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Settings().adv_settings = true;
+        QVERIFY(window.Version().Check().ApplyAnswer(R"({"version":100})"));
+        QVERIFY(VersionAllowsWork(window.Version().Check().VersionState()));
+        QTemporaryDir watched;
+        TFolderMonitor *monitor = window.FolderMonitors().AddNew();
+        monitor->Assign({true, watched.path() + u'/', false, QString(), false});
+        monitor->Start();
+        QVERIFY(monitor->Watching());
+
+        // The real program quits on "closed", which ends the modal window's loop too.
+        connect(&window, &TForm_main::closed, &window, [&window] { window.OptionsWindow().close(); });
+        bool ended = false;
+        QTimer endWhenAsked;
+        connect(&endWhenAsked, &QTimer::timeout, &window, [&] {
+            if (QApplication::activeModalWidget() == &window.OptionsWindow() && !ended) {
+                ended = true;
+                window.EndSession();
+            }
+        });
+        endWhenAsked.start(20);
+        QFile film(watched.filePath(QStringLiteral("film.mp4")));
+        QVERIFY(film.open(QIODevice::WriteOnly) && film.write("data") == 4);
+        film.close();
+        // The folder moved away and back: the watch ends, and that end comes in the same report as
+        // the new file, after it.
+        const QString away = watched.path() + QStringLiteral("-away");
+        QVERIFY(QDir().rename(watched.path(), away) && QDir().rename(away, watched.path()));
+        QThread::msleep(300);
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+        QVERIFY(!window.OptionsWindow().isVisible());
+        QVERIFY(!window.isVisible());
+        QVERIFY(!monitor->Watching());
+    }
+
+    // Nobody can answer a message box while the session ends: a save that fails then is logged.
+    void failedSaveAtSessionEndIsOnlyLogged()
+    {
+        ScopedScriptedPrompt prompt;
+        Settings().ResetToDefaults();
+        TForm_main window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString path = window.SettingsFile().FilePath();
+        QVERIFY(!path.isEmpty());
+        // The save replaces the file by renaming its side file over it, which a folder refuses.
+        QFile::remove(path);
+        QVERIFY(QDir().mkdir(path));
+        ErrorLog().clear();
+        window.EndSession();
+        QDir().rmdir(path);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(prompt.prompt.asked, QStringList());
+        QVERIFY2(!ErrorLog().filter(QStringLiteral("Failed to load/save settings! (") + path + u')').isEmpty(),
+                 qPrintable(ErrorLog().join(u'\n')));
     }
 };
 

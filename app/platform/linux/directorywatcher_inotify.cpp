@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSet>
 
 #include <cerrno>
@@ -369,6 +370,9 @@ void DirectoryWatcher::Deliver()
     HandOverAcquire(this);
     if (!m_reader)
         return;
+    // A handler may stop the watch, or delete this watcher (a modal window it opens lets the program
+    // close meanwhile): nothing is reported, nor touched, after that.
+    const QPointer<DirectoryWatcher> self(this);
     QList<DirectoryChange> changes;
     for (Output &output : m_reader->Take()) {
         if (output.kind == Output::Change) {
@@ -377,8 +381,7 @@ void DirectoryWatcher::Deliver()
         }
         if (!changes.isEmpty())
             emit changed(std::exchange(changes, {}));
-        // A handler may have stopped the watch: nothing is reported after that.
-        if (!m_reader)
+        if (!self || !m_reader)
             return;
         if (output.kind == Output::Ended) {
             Stop();

@@ -72,17 +72,32 @@ bool WriteAndReadBack(QFile &file, const QString &text)
     return file.read(bytes.size()) == bytes;
 }
 
-bool ProbeNewFile(const QString &path, const QString &text)
+bool ProbeNewFile(const QString &path, const QString &text, bool keepNewFolders)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QFile file(path);
-    // NewOnly: a file that appeared meanwhile is never clobbered.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly))
-        return false;
-    const bool ok = WriteAndReadBack(file, text);
-    file.close();
-    return file.remove() && ok;
+    // The missing folder levels, deepest first, so that a probe that only looks can take them away.
+    QStringList missing;
+    for (QString folder = QFileInfo(path).absolutePath(); !QFileInfo::exists(folder);
+         folder = QFileInfo(folder).absolutePath()) {
+        if (QDir(folder).isRoot())
+            break;
+        missing << folder;
+    }
+    bool ok = false;
+    if (QDir().mkpath(QFileInfo(path).absolutePath())) {
+        QFile file(path);
+        // NewOnly: a file that appeared meanwhile is never clobbered.
+        if (file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
+            ok = WriteAndReadBack(file, text);
+            file.close();
+            ok = file.remove() && ok;
+        }
+    }
+    if (!keepNewFolders) {
+        // rmdir takes only an empty folder: whatever another program put there meanwhile stays.
+        for (const QString &folder : std::as_const(missing))
+            QDir().rmdir(folder);
+    }
+    return ok;
 }
 
 bool ProbeExistingFile(const QString &path, const QString &text)
@@ -285,14 +300,27 @@ QString FindSettingsFolder(const QString &fileName, bool writeTest, bool existin
     return QString();
 }
 
-bool TestSettingsFile(const QString &path, bool showMessages)
+QString SettingsFileReadFirst(const QString &folder, const QString &fileName, const QString &leaving)
+{
+    const QString wanted = WithDelimiter(folder);
+    for (const QString &candidate : SettingsFolderCandidates()) {
+        const QString path = WithDelimiter(candidate) + fileName;
+        if (WithDelimiter(candidate) == wanted)
+            return path;
+        if (path != leaving && QFileInfo::exists(path))
+            return path;
+    }
+    return QString();
+}
+
+bool TestSettingsFile(const QString &path, bool showMessages, bool keepNewFolders)
 {
     if (path.isEmpty())
         return false;
     const QString text = RandomText(12, true, false, QString(), true);
     const QFileInfo info(path);
     if (!info.exists()) {
-        const bool ok = ProbeNewFile(path, text);
+        const bool ok = ProbeNewFile(path, text, keepNewFolders);
         if (!ok && showMessages)
             Prompt().showError(QStringLiteral("Not possible to create settings file!\r\n\r\n") + path,
                                ProgramCaption());

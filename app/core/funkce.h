@@ -50,7 +50,12 @@ void SetProgramFolderProbe(ProgramFolderProbe probe);
 QString FindSettingsFolder(const QString &fileName, bool writeTest, bool existingOnly);
 QString FindSettingsFolder(const QString &fileName, bool writeTest, bool existingOnly, const QStringList &candidates);
 // True when the settings file can be written at the path. Never changes an existing file's bytes.
-bool TestSettingsFile(const QString &path, bool showMessages);
+// Folders it had to make stay unless keepNewFolders is off.
+bool TestSettingsFile(const QString &path, bool showMessages, bool keepNewFolders = true);
+// The settings file the start-up search would read once folder holds the file and the file at
+// leaving is gone: that folder's, another one found first, or empty when the search never looks
+// in folder.
+QString SettingsFileReadFirst(const QString &folder, const QString &fileName, const QString &leaving);
 
 // Random text drawn from the given alphabet, or from the switched-on digit, lower-case and upper-case
 // alphabets (all three when none is on).

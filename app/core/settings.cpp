@@ -9,6 +9,7 @@
 #include "core/userprompt.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -356,6 +357,8 @@ bool SettingsStore::MoveFiles()
     const bool companionExisted = QFileInfo::exists(CompanionFile::PathBeside(target));
 
     m_filePath = target;
+    // The settings dialog only looked at the folder; it may not exist yet.
+    QDir().mkpath(QFileInfo(target).absolutePath());
     bool moved = SaveDocuments(false);
     QString error = m_document->LastError();
     if (moved) {

@@ -566,7 +566,8 @@ void TForm_settings::TabSheet39Show()
         radio->setAutoExclusive(false);
         radio->setChecked(!folder.isEmpty() && folder == current);
         radio->setAutoExclusive(true);
-        radio->setEnabled(!folder.isEmpty() && TestSettingsFile(folder + fileName, false));
+        // Showing the page only looks: a folder the test had to make is taken away again.
+        radio->setEnabled(!folder.isEmpty() && TestSettingsFile(folder + fileName, false, false));
     }
 }
 
@@ -578,7 +579,22 @@ void TForm_settings::Button72Click()
     for (auto [radio, label] : {std::pair{RadioButton8, lblDirProgram}, std::pair{RadioButton9, lblDirLocal},
                                 std::pair{RadioButton10, lblDirCommon}}) {
         if (radio->isEnabled() && radio->isChecked()) {
-            store->SetMoveTarget(label->text() + SettingsFileName());
+            const QString target = label->text() + SettingsFileName();
+            const QString readFirst = SettingsFileReadFirst(label->text(), SettingsFileName(), store->FilePath());
+            if (target != store->FilePath() && readFirst != target) {
+                // Moved there, the settings would be lost: the next start would not read them.
+                Prompt().showError(readFirst.isEmpty()
+                                       ? QStringLiteral("Settings cannot be moved to this folder: the program "
+                                                        "does not look for them there when it starts.\r\n\r\n") +
+                                             label->text()
+                                       : QStringLiteral("Settings cannot be moved to this folder: at the next start "
+                                                        "the program would read another settings file "
+                                                        "first.\r\n\r\n") +
+                                             readFirst,
+                                   windowTitle());
+                return;
+            }
+            store->SetMoveTarget(target);
             break;
         }
     }

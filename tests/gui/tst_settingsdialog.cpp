@@ -1,5 +1,6 @@
 #include "core/companionfile.h"
 #include "core/documentwriter.h"
+#include "core/funkce.h"
 #include "core/jsonfile.h"
 #include "core/settings.h"
 #include "core/settingskeys.h"
@@ -412,6 +413,69 @@ private slots:
         // The companion file follows the settings file.
         QVERIFY(QFileInfo::exists(CompanionFile::PathBeside(where)));
         QCOMPARE(QFileInfo::exists(CompanionFile::PathBeside(old)), !moved);
+    }
+
+    // The next start would not find settings moved there: the move is refused, nothing is deleted.
+    void moveRefusedWhereTheNextStartDoesNotLook_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("programFolderSearched");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("program folder the start skips")
+            << "RadioButton8" << false << "the program does not look for them there";
+        QTest::newRow("another file read first") << "RadioButton10" << true << "would read another settings file first";
+    }
+
+    void moveRefusedWhereTheNextStartDoesNotLook()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, programFolderSearched);
+        QFETCH(QString, message);
+        ScopedScriptedPrompt prompt;
+        const QString local = m_home->path() + QStringLiteral("/config/VidobranaUploader/") + SettingsFileName();
+        // Settings live in the program's folder, with a forgotten copy in the user's folder, or in the
+        // user's folder of a program installed where the start never looks.
+        const QString current = programFolderSearched ? programFolderFile() : local;
+        if (!programFolderSearched)
+            SetProgramFolderProbe([](const QString &) { return false; });
+        QVERIFY(QDir().mkpath(QFileInfo(local).absolutePath()));
+        QFile stale(local);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+        m_store = std::make_unique<SettingsStore>(Settings(), m_defaults);
+        m_store->Open(current);
+        QVERIFY(m_store->SaveSettings());
+
+        auto dialog = makeDialog();
+        dialog->show();
+        dialog->SelectPage(4);
+        auto *radio = dialog->findChild<QRadioButton *>(choice);
+        QVERIFY(radio->isEnabled());
+        radio->click();
+        dialog->Button72->click();
+        SetProgramFolderProbe(nullptr);
+        QCOMPARE(prompt.prompt.asked.size(), 1);
+        QVERIFY2(prompt.prompt.asked.first().contains(message), qPrintable(prompt.prompt.asked.first()));
+        QCOMPARE(m_mainClosed, 0);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(m_store->MoveTarget(), QString());
+        QVERIFY(QFileInfo::exists(current));
+    }
+
+    // Looking at the page makes no folder: the write test takes away what it made.
+    void showingThePageMakesNoFolder()
+    {
+        const QString config = m_home->path() + QStringLiteral("/fresh/config");
+        const QString common = m_home->path() + QStringLiteral("/fresh/common/");
+        qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+        qputenv("VIDOBRANA_TEST_COMMON_DATA", common.toLocal8Bit());
+        auto dialog = makeDialog();
+        dialog->show();
+        dialog->SelectPage(4);
+        QVERIFY(dialog->RadioButton9->isEnabled());
+        QVERIFY(dialog->RadioButton10->isEnabled());
+        QCOMPARE(dialog->lblDirLocal->text(), config + QStringLiteral("/VidobranaUploader/"));
+        QVERIFY(!QFileInfo::exists(m_home->path() + QStringLiteral("/fresh")));
     }
 
     void candidateUnderAFileIsDisabled()

@@ -18,6 +18,7 @@ TForm_error_log::TForm_error_log(QWidget *parent)
 
     m_memo1 = new QPlainTextEdit(this);
     m_memo1->setObjectName(QStringLiteral("Memo1"));
+    m_memo1->setAccessibleName(QStringLiteral("Error log"));
     m_memo1->setReadOnly(true);
     m_memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

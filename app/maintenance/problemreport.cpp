@@ -47,6 +47,7 @@ TForm_error_report::TForm_error_report(QWidget *parent)
     m_antivirus->setObjectName(QStringLiteral("LabeledEdit1"));
     m_memo = new QPlainTextEdit(m_fields);
     m_memo->setObjectName(QStringLiteral("Memo1"));
+    m_memo->setAccessibleName(QStringLiteral("Problem description"));
     // Tab moves on to Send, so the whole form works from the keyboard.
     m_memo->setTabChangesFocus(true);
     m_memo->setMinimumSize(520, 180);

@@ -90,6 +90,7 @@ TForm_settings::TForm_settings(AppSettings &settings, SettingsDialogHooks hooks,
     setSizeGripEnabled(false);
 
     VSTLeftMenu = Named(new QTreeWidget(this), "VSTLeftMenu");
+    VSTLeftMenu->setAccessibleName(QStringLiteral("Settings sections"));
     VSTLeftMenu->setHeaderHidden(true);
     VSTLeftMenu->setRootIsDecorated(true);
     VSTLeftMenu->setFixedWidth(170);
@@ -149,6 +150,7 @@ QWidget *TForm_settings::CreateConnectionPage()
     LabeledEdit1 = Named(new QLineEdit(proxy), "LabeledEdit1");
     Edit2 = Named(new QLineEdit(proxy), "Edit2");
     Edit2->setFixedWidth(70);
+    Edit2->setAccessibleName(QStringLiteral("Proxy port"));
     LabeledEdit2 = Named(new QLineEdit(proxy), "LabeledEdit2");
     LabeledEdit3 = Named(new QLineEdit(proxy), "LabeledEdit3");
     LabeledEdit3->setEchoMode(QLineEdit::Password);
@@ -215,6 +217,9 @@ QWidget *TForm_settings::CreateSchedulerPage()
     CheckBox20 = Named(new QCheckBox(QStringLiteral("On / Off"), page), "CheckBox20");
     CheckBox9 = Named(new QCheckBox(page), "CheckBox9");
     CheckBox10 = Named(new QCheckBox(page), "CheckBox10");
+    // The times' labels belong to their edits; the check boxes that switch them get names of their own.
+    CheckBox9->setAccessibleName(QStringLiteral("Start at the set time"));
+    CheckBox10->setAccessibleName(QStringLiteral("Stop at the set time"));
     MaskEdit1 = Named(new QLineEdit(page), "MaskEdit1");
     MaskEdit2 = Named(new QLineEdit(page), "MaskEdit2");
     for (QLineEdit *edit : {MaskEdit1, MaskEdit2}) {

@@ -42,6 +42,7 @@ TfrmAlertWindow::TfrmAlertWindow(QWidget *parent)
     , m_now(&MonotonicMs)
 {
     setObjectName(QStringLiteral("frmAlertWindow"));
+    setAccessibleName(QStringLiteral("Vidobrana Uploader notices"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     setFixedWidth(WindowWidth);
@@ -56,6 +57,7 @@ TfrmAlertWindow::TfrmAlertWindow(QWidget *parent)
 
     vstList = new QTreeWidget(this);
     vstList->setObjectName(QStringLiteral("vstList"));
+    vstList->setAccessibleName(QStringLiteral("Notices"));
     vstList->setColumnCount(1);
     vstList->setHeaderLabels({QStringLiteral("Items")});
     vstList->setHeaderHidden(true);

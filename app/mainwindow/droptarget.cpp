@@ -14,6 +14,7 @@ TDropTargetForm::TDropTargetForm(QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
 {
     setObjectName(QStringLiteral("DropTargetForm"));
+    setAccessibleName(QStringLiteral("Drop area for files to upload"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     setAcceptDrops(true);

@@ -67,6 +67,29 @@ bool SetHint(QObject *object, const QString &text)
     return false;
 }
 
+// The name a screen reader gives a control that shows no text of its own (a list, a window without a
+// title).
+bool SetName(QObject *object, const QString &text)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (widget)
+        widget->setAccessibleName(text);
+    return widget;
+}
+
+// A button that shows only a picture is read by its hint, in the language the hint is in.
+void NameIconButtonsByHint(QWidget &form)
+{
+    static const char fromHint[] = "accessibleNameFromHint";
+    for (QAbstractButton *button : form.findChildren<QAbstractButton *>()) {
+        const bool ours = button->property(fromHint).toBool();
+        if (!button->text().isEmpty() || (!ours && !button->accessibleName().isEmpty()))
+            continue;
+        button->setAccessibleName(button->toolTip());
+        button->setProperty(fromHint, true);
+    }
+}
+
 // "Columns[N]" of a list: the title of its column N.
 bool SetColumnTitle(QObject *object, QLatin1String property, const QString &text)
 {
@@ -83,7 +106,8 @@ QList<const FormTranslationTable *> FormTranslationTables()
 {
     return {&FormMainTranslation(),  &AlertWindowTranslation(),    &LoginDialogTranslation(),
             &ErrorLogTranslation(),  &SettingsDialogTranslation(), &OptionsWindowTranslation(),
-            &SubtitlesTranslation(), &UpdateDialogTranslation(),   &ProblemReportTranslation()};
+            &SubtitlesTranslation(), &UpdateDialogTranslation(),   &ProblemReportTranslation(),
+            &DropTargetTranslation()};
 }
 
 bool TranslateNewForm(QWidget &form)
@@ -104,7 +128,8 @@ QObject *TranslationTarget(QWidget &form, const char *object, const char *proper
         return &form;
     // A command and its toolbar button share a name: the caption is the command's, the hint the button's.
     const QList<QObject *> named = form.findChildren<QObject *>(name);
-    const bool hint = QLatin1String(property) == QLatin1String("Hint");
+    const bool hint =
+        QLatin1String(property) == QLatin1String("Hint") || QLatin1String(property) == QLatin1String("Name");
     for (QObject *candidate : named) {
         const bool command = qobject_cast<QAction *>(candidate) || qobject_cast<QMenu *>(candidate);
         if (command != hint)
@@ -128,9 +153,11 @@ QStringList TranslateForm(QWidget &form, const FormTranslationTable &table, cons
         const QLatin1String property(row.property);
         const bool placed = target && ((property == QLatin1String("Caption") && SetCaption(target, *text)) ||
                                        (property == QLatin1String("Hint") && SetHint(target, *text)) ||
+                                       (property == QLatin1String("Name") && SetName(target, *text)) ||
                                        SetColumnTitle(target, property, *text));
         if (!placed)
             unplaced << QString::fromLatin1(row.object) + QLatin1Char('.') + property;
     }
+    NameIconButtonsByHint(form);
     return unplaced;
 }

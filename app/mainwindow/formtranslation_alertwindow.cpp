@@ -7,6 +7,8 @@ const FormTranslationTable &AlertWindowTranslation()
     static const FormTranslationTable table{"frmAlertWindow",
                                             {
                                                 {1, "mniCopyLink", "Caption"},
+                                                {2, "frmAlertWindow", "Name"},
+                                                {3, "vstList", "Name"},
                                             }};
     return table;
 }

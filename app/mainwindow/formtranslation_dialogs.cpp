@@ -42,6 +42,13 @@ const FormTranslationTable &ProblemReportTranslation()
                                                 {4, "lblOs", "Caption"},
                                                 {5, "lblAntivirus", "Caption"},
                                                 {6, "Button1", "Caption"},
+                                                {7, "Memo1", "Name"},
                                             }};
+    return table;
+}
+
+const FormTranslationTable &DropTargetTranslation()
+{
+    static const FormTranslationTable table{"DropTargetForm", {{1, "DropTargetForm", "Name"}}};
     return table;
 }

@@ -7,6 +7,7 @@ const FormTranslationTable &ErrorLogTranslation()
     static const FormTranslationTable table{"Form_error_log",
                                             {
                                                 {1, "Form_error_log", "Caption"},
+                                                {2, "Memo1", "Name"},
                                             }};
     return table;
 }

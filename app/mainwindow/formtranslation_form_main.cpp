@@ -144,6 +144,12 @@ const FormTranslationTable &FormMainTranslation()
                                                 {136, "vstDownload", "Columns[0]"},
                                                 {137, "vstDownload", "Columns[1]"},
                                                 {138, "vstDownload", "Columns[2]"},
+                                                {139, "VST1", "Name"},
+                                                {140, "vstFolders", "Name"},
+                                                {141, "vstFiles", "Name"},
+                                                {142, "vstDeletedFiles", "Name"},
+                                                {143, "vstStats", "Name"},
+                                                {144, "vstDownload", "Name"},
                                             }};
     return table;
 }

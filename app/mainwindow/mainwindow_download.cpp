@@ -123,6 +123,7 @@ DownloadPart::DownloadPart(MainFrame &frame, DownloadQueue &queue)
 
     vstDownload = new QTreeView(tsDownload);
     vstDownload->setObjectName(QStringLiteral("vstDownload"));
+    vstDownload->setAccessibleName(QStringLiteral("Download list"));
     vstDownload->setRootIsDecorated(false);
     vstDownload->setUniformRowHeights(true);
     vstDownload->setAllColumnsShowFocus(true);

@@ -114,6 +114,7 @@ void LibraryPart::CreateFilesTab()
     auto *left = new QVBoxLayout;
     btnUpdateFolders = MakeButton(tsFiles, "btnUpdateFolders", QStringLiteral("Reload"));
     vstFolders = MakeList(tsFiles, "vstFolders", m_folders, false);
+    vstFolders->setAccessibleName(QStringLiteral("Folders"));
     vstFolders->setHeaderHidden(true);
     vstFolders->header()->setSectionResizeMode(QHeaderView::Stretch);
     vstFolders->setMinimumWidth(130);
@@ -128,6 +129,7 @@ void LibraryPart::CreateFilesTab()
 
     auto *right = new QVBoxLayout;
     vstFiles = MakeList(tsFiles, "vstFiles", m_files, true);
+    vstFiles->setAccessibleName(QStringLiteral("Files in the folder"));
     MakeSortable(vstFiles);
     vstFiles->setColumnWidth(0, 190);
     vstFiles->setColumnWidth(1, 85);
@@ -261,6 +263,7 @@ void LibraryPart::CreateDeletedTab()
     page->setContentsMargins(4, 4, 4, 4);
     btnReloadDeleted = MakeButton(tsDeleted, "btnReloadDeleted", QStringLiteral("Reload"));
     vstDeletedFiles = MakeList(tsDeleted, "vstDeletedFiles", m_deleted, true);
+    vstDeletedFiles->setAccessibleName(QStringLiteral("Deleted files"));
     MakeSortable(vstDeletedFiles);
     vstDeletedFiles->setColumnWidth(0, 200);
     vstDeletedFiles->setColumnWidth(1, 85);
@@ -302,6 +305,7 @@ void LibraryPart::CreateStatsTab()
     page->setContentsMargins(4, 4, 4, 4);
     btnReloadStats = MakeButton(tsStats, "btnReloadStats", QStringLiteral("Reload"));
     vstStats = MakeList(tsStats, "vstStats", m_stats, false);
+    vstStats->setAccessibleName(QStringLiteral("Stats"));
     vstStats->setColumnWidth(0, 160);
     auto *top = new QHBoxLayout;
     top->addWidget(btnReloadStats);

@@ -29,6 +29,7 @@ UploadListView::UploadListView(QWidget *parent)
     : QTreeView(parent)
 {
     setObjectName(QStringLiteral("VST1"));
+    setAccessibleName(QStringLiteral("Upload list"));
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);

@@ -33,6 +33,7 @@ QToolButton *MakeButton(QWidget *parent, QStyle::StandardPixmap picture, const Q
     button->setAutoRaise(true);
     button->setFixedSize(21, 21);
     button->setToolTip(hint);
+    button->setAccessibleName(hint);
     const QIcon icon = parent->style()->standardIcon(picture, nullptr, parent);
     if (icon.isNull())
         button->setText(fallback);

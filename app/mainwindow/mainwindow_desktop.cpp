@@ -5,6 +5,7 @@
 #include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_tray.h"
 #include "platform/globalhotkey.h"
+#include "platform/windowplacement.h"
 
 #include <QAction>
 #include <QTimer>
@@ -24,14 +25,20 @@ void TForm_main::DesktopCreate()
 
 void TForm_main::DesktopLoad()
 {
-    m_dropTarget->PlaceAt(Settings().wd_l, Settings().wd_t);
-    m_frame->actShowDropTarget->setChecked(Settings().DropTargetVisible);
-    m_dropTarget->setVisible(Settings().DropTargetVisible);
+    // Where the compositor places windows, the drop target would land anywhere (mostly over this
+    // window): it waits for the menu, and the place and choice stored for other sessions stay as they are.
+    const bool placed = !CompositorPlacesWindows();
+    if (placed)
+        m_dropTarget->PlaceAt(Settings().wd_l, Settings().wd_t);
+    m_frame->actShowDropTarget->setChecked(placed && Settings().DropTargetVisible);
+    m_dropTarget->setVisible(m_frame->actShowDropTarget->isChecked());
     m_hotkey->Register(Settings().hotkey);
 }
 
 void TForm_main::DesktopSave()
 {
+    if (CompositorPlacesWindows())
+        return;
     Settings().DropTargetVisible = m_frame->actShowDropTarget->isChecked();
     Settings().wd_l = m_dropTarget->x();
     Settings().wd_t = m_dropTarget->y();
@@ -39,8 +46,10 @@ void TForm_main::DesktopSave()
 
 void TForm_main::Showdroptarget1Click()
 {
-    Settings().DropTargetVisible = m_frame->actShowDropTarget->isChecked();
-    m_dropTarget->setVisible(Settings().DropTargetVisible);
+    const bool shown = m_frame->actShowDropTarget->isChecked();
+    if (!CompositorPlacesWindows())
+        Settings().DropTargetVisible = shown;
+    m_dropTarget->setVisible(shown);
 }
 
 void TForm_main::Resetdroptargetposition1Click()

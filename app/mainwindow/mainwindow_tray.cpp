@@ -5,11 +5,15 @@
 #include "mainwindow/alertwindow.h"
 #include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_scheduler.h"
+#include "platform/desktopnotifications.h"
+#include "platform/windowplacement.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QSoundEffect>
@@ -57,6 +61,9 @@ TrayWiring::TrayWiring(QMainWindow &window, MainFrame &frame, SchedulerWiring &s
     connect(m_animation, &QTimer::timeout, this, &TrayWiring::NextFrame);
 
     m_alert = new TfrmAlertWindow();
+    m_notifications = new DesktopNotifications(this);
+    connect(m_notifications, &DesktopNotifications::copyLinkRequested, this,
+            [](const QString &link) { QGuiApplication::clipboard()->setText(link); });
     m_sound = new QSoundEffect(this);
     m_sound->setSource(SoundSource());
 
@@ -173,7 +180,11 @@ void TrayWiring::NextFrame()
 
 void TrayWiring::ShowAlert(const QString &text, const QString &link, int kind, int seconds)
 {
-    m_alert->ShowAlert(text, link, kind, seconds);
+    // Where the compositor places windows, the alert window cannot sit in its corner.
+    if (CompositorPlacesWindows() && m_notifications->Available())
+        m_notifications->Show(text, link, m_alert->mniCopyLink->text(), kind, seconds);
+    else
+        m_alert->ShowAlert(text, link, kind, seconds);
 }
 
 void TrayWiring::PlayFinishSound()

@@ -13,6 +13,7 @@ class QTimer;
 class MainFrame;
 class SchedulerWiring;
 class TfrmAlertWindow;
+class DesktopNotifications;
 
 // The tray icon with its animation, hint and menu; the alert window; the end-of-queue sound; and the
 // window commands that go with them (always on top, position reset). Without a tray host the icon
@@ -37,6 +38,7 @@ public:
     QAction *Resetdroptargetposition1 = nullptr; // "Reset drop target position"
     QAction *Konec2 = nullptr;                   // "Exit"
     TfrmAlertWindow *frmAlertWindow() const { return m_alert; }
+    DesktopNotifications *Notifications() const { return m_notifications; }
 
     // After the settings are loaded: the "ico" mark, the icon and minimise-to-tray.
     void ApplyLoadedSettings();
@@ -73,6 +75,7 @@ private:
     QMainWindow &m_window;
     MainFrame &m_frame;
     TfrmAlertWindow *m_alert = nullptr;
+    DesktopNotifications *m_notifications = nullptr;
     QTimer *m_animation = nullptr;
     QSoundEffect *m_sound = nullptr;
     int m_iconIndex = 0;

@@ -269,18 +269,23 @@ FakeLogin1::~FakeLogin1()
     stop();
 }
 
-bool FakeLogin1::start(const QStringList &args)
+bool StartUntilReady(QProcess &process, const QString &program, const QStringList &args)
 {
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(VU_FAKE_LOGIN1_PATH),
-                    QStringList{QStringLiteral("--journal"), m_dir.filePath(QStringLiteral("journal"))} + args);
-    if (!m_process.waitForStarted(10000))
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, args);
+    if (!process.waitForStarted(10000))
         return false;
-    while (!m_process.canReadLine()) {
-        if (!m_process.waitForReadyRead(10000))
+    while (!process.canReadLine()) {
+        if (!process.waitForReadyRead(10000))
             return false;
     }
-    return m_process.readLine().trimmed() == "ready";
+    return process.readLine().trimmed() == "ready";
+}
+
+bool FakeLogin1::start(const QStringList &args)
+{
+    return StartUntilReady(m_process, QStringLiteral(VU_FAKE_LOGIN1_PATH),
+                           QStringList{QStringLiteral("--journal"), m_dir.filePath(QStringLiteral("journal"))} + args);
 }
 
 void FakeLogin1::stop()

@@ -111,6 +111,10 @@ bool PrepareProgramSandbox(std::unique_ptr<SandboxHome> &home, QString &program,
 // folder, for the simulator's --tls; a client trusts it through VIDOBRANA_CA_FILE. False when openssl failed.
 bool MakeLoopbackCertificate(const QString &folder);
 
+// Starts a stand-in service (tools/fake-*) and waits for the "ready" line it prints once it owns its
+// bus name.
+bool StartUntilReady(QProcess &process, const QString &program, const QStringList &args);
+
 // tools/fake-login1 on the private system bus of tests/desktop/desktop-session, stopped when the
 // object goes away. Its journal holds one object per call: {"method": ..., "args": [...]}.
 class FakeLogin1

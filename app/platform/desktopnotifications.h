@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// The desktop's notification service (where a Wayland compositor places windows itself, the
+// program's own alert window cannot sit in the corner). One notification at a time: a new line
+// replaces the one still shown rather than piling up; a line with a link offers to copy it.
+class DesktopNotifications final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DesktopNotifications)
+
+public:
+    explicit DesktopNotifications(QObject *parent = nullptr);
+    ~DesktopNotifications() override;
+
+    // Whether a notification service answers on the session bus now.
+    bool Available() const;
+    // kind: 0 success, 1 failure, 2 information; shown for the given seconds. A line with a link offers
+    // copyLabel as its action. Never waits for the service.
+    void Show(const QString &text, const QString &link, const QString &copyLabel, int kind, int seconds);
+
+signals:
+    // The user chose "Copy link" on a notification.
+    void copyLinkRequested(const QString &link);
+
+private slots:
+    void OnActionInvoked(uint id, const QString &action);
+    void OnNotificationClosed(uint id, uint reason);
+
+private:
+    void Send();
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};

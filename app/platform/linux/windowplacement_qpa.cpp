@@ -1,0 +1,8 @@
+#include "platform/windowplacement.h"
+
+#include <QGuiApplication>
+
+bool CompositorPlacesWindows()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}

@@ -1,0 +1,179 @@
+// The program in a Wayland session (a headless compositor, started by tests/wayland/wayland-session):
+// the compositor places windows itself, so the drop target waits for the menu and alerts go to the
+// desktop's notification service, here tools/fake-notifications on the private session bus.
+
+#include "core/jsonfile.h"
+#include "core/settings.h"
+#include "maintenance/settingsdialog.h"
+#include "mainwindow/alertwindow.h"
+#include "mainwindow/droptarget.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindow_frame.h"
+#include "mainwindow/mainwindow_tray.h"
+#include "platform/desktopnotifications.h"
+#include "testsupport.h"
+#include "windowtest.h"
+
+#include <QAction>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// tools/fake-notifications, for the life of the object.
+class FakeNotifications
+{
+public:
+    bool start()
+    {
+        return StartUntilReady(m_process, QStringLiteral(VU_FAKE_NOTIFICATIONS_PATH),
+                               {QStringLiteral("--journal"), journalPath()});
+    }
+    ~FakeNotifications()
+    {
+        m_process.closeWriteChannel();
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    // The Notify calls so far.
+    QList<QJsonObject> notes() const
+    {
+        QList<QJsonObject> calls;
+        QFile file(journalPath());
+        if (file.open(QIODevice::ReadOnly)) {
+            while (!file.atEnd()) {
+                const QJsonObject call = QJsonDocument::fromJson(file.readLine()).object();
+                if (call.value(QStringLiteral("method")) == QLatin1String("Notify"))
+                    calls << call;
+            }
+        }
+        return calls;
+    }
+    void chooseAction(qint64 id, const QString &key)
+    {
+        m_process.write(QStringLiteral("action %1 %2\n").arg(id).arg(key).toUtf8());
+        m_process.waitForBytesWritten();
+    }
+
+private:
+    QString journalPath() const { return m_dir.filePath(QStringLiteral("journal")); }
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestWayland final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("wayland"));
+        UseUnreachableService();
+    }
+    void init() { ResetWindowTestSettings(); }
+    void cleanup() { ClearWindowTestSettings(); }
+
+    void windowsOpen()
+    {
+        TForm_main form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        TForm_settings &settings = form.SettingsDialog();
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        settings.close();
+    }
+
+    // The drop target would land wherever the compositor puts it: it waits for the menu, and what
+    // is stored for other sessions stays as it is.
+    void dropTargetWaitsForTheMenu()
+    {
+        {
+            TJSONfile file(TestProgramSettingsPath(), SettingsPassphrase());
+            file.WriteInt64(QStringLiteral("settings"), QStringLiteral("wd-l"), 140);
+            file.WriteInt64(QStringLiteral("settings"), QStringLiteral("wd-t"), 90);
+            file.WriteBool(QStringLiteral("nastaveni"), QStringLiteral("DropTargetVisible"), true);
+            QVERIFY(file.Save());
+        }
+        {
+            TForm_main form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QVERIFY(!form.DropTarget().isVisible());
+            QVERIFY(!form.Frame().actShowDropTarget->isChecked());
+            form.Frame().actShowDropTarget->trigger();
+            QVERIFY(form.DropTarget().isVisible());
+            QVERIFY(QTest::qWaitForWindowExposed(&form.DropTarget()));
+            form.Frame().actShowDropTarget->trigger();
+            QVERIFY(!form.DropTarget().isVisible());
+            form.close();
+        }
+        TJSONfile saved(TestProgramSettingsPath(), SettingsPassphrase());
+        QCOMPARE(saved.ReadInt64(QStringLiteral("settings"), QStringLiteral("wd-l"), 0), 140);
+        QCOMPARE(saved.ReadInt64(QStringLiteral("settings"), QStringLiteral("wd-t"), 0), 90);
+        QCOMPARE(saved.ReadBool(QStringLiteral("nastaveni"), QStringLiteral("DropTargetVisible"), false), true);
+    }
+
+    void alertsGoToTheNotificationService()
+    {
+        FakeNotifications server;
+        QVERIFY(server.start());
+        TForm_main form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QString link = QStringLiteral("https://example.cz/v/abc?a=1&b=<2>");
+        form.Tray().ShowAlert(MarkupName, link, 1, 7);
+        QTRY_COMPARE(server.notes().size(), 1);
+        const QJsonObject first = server.notes().first();
+        const QJsonArray args = first.value(QStringLiteral("args")).toArray();
+        QCOMPARE(args.at(1).toInt(), 0);
+        QCOMPARE(args.at(3).toString(), MarkupName);
+        QCOMPARE(args.at(4).toString(), QStringLiteral("https://example.cz/v/abc?a=1&amp;b=&lt;2&gt;"));
+        QCOMPARE(args.at(5).toArray().size(), 2);
+        QCOMPARE(args.at(5).toArray().at(1).toString(), form.Tray().frmAlertWindow()->mniCopyLink->text());
+        QCOMPARE(args.at(6).toObject().value(QStringLiteral("urgency")).toInt(), 2);
+        QCOMPARE(args.at(7).toInt(), 7000);
+        QVERIFY(!form.Tray().frmAlertWindow()->isVisible());
+        QCOMPARE(form.Tray().frmAlertWindow()->Items().size(), 0);
+
+        // The next line replaces the one shown; without a link it offers no action.
+        form.Tray().ShowAlert(QStringLiteral("druhý.mp4"), QString(), 0, 3);
+        QTRY_COMPARE(server.notes().size(), 2);
+        const QJsonArray second = server.notes().at(1).value(QStringLiteral("args")).toArray();
+        QCOMPARE(second.at(1).toInteger(), first.value(QStringLiteral("id")).toInteger());
+        QCOMPARE(second.at(5).toArray().size(), 0);
+        QCOMPARE(second.at(6).toObject().value(QStringLiteral("urgency")).toInt(), 1);
+
+        form.Tray().ShowAlert(QStringLiteral("třetí.mp4"), link, 0, 3);
+        QTRY_COMPARE(server.notes().size(), 3);
+        // The compositor takes the clipboard only from a program the user just used, which a headless
+        // one never sees: the request to copy is what can be checked here.
+        QSignalSpy copy(form.Tray().Notifications(), &DesktopNotifications::copyLinkRequested);
+        server.chooseAction(server.notes().last().value(QStringLiteral("id")).toInteger(), QStringLiteral("copy-link"));
+        QTRY_COMPARE(copy.size(), 1);
+        QCOMPARE(copy.first().first().toString(), link);
+        // An action of a notification already replaced copies nothing.
+        server.chooseAction(first.value(QStringLiteral("id")).toInteger() + 100, QStringLiteral("copy-link"));
+        QTest::qWait(300);
+        QCOMPARE(copy.size(), 1);
+    }
+
+    void withoutANotificationServiceTheAlertWindowShows()
+    {
+        TForm_main form;
+        form.Tray().ShowAlert(QStringLiteral("film.mp4"), QString(), 0, 5);
+        QCOMPARE(form.Tray().frmAlertWindow()->Items().size(), 1);
+        QVERIFY(form.Tray().frmAlertWindow()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestWayland)
+#include "tst_wayland.moc"

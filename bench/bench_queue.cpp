@@ -196,6 +196,8 @@ int main(int argc, char **argv)
     queueFile.WaitForSaves();
     const qint64 savedSize = QFileInfo(store.FilePath()).size();
 
+    const int savedCount = rig.queue->List().Count();
+
     // --- a million items: memory per item and every column's sort ---
     rig.list->Model->SortItems(true, 255);
     UploadRig::waitFor([] { return false; }, 300);
@@ -245,7 +247,7 @@ int main(int argc, char **argv)
                .arg(ticks)
                .arg(notifications)
                .arg(IdleMs / 1000)
-               .arg(rig.queue->List().Count())
+               .arg(savedCount)
                .arg(savesAsked)
                .arg(savedSize / 1024);
     out += QStringLiteral("| | uploads running (%1 s) | reference (idle) | goal | |\n|---|---|---|---|---|\n")

@@ -1,10 +1,54 @@
 // Eight parallel uploads through the scheduler with the main window's list shown (offscreen): progress
 // notifications per second per upload, and the share of wall time the main thread spends handling
-// events. Reference: the same window idling for the same kind of interval in the same run.
+// events. Reference: the same window idling for the same kind of interval in the same run. Then eight
+// uploads without a limit against eight curl processes at once: the aggregate rate.
 
 #include "benchsupport.h"
 
 using namespace bench;
+
+namespace {
+
+// Eight curl uploads at once, their slots asked first; bytes over the time from the first start to the
+// last end.
+double CurlAggregateMBs(UploadRig &rig, const QStringList &paths)
+{
+    std::vector<QStringList> commands;
+    for (const QString &path : paths)
+        commands.push_back(CurlUploadCommand(rig, path));
+    const double start = NowMs();
+    std::vector<Child> children;
+    for (const QStringList &command : commands)
+        children.push_back(SpawnChild(command));
+    double bytes = 0;
+    for (const Child &child : children) {
+        const CurlUpload upload = ParseCurlUpload(FinishChild(child));
+        if (!upload.ok)
+            return 0;
+        bytes += upload.bytes;
+    }
+    return bytes / ((NowMs() - start) / 1000.0) / 1e6;
+}
+
+// The same files through one Start of the scheduler, from Start to the last upload's end.
+double WorkerAggregateMBs(UploadRig &rig, const QStringList &paths)
+{
+    const int doneBefore = rig.count(UpState::Done);
+    rig.queue->AddFilesToQueue(paths, &rig.queue->Defaults(), UpState::Ready);
+    const double start = NowMs();
+    rig.scheduler().Start();
+    // Asleep between events, as curl's side waits in read(): polling would take a share of the two cores.
+    UploadRig::waitQuietly([&] { return rig.idle() && rig.count(UpState::Ready) == 0; }, 600000);
+    const double seconds = (NowMs() - start) / 1000.0;
+    if (rig.count(UpState::Done) != doneBefore + int(paths.size()))
+        return 0;
+    double bytes = 0;
+    for (const QString &path : paths)
+        bytes += double(QFileInfo(path).size());
+    return bytes / seconds / 1e6;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -112,10 +156,45 @@ int main(int argc, char **argv)
     out += QStringLiteral("| main thread busy | %1 % (%2 ms of %3 s) | %4 % | < 5 % | **%5** |\n")
                .arg(Fixed(busyShare, 2), Fixed(busy, 0), Fixed(wall / 1000.0), Fixed(idleShare, 2),
                     busyMet ? QStringLiteral("met") : QStringLiteral("not met"));
-    out += QStringLiteral("| longest gap of a 10 ms main-thread timer | %1 ms | %2 ms | | |\n\n")
+    out += QStringLiteral("| longest gap of a 10 ms main-thread timer | %1 ms | %2 ms | | |\n")
                .arg(Fixed(gap, 0), Fixed(idleGap, 0));
-    out += QStringLiteral("| longest single event handled by the main thread | %1 ms (%2) | %3 ms | | |\n")
+    out += QStringLiteral("| longest single event handled by the main thread | %1 ms (%2) | %3 ms | | |\n\n")
                .arg(Fixed(longestEvent, 1), longestEventWhat, Fixed(idleLongestEvent, 1));
+
+    // Without a limit: eight at once against eight curl processes, alternating.
+    const int rounds = RunsFromEnvironment(3);
+    const qint64 bigSize = qint64(128) << 20;
+    Settings().max_speed = 0;
+    const QStringList big = rig.makeFiles(Uploads, bigSize, false, QStringLiteral("big"));
+    if (big.isEmpty())
+        return 2;
+    std::vector<double> curlRates, workerRates;
+    for (int i = 0; i < rounds; ++i) {
+        curlRates.push_back(CurlAggregateMBs(rig, big));
+        workerRates.push_back(WorkerAggregateMBs(rig, big));
+        std::fprintf(stderr, "eight at once, round %d: curl %.1f MB/s, workers %.1f MB/s\n", i + 1, curlRates.back(),
+                     workerRates.back());
+        if (curlRates.back() <= 0 || workerRates.back() <= 0) {
+            std::fprintf(stderr, "an upload of the eight failed\n");
+            return 1;
+        }
+    }
+    const double aggregateRatio = Median(workerRates) / Median(curlRates);
+    out += QStringLiteral(
+               "Then \"max_speed\" 0 (no limit): eight files of %1 MiB of varied bytes (in the page cache) uploaded "
+               "at once by one Start, against eight `curl -F` processes started at once with the same form (their "
+               "slots asked before the clock starts), alternating, %2 rounds. Aggregate rate = all body bytes / "
+               "time from the start to the last end (the workers' time also holds their API calls).\n\n")
+               .arg(bigSize >> 20)
+               .arg(rounds);
+    out += QStringLiteral("| | rounds (MB/s) | median (MB/s) |\n|---|---|---|\n");
+    out += QStringLiteral("| reference: eight curl at once | %1 | %2 |\n")
+               .arg(FixedList(curlRates), Fixed(Median(curlRates)));
+    out += QStringLiteral("| eight THttpUploadThread at once | %1 | %2 |\n\n")
+               .arg(FixedList(workerRates), Fixed(Median(workerRates)));
+    out +=
+        QStringLiteral("Aggregate, workers / curl = %1; goal ≥ 1.0: **%2**.\n\n")
+            .arg(Fixed(aggregateRatio, 3), aggregateRatio >= 1.0 ? QStringLiteral("met") : QStringLiteral("not met"));
     std::fputs(out.toUtf8().constData(), stdout);
     return 0;
 }

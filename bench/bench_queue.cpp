@@ -17,10 +17,11 @@ using namespace bench;
 namespace {
 
 constexpr int ItemCount = 100000;
+constexpr int LargeCount = 1000000;
 
 // Names as users have them: words, numbers of different lengths, some multi-part archives, some
 // diacritics, in random order.
-void AddItems(UploadQueue &queue, int count)
+void AddItems(UploadQueue &queue, int count, int firstId = 1000000)
 {
     std::mt19937 random(20240611);
     const QStringList words{QStringLiteral("Dovolená"), QStringLiteral("svatba"), QStringLiteral("Výlet"),
@@ -32,7 +33,7 @@ void AddItems(UploadQueue &queue, int count)
     const UpState states[] = {UpState::Paused, UpState::Error, UpState::Aborted, UpState::Done};
     for (int i = 0; i < count; ++i) {
         auto item = std::make_unique<TUpSoubor>();
-        item->Id = 1000000 + i;
+        item->Id = firstId + i;
         const QString word = words[int(random() % words.size())];
         const QString extension = extensions[int(random() % extensions.size())];
         QString name = QStringLiteral("%1 %2 díl %3").arg(word).arg(2000 + random() % 25).arg(random() % 1000);
@@ -52,6 +53,40 @@ void AddItems(UploadQueue &queue, int count)
         item->Percent = quint8(item->State == UpState::Done ? 100 : random() % 101);
         queue.List().Add(std::move(item));
     }
+}
+
+struct SortTime
+{
+    QString column;
+    double sortMs = 0;
+    double paintedMs = 0;
+};
+
+// Every column ascending through the header click's sort, each then painted.
+std::vector<SortTime> SortEveryColumn(UploadListModel &model)
+{
+    std::vector<SortTime> sorts;
+    for (int column = 0; column < UploadListModel::ColumnCount; ++column) {
+        const double start = NowMs();
+        model.SortItems(true, quint8(column));
+        const double sorted = NowMs() - start;
+        QCoreApplication::processEvents();
+        sorts.push_back({UploadListModel::DesignTitles().value(column), sorted, NowMs() - start});
+    }
+    return sorts;
+}
+
+// std::stable_sort of the items' plain names with QString::compare.
+double ReferenceSortMs(const UploadQueue &queue)
+{
+    QStringList names;
+    names.reserve(queue.List().Count());
+    for (int i = 0; i < queue.List().Count(); ++i)
+        names << queue.List().Items(i)->Name;
+    const double start = NowMs();
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString &a, const QString &b) { return QString::compare(a, b) < 0; });
+    return NowMs() - start;
 }
 
 } // namespace
@@ -81,34 +116,14 @@ int main(int argc, char **argv)
     UploadRig::waitFor([] { return false; }, 500);
 
     // --- sorting ---
-    QStringList names;
-    names.reserve(ItemCount);
-    for (int i = 0; i < ItemCount; ++i)
-        names << rig.queue->List().Items(i)->Name;
-    double start = NowMs();
-    std::stable_sort(names.begin(), names.end(),
-                     [](const QString &a, const QString &b) { return QString::compare(a, b) < 0; });
-    const double referenceMs = NowMs() - start;
-
-    struct SortTime
-    {
-        QString column;
-        double sortMs = 0;
-        double paintedMs = 0;
-    };
-    std::vector<SortTime> sorts;
+    const double referenceMs = ReferenceSortMs(*rig.queue);
+    const std::vector<SortTime> sorts = SortEveryColumn(*rig.list->Model);
     bool sortMet = true;
     bool nameSortsMet = true;
-    for (int column = 0; column < UploadListModel::ColumnCount; ++column) {
-        start = NowMs();
-        rig.list->Model->SortItems(true, quint8(column));
-        const double sorted = NowMs() - start;
-        QCoreApplication::processEvents();
-        const double painted = NowMs() - start;
-        sorts.push_back({UploadListModel::DesignTitles().value(column), sorted, painted});
-        sortMet = sortMet && sorted < 300;
+    for (size_t column = 0; column < sorts.size(); ++column) {
+        sortMet = sortMet && sorts[column].sortMs < 300;
         if (column == 0 || column == 2)
-            nameSortsMet = nameSortsMet && sorted <= 2.5 * referenceMs;
+            nameSortsMet = nameSortsMet && sorts[column].sortMs <= 2.5 * referenceMs;
     }
     // Back to the order of addition, so the uploads below sit at the top in the same place every run.
     rig.list->Model->SortItems(true, 255);
@@ -146,7 +161,7 @@ int main(int argc, char **argv)
     Heartbeat heartbeat;
     heartbeat.start();
     app.resetBusy();
-    start = NowMs();
+    double start = NowMs();
     UploadRig::waitFor([] { return false; }, IdleMs);
     const double idleWall = NowMs() - start;
     const double idleBusy = app.busyMs();
@@ -180,6 +195,23 @@ int main(int argc, char **argv)
     const bool stallMet = gap <= 100;
     queueFile.WaitForSaves();
     const qint64 savedSize = QFileInfo(store.FilePath()).size();
+
+    const int savedCount = rig.queue->List().Count();
+
+    // --- a million items: memory per item and every column's sort ---
+    rig.list->Model->SortItems(true, 255);
+    UploadRig::waitFor([] { return false; }, 300);
+    const int before = rig.queue->List().Count();
+    const qint64 rssBefore = ReadMemoryStatus().rssKB;
+    AddItems(*rig.queue, LargeCount - before, 3000000);
+    rig.list->Model->SyncRowCount();
+    UploadRig::waitFor([] { return false; }, 300);
+    const double kBPerItem = double(ReadMemoryStatus().rssKB - rssBefore) / double(LargeCount - before);
+    const double largeReferenceMs = ReferenceSortMs(*rig.queue);
+    const std::vector<SortTime> largeSorts = SortEveryColumn(*rig.list->Model);
+    bool largeSortMet = true;
+    for (const SortTime &s : largeSorts)
+        largeSortMet = largeSortMet && s.sortMs < 1000;
 
     QString out;
     out += QStringLiteral("## 5. 100 000 items in the queue\n\n");
@@ -215,7 +247,7 @@ int main(int argc, char **argv)
                .arg(ticks)
                .arg(notifications)
                .arg(IdleMs / 1000)
-               .arg(rig.queue->List().Count())
+               .arg(savedCount)
                .arg(savesAsked)
                .arg(savedSize / 1024);
     out += QStringLiteral("| | uploads running (%1 s) | reference (idle) | goal | |\n|---|---|---|---|---|\n")
@@ -236,6 +268,23 @@ int main(int argc, char **argv)
     out +=
         QStringLiteral("A gap much longer than the longest event means the thread was waiting for a core, not working: "
                        "the eight uploads, the simulator and other developers' jobs share the two cores.\n\n");
+    out += QStringLiteral(
+               "Then the same list is filled up to %1 items of the same kind (the uploads' items stay) and every "
+               "column sorted again; the memory of an item is the growth of VmRSS over the %2 items added (item, "
+               "its list entry and the model's row), divided by their number.\n\n")
+               .arg(rig.queue->List().Count())
+               .arg(LargeCount - before);
+    out += QStringLiteral(
+        "| column | sort (ms) | × reference | then painted (ms) | goal < 1 s |\n|---|---|---|---|---|\n");
+    out += QStringLiteral("| reference: plain names, QString::compare | %1 | 1 | | |\n").arg(Fixed(largeReferenceMs));
+    for (const SortTime &s : largeSorts)
+        out += QStringLiteral("| %1 | %2 | %3 | %4 | %5 |\n")
+                   .arg(s.column, Fixed(s.sortMs), Fixed(s.sortMs / largeReferenceMs, 2), Fixed(s.paintedMs),
+                        s.sortMs < 1000 ? QStringLiteral("met") : QStringLiteral("**not met**"));
+    out +=
+        QStringLiteral("\nEvery column under 1 s: **%1**. Memory per item: **%2 bytes** (VmRSS %3 MiB → %4 MiB).\n\n")
+            .arg(largeSortMet ? QStringLiteral("met") : QStringLiteral("not met"), Fixed(kBPerItem * 1024.0, 0),
+                 Fixed(rssBefore / 1024.0), Fixed(ReadMemoryStatus().rssKB / 1024.0));
     std::fputs(out.toUtf8().constData(), stdout);
     return 0;
 }

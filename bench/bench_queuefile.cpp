@@ -1,6 +1,6 @@
 // Settings save and load with a large queue, against writing and reading the same JSON plainly with
-// QSaveFile / QFile in the same run.
-// Usage: bench_queuefile [items] [rounds]   (defaults 100000 and 3; prints the best round of each)
+// QSaveFile / QFile in the same run: 100 000 items (best of 3 rounds) and 1 000 000 items (one round).
+// Usage: bench_queuefile [items] [rounds]   (one size alone; prints the best round of each)
 #include "core/documentwriter.h"
 #include "core/jsonfile.h"
 #include "core/queuefile.h"
@@ -29,15 +29,9 @@ struct Best
     void add(qint64 v) { ms = std::min(ms, v); }
 };
 
-} // namespace
-
-int main(int argc, char **argv)
+// One size: its files, its rounds, its table.
+int Measure(QTextStream &out, int items, int rounds)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const int items = args.size() > 1 ? args[1].toInt() : 100000;
-    const int rounds = args.size() > 2 ? args[2].toInt() : 3;
-
     QTemporaryDir dir;
     const QString videos = dir.filePath(QStringLiteral("videos"));
     QDir().mkpath(videos);
@@ -128,18 +122,13 @@ int main(int argc, char **argv)
         }
     }
 
-    QTextStream out(stdout);
     auto ratio = [](qint64 ms, qint64 reference) { return double(ms) / double(std::max<qint64>(reference, 1)); };
     auto verdict = [](bool met) { return met ? "met" : "**missed**"; };
     const double saveRatio = ratio(queueSave.ms, referenceSave.ms);
     const double loadRatio = ratio(load.ms, referenceLoad.ms);
-    out << "## 6. Queue file: settings save and load with " << items << " queued items\n\n";
-    out << "Existing files with non-ASCII names, every third item with a description, language, target folder and "
-           "Czech subtitles; the enciphered settings file is "
-        << fileSize / 1024 << " KiB and " << loaded << " items came back on load. Best of " << rounds
-        << " rounds. Reference: the same JSON document written / read and parsed plainly (QJsonDocument + "
-           "QSaveFile / QFile) in the same run. The machine has "
-        << QThread::idealThreadCount() << " cores; the cipher and the file checks of the load use all of them.\n\n";
+    out << "### " << items << " queued items\n\n";
+    out << "The enciphered settings file is " << fileSize / 1024 << " KiB and " << loaded
+        << " items came back on load. Best of " << rounds << " round(s).\n\n";
     out << "| | ms | reference (plain JSON) | ratio | goal | |\n|---|---|---|---|---|---|\n";
     out << "| queue save, until the file is written | " << queueSave.ms << " | " << referenceSave.ms << " | "
         << QString::number(saveRatio, 'f', 2) << " | ≤ 2.0 | " << verdict(saveRatio <= 2.0) << " |\n";
@@ -152,5 +141,24 @@ int main(int argc, char **argv)
     out << "| settings load (decipher, parse, items created, each file measured) | " << load.ms << " | "
         << referenceLoad.ms << " | " << QString::number(loadRatio, 'f', 2) << " | ≤ 1.5 | " << verdict(loadRatio <= 1.5)
         << " |\n\n";
+    out.flush();
     return loaded == items ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    QTextStream out(stdout);
+    out << "## 6. Queue file: settings save and load with a large queue\n\n";
+    out << "Existing files with non-ASCII names, every third item with a description, language, target folder and "
+           "Czech subtitles. Reference: the same JSON document written / read and parsed plainly (QJsonDocument + "
+           "QSaveFile / QFile) in the same run. The machine has "
+        << QThread::idealThreadCount() << " cores; the cipher and the file checks of the load use all of them.\n\n";
+    if (args.size() > 1)
+        return Measure(out, args[1].toInt(), args.size() > 2 ? args[2].toInt() : 3);
+    // One round of a million: making its files and a round take about a minute.
+    return Measure(out, 100000, 3) | Measure(out, 1000000, 1);
 }

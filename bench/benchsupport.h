@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMainWindow>
@@ -26,12 +27,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
-#include <ctime>
 #include <QUrlQuery>
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>
@@ -82,6 +85,26 @@ inline QString Fixed(double value, int decimals = 1)
     return QString::number(value, 'f', decimals);
 }
 
+// The values as a list, "1.0, 2.5, …".
+inline QString FixedList(const std::vector<double> &values, int decimals = 1)
+{
+    QStringList texts;
+    for (double x : values)
+        texts << Fixed(x, decimals);
+    return texts.join(QStringLiteral(", "));
+}
+
+inline QString Verdict(bool met)
+{
+    return met ? QStringLiteral("met") : QStringLiteral("not met");
+}
+
+// BENCH_RUNS, or the benchmark's own number of runs.
+inline int RunsFromEnvironment(int runs)
+{
+    return qEnvironmentVariableIsSet("BENCH_RUNS") ? std::max(1, qEnvironmentVariableIntValue("BENCH_RUNS")) : runs;
+}
+
 // kB of VmRSS and VmHWM.
 struct MemoryStatus
 {
@@ -114,18 +137,42 @@ inline bool ResetPeakRss()
     return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
 }
 
+inline double CpuMs(const struct rusage &usage)
+{
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// User + system CPU time of this whole process, every thread.
+inline double ProcessCpuMs()
+{
+    struct rusage usage
+    {
+    };
+    getrusage(RUSAGE_SELF, &usage);
+    return CpuMs(usage);
+}
+
 struct ChildResult
 {
     int exitCode = -1;
     QByteArray output;
     double wallMs = 0;
+    double cpuMs = 0; // user + system
     long maxRssKB = 0;
 };
 
-// Runs a program to its end with its standard output captured; its own peak RSS comes from wait4.
-inline ChildResult RunChild(const QStringList &arguments)
+// A started program whose standard output goes to a pipe.
+struct Child
 {
-    ChildResult result;
+    pid_t pid = 0;
+    int out = -1;
+    double startMs = 0;
+};
+
+inline Child SpawnChild(const QStringList &arguments)
+{
+    Child child;
     std::vector<QByteArray> args;
     for (const QString &a : arguments)
         args.push_back(a.toLocal8Bit());
@@ -136,36 +183,53 @@ inline ChildResult RunChild(const QStringList &arguments)
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
-        return result;
+        return child;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const double start = NowMs();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    child.startMs = NowMs();
+    const int rc = posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
         ::close(out[0]);
-        return result;
+        child.pid = 0;
+        return child;
     }
+    child.out = out[0];
+    return child;
+}
+
+// Reads the child's output to its end and waits for it; its peak RSS and CPU time come from wait4.
+inline ChildResult FinishChild(const Child &child)
+{
+    ChildResult result;
+    if (child.pid == 0)
+        return result;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(child.out, buffer, sizeof buffer);
         if (n <= 0)
             break;
         result.output.append(buffer, n);
     }
-    ::close(out[0]);
+    ::close(child.out);
     int status = 0;
     struct rusage usage
     {
     };
-    wait4(pid, &status, 0, &usage);
-    result.wallMs = NowMs() - start;
+    wait4(child.pid, &status, 0, &usage);
+    result.wallMs = NowMs() - child.startMs;
     result.maxRssKB = usage.ru_maxrss;
+    result.cpuMs = CpuMs(usage);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// Runs a program to its end with its standard output captured.
+inline ChildResult RunChild(const QStringList &arguments)
+{
+    return FinishChild(SpawnChild(arguments));
 }
 
 inline QString MachineText()
@@ -233,17 +297,24 @@ private:
     QTemporaryDir m_dir;
 };
 
-// The service simulator on a free loopback port.
+// The service simulator on a free loopback port; with a CA file it serves https with the certificate
+// of certificates/ (made by MakeLoopbackCertificate), and the program and the rig trust that CA.
 class Sim
 {
 public:
     ~Sim() { stop(); }
 
-    bool start(const QStringList &extra = {})
+    bool start(const QStringList &extra = {}, const QString &certificates = {})
     {
+        m_certificates = certificates;
         QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--user"),
                          QString::fromUtf8(Email + ':' + Password)};
         args << extra;
+        if (!certificates.isEmpty()) {
+            args << QStringLiteral("--tls") << certificates + QStringLiteral("/server.pem")
+                 << certificates + QStringLiteral("/server.key");
+            qputenv("VIDOBRANA_CA_FILE", caFile().toLocal8Bit());
+        }
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(QStringLiteral(VU_SIM_PATH), args);
         if (!m_process.waitForStarted(10000))
@@ -267,7 +338,14 @@ public:
             m_process.kill();
         m_process.waitForFinished(5000);
     }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    QString baseUrl() const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(tls() ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(m_port);
+    }
+    bool tls() const { return !m_certificates.isEmpty(); }
+    QString caFile() const { return m_certificates + QStringLiteral("/ca.pem"); }
     qint64 pid() const { return m_process.processId(); }
 
     // A URL-encoded POST; the answer body, empty without an answer.
@@ -275,6 +353,11 @@ public:
     {
         QNetworkRequest request(QUrl(baseUrl() + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        if (tls()) {
+            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+            ssl.addCaCertificates(QSslCertificate::fromPath(caFile()));
+            request.setSslConfiguration(ssl);
+        }
         QByteArray body;
         for (const auto &[name, value] : fields) {
             if (!body.isEmpty())
@@ -296,10 +379,25 @@ public:
                                                       {QStringLiteral("password"), QString::fromUtf8(Password)}});
         return QJsonDocument::fromJson(answer).object().value(QStringLiteral("access_token")).toString().toUtf8();
     }
+    // Signs in and stores the account with its token in the settings, as the program does; the token.
+    QByteArray signIn()
+    {
+        const QByteArray token = login();
+        if (token.isEmpty())
+            return token;
+        auto account = std::make_shared<TAcc>();
+        account->UserName = Email;
+        account->Password = Password;
+        account->Status = 0;
+        account->SetToken(token);
+        Settings().Accounts.AddOrReplace(account);
+        return token;
+    }
 
 private:
     QProcess m_process;
     QNetworkAccessManager m_network;
+    QString m_certificates;
     int m_port = 0;
 };
 
@@ -339,19 +437,13 @@ struct UploadRig
     UploadScheduler &scheduler() { return wiring->Scheduler(); }
     bool idle() { return scheduler().ActiveUploads() == 0 && !queue->IsAnyUploadRunning(); }
 
-    bool start()
+    bool start(const QString &certificates = {})
     {
-        if (!sim.start())
+        if (!sim.start({}, certificates))
             return false;
-        token = sim.login();
+        token = sim.signIn();
         if (token.isEmpty())
             return false;
-        auto account = std::make_shared<TAcc>();
-        account->UserName = Email;
-        account->Password = Password;
-        account->Status = 0;
-        account->SetToken(token);
-        Settings().Accounts.AddOrReplace(account);
 
         window->resize(1000, 700);
         wiring = new SchedulerWiring(window.get(), *queue);
@@ -402,7 +494,75 @@ struct UploadRig
         }
         return true;
     }
+
+    // The same asleep between events, the condition checked every 20 ms: for CPU time figures, which the
+    // polling above would swell.
+    static bool waitQuietly(const std::function<bool()> &condition, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (condition() || timer.elapsed() > timeoutMs)
+                loop.quit();
+        });
+        check.start(20);
+        if (!condition())
+            loop.exec();
+        return condition();
+    }
 };
+
+// The curl command line posting the file with the five signed fields of a fresh slot, as the upload
+// host expects them; -w prints the pretransfer and total times, the bytes sent and the HTTP status.
+inline QStringList CurlUploadCommand(UploadRig &rig, const QString &path)
+{
+    const QFileInfo info(path);
+    const QByteArray answer = rig.sim.post(QStringLiteral("/api/me/videos/new"),
+                                           {{QStringLiteral("access_token"), QString::fromUtf8(rig.token)},
+                                            {QStringLiteral("name"), info.completeBaseName()},
+                                            {QStringLiteral("size"), QString::number(info.size())},
+                                            {QStringLiteral("type"), QStringLiteral("video/mp4")}});
+    const QJsonObject slot = QJsonDocument::fromJson(answer).object();
+    QStringList args{QStringLiteral("curl"),
+                     QStringLiteral("-s"),
+                     QStringLiteral("-S"),
+                     QStringLiteral("-o"),
+                     QStringLiteral("/dev/null"),
+                     QStringLiteral("-w"),
+                     QStringLiteral("%{time_pretransfer} %{time_total} %{size_upload} %{http_code}")};
+    if (rig.sim.tls())
+        args << QStringLiteral("--cacert") << rig.sim.caFile();
+    for (const char *field : {"nonce", "project", "response", "signature", "params"})
+        args << QStringLiteral("--form-string")
+             << QString::fromLatin1(field) + u'=' + slot.value(QLatin1String(field)).toString();
+    args << QStringLiteral("-F") << QStringLiteral("files=@%1;type=video/mp4").arg(path)
+         << rig.sim.baseUrl() + QStringLiteral("/upload/");
+    return args;
+}
+
+// What a curl upload printed: bytes sent and the seconds of the POST body; ok for a 200 answer.
+struct CurlUpload
+{
+    double bytes = 0;
+    double bodySeconds = 0;
+    bool ok = false;
+};
+
+inline CurlUpload ParseCurlUpload(const ChildResult &child)
+{
+    CurlUpload upload;
+    const QList<QByteArray> parts = child.output.split(' ');
+    if (child.exitCode != 0 || parts.size() != 4 || parts[3] != "200") {
+        std::fprintf(stderr, "curl failed: exit %d, %s\n", child.exitCode, child.output.constData());
+        return upload;
+    }
+    upload.bytes = parts[2].toDouble();
+    upload.bodySeconds = parts[1].toDouble() - parts[0].toDouble();
+    upload.ok = upload.bodySeconds > 0;
+    return upload;
+}
 
 // Main-thread busy time: every event the application delivers at the outermost level is timed.
 class TimedApplication final : public QApplication

@@ -388,8 +388,9 @@ TUpSoubor *UploadQueue::CreateMeasuredItem(const QString &path, qint64 measured,
 void UploadQueue::AddFilesToQueue(const QStringList &paths, const TProfileSettings *defaults, UpState state)
 {
     const int first = m_list.Count();
+    // One measurement a file: measuring twice was two thirds of adding a dropped folder of 10 000 files.
     for (const QString &path : paths)
-        CreateUploadItem(path, state, defaults, QByteArray(), 0, 0, 0, GetFileSize64(path));
+        CreateMeasuredItem(path, GetFileSize64(path), state, defaults, QByteArray(), 0, 0, 0, 0);
     if (m_list.Count() > first)
         emit itemsAdded(first, m_list.Count() - first);
 }

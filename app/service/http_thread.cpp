@@ -412,6 +412,9 @@ THttpThread::THttpThread(QObject *parent)
         curl_easy_setopt(h, CURLOPT_HEADERDATA, d.get());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpCallbacks::Write);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, d.get());
+        // Received bytes per write: the curl tool's size. With the library's 16 kB a loopback download
+        // ran at three quarters of curl's rate, with six times as many reads, writes and callbacks.
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 102400L);
         curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &HttpCallbacks::Debug);
         curl_easy_setopt(h, CURLOPT_DEBUGDATA, d.get());

@@ -1,0 +1,148 @@
+// Adding 10 000 files at once: a folder dropped on the main window, against the same paths handed
+// over in one message (as a second start of the program hands its command line to the first). The
+// longest event the main thread handles on the way, and the whole time until the items are listed.
+
+#include "benchsupport.h"
+
+#include "core/userprompt.h"
+#include "mainwindow/mainwindow.h"
+#include "testsupport.h"
+
+#include <QDir>
+
+using namespace bench;
+
+namespace {
+
+constexpr int FileCount = 10000;
+
+struct Intake
+{
+    double wallMs = 0;
+    double busyMs = 0;
+    double longestMs = 0;
+    QString longestWhat;
+};
+
+// A fresh window; the intake is begun by start, timed until the queue holds every file and the window
+// has painted them.
+template <typename Start> bool Measure(TimedApplication &app, Start start, Intake &intake)
+{
+    RemoveProgramSettingsFiles();
+    bool ok = false;
+    {
+        TForm_main form;
+        form.resize(1000, 700);
+        form.show();
+        UploadRig::waitFor([] { return false; }, 300);
+        app.resetBusy();
+        const double began = NowMs();
+        start(form);
+        ok = UploadRig::waitFor([&] { return form.Queue().List().Count() == FileCount; }, 120000);
+        if (!ok)
+            std::fprintf(stderr, "the queue holds %d items, not %d\n", form.Queue().List().Count(), FileCount);
+        intake.wallMs = NowMs() - began;
+        UploadRig::waitFor([] { return false; }, 300);
+        intake.busyMs = app.busyMs();
+        intake.longestMs = app.longestEventMs();
+        intake.longestWhat = app.longestEvent();
+    }
+    RemoveProgramSettingsFiles();
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrivateHome home;
+    TimedApplication app(argc, argv);
+    const QString machine = MachineText();
+    const int runs = RunsFromEnvironment(3);
+    Settings().ResetToDefaults();
+    // The drop asks whether to take subfolders too; there are none.
+    ScopedScriptedPrompt scripted;
+    // The window's own calls (sign-in, version) go to the simulator.
+    Sim sim;
+    if (!sim.start()) {
+        std::fprintf(stderr, "the simulator did not start\n");
+        return 2;
+    }
+
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vu-bench-XXXXXX"));
+    const QString folder = dir.filePath(QStringLiteral("Dovolená 2024"));
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (int i = 0; i < FileCount; ++i) {
+        const QString path = folder + QStringLiteral("/záznam %1.mp4").arg(i);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 2;
+        paths << path;
+    }
+    const QString handOver = paths.join(QStringLiteral("\r\n"));
+
+    std::vector<Intake> drops, messages;
+    for (int i = 0; i < runs; ++i) {
+        Intake message, drop;
+        // The message arrives as one event, as the instance's local socket delivers it.
+        if (!Measure(
+                app,
+                [&](TForm_main &form) {
+                    QTimer::singleShot(0, &form, [&form, &handOver] { form.HandOverIntake(handOver); });
+                },
+                message))
+            return 1;
+        // The window's drop event only accepts the drop and posts this, so that the drop source is
+        // not kept waiting; the work begins here.
+        if (!Measure(
+                app,
+                [&](TForm_main &form) {
+                    QTimer::singleShot(0, &form, [&form, &folder] { form.DropIntake({QUrl::fromLocalFile(folder)}); });
+                },
+                drop))
+            return 1;
+        messages.push_back(message);
+        drops.push_back(drop);
+        std::fprintf(
+            stderr, "run %d: message %.0f ms (longest event %.1f ms), drop %.0f ms (longest event %.1f ms, %s)\n",
+            i + 1, message.wallMs, message.longestMs, drop.wallMs, drop.longestMs, qPrintable(drop.longestWhat));
+    }
+
+    auto median = [](const std::vector<Intake> &v, double Intake::*field) {
+        std::vector<double> values;
+        for (const Intake &x : v)
+            values.push_back(x.*field);
+        return Median(values);
+    };
+    auto worst = [](const std::vector<Intake> &v) {
+        return *std::max_element(v.begin(), v.end(),
+                                 [](const Intake &a, const Intake &b) { return a.longestMs < b.longestMs; });
+    };
+    const Intake worstDrop = worst(drops);
+    const Intake worstMessage = worst(messages);
+    QString out;
+    out += QStringLiteral("## 9. Adding 10 000 files at once: a dropped folder\n\n");
+    out += QStringLiteral("Machine: %1.\n\n").arg(machine);
+    out += QStringLiteral(
+               "A folder of %1 empty files named like \"záznam 42.mp4\" is dropped on the main window (offscreen, "
+               "shown; its `DropIntake` of the folder's URL posted as its drop event posts it, the subfolder question "
+               "answered No), against the same %1 paths "
+               "handed over in one message (`HandOverIntake` of their lines, as a second start of the program hands "
+               "over its command line), each on a fresh window, alternating, %2 runs. Timed from the drop or the "
+               "message until the queue holds every file, the main thread's busy time (every event delivered at "
+               "the outermost level) until it has painted them, and its longest single event.\n\n")
+               .arg(FileCount)
+               .arg(runs);
+    out += QStringLiteral("| | median until listed (ms) | median busy (ms) | longest event, worst (ms) | goal | |\n"
+                          "|---|---|---|---|---|---|\n");
+    out += QStringLiteral("| reference: the paths in one message | %1 | %2 | %3 (%4) | | |\n")
+               .arg(Fixed(median(messages, &Intake::wallMs), 0), Fixed(median(messages, &Intake::busyMs), 0),
+                    Fixed(worstMessage.longestMs), worstMessage.longestWhat);
+    out += QStringLiteral("| the dropped folder | %1 | %2 | %3 (%4) | longest event ≤ 50 ms | **%5** |\n\n")
+               .arg(Fixed(median(drops, &Intake::wallMs), 0), Fixed(median(drops, &Intake::busyMs), 0),
+                    Fixed(worstDrop.longestMs), worstDrop.longestWhat, Verdict(worstDrop.longestMs <= 50));
+    std::fputs(out.toUtf8().constData(), stdout);
+    return 0;
+}

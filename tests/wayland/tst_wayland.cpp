@@ -3,12 +3,15 @@
 // desktop's notification service, here tools/fake-notifications on the private session bus.
 
 #include "core/jsonfile.h"
+#include "core/scheduler.h"
 #include "core/settings.h"
+#include "core/uploadmodel.h"
 #include "maintenance/settingsdialog.h"
 #include "mainwindow/alertwindow.h"
 #include "mainwindow/droptarget.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_frame.h"
+#include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_tray.h"
 #include "platform/desktopnotifications.h"
 #include "testsupport.h"
@@ -164,6 +167,35 @@ private slots:
         server.chooseAction(first.value(QStringLiteral("id")).toInteger() + 100, QStringLiteral("copy-link"));
         QTest::qWait(300);
         QCOMPARE(copy.size(), 1);
+    }
+
+    void uploadRuns()
+    {
+        SimServer sim;
+        QVERIFY(sim.start({QStringLiteral("--user"), QStringLiteral("wayland@example.cz:heslo")}));
+        qputenv("VIDOBRANA_API_URL", sim.baseUrl().toUtf8());
+        qputenv("VIDOBRANA_UPLOAD_URL", sim.baseUrl().toUtf8());
+        QTemporaryDir files;
+        QFile film(files.filePath(QStringLiteral("film.mp4")));
+        QVERIFY(film.open(QIODevice::WriteOnly) && film.resize(1 << 20));
+        film.close();
+        {
+            TForm_main form;
+            auto account = std::make_shared<TAcc>();
+            account->UserName = QByteArrayLiteral("wayland@example.cz");
+            account->Password = QByteArrayLiteral("heslo");
+            account->SetToken(sim.login(QStringLiteral("wayland@example.cz"), QStringLiteral("heslo")).toUtf8());
+            QVERIFY(!account->GetToken().isEmpty());
+            Settings().Accounts.Clear();
+            Settings().Accounts.AddOrReplace(account);
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.Queue().AddFilesToQueue({film.fileName()}, &form.Queue().Defaults(), UpState::Ready);
+            form.Scheduling().Scheduler().Start();
+            QTRY_COMPARE_WITH_TIMEOUT(form.Queue().List().Items(0)->State, UpState::Done, 60000);
+        }
+        QCOMPARE(sim.journal(QStringLiteral("/upload/")).size(), 1);
+        UseUnreachableService();
     }
 
     void withoutANotificationServiceTheAlertWindowShows()

@@ -243,6 +243,9 @@ void SettingsStore::ReadPlainKeys()
         m_settings.timeout = FindSettingKey(SectionGeneral, "timeout")->intDefault;
     m_settings.timeout = std::clamp(m_settings.timeout, LowestTimeout, HighestTimeout);
     m_settings.VersionChanged = m_settings.verze != VU_VERSION_NUMBER;
+    // Curl sends a proxy password only with a user name.
+    if (!m_settings.proxy_name.isEmpty())
+        m_passwords.Fill(KeyringPasswords::ProxyKey(), m_settings.proxy_pass);
 }
 
 void SettingsStore::ReadFolderMon()
@@ -268,7 +271,7 @@ void SettingsStore::ReadProfile()
     }
 }
 
-void SettingsStore::ReadAccounts()
+std::pair<const char *, qint64> SettingsStore::AccountsSection()
 {
     const char *section = SectionAccounts;
     qint64 count = m_document->ReadInt64(Latin1(section), Latin1(AccountsCountKey), 0);
@@ -276,12 +279,22 @@ void SettingsStore::ReadAccounts()
         section = SectionAccountsOld;
         count = m_document->ReadInt64(Latin1(section), Latin1(AccountsCountKey), 0);
     }
-    count = BoundedCount(*m_document, section, count);
+    return {section, BoundedCount(*m_document, section, count)};
+}
+
+void SettingsStore::ReadAccounts()
+{
+    const auto [section, count] = AccountsSection();
     for (int i = 0; i < count; ++i) {
         auto account = std::make_shared<TAcc>();
         for (const auto &row : AccountKeys())
             row.set(*account,
                     ReadRow(*m_document, section, QString::fromLatin1(row.Key(i)), row.type, row.DefaultValue()));
+        if (!account->UserName.isEmpty()) {
+            QString password = QString::fromUtf8(account->Password);
+            m_passwords.Fill(KeyringPasswords::AccountKey(account->UserName), password);
+            account->Password = password.toUtf8();
+        }
         // A stored status is believed only for an account that can still prove it.
         if (account->UserName.isEmpty() || (account->Password.isEmpty() && account->GetToken().isEmpty()))
             account->Status = 1;
@@ -329,9 +342,13 @@ void SettingsStore::WriteAccounts()
 {
     TAccountList &accounts = m_settings.Accounts;
     for (int i = 0; i < accounts.Count(); ++i) {
-        for (const auto &row : AccountKeys())
-            WriteRow(*m_document, SectionAccounts, QString::fromLatin1(row.Key(i)), row.type,
-                     row.get(*accounts.Items(i)));
+        const TAcc &account = *accounts.Items(i);
+        for (const auto &row : AccountKeys()) {
+            QVariant value = row.get(account);
+            if (std::strcmp(row.suffix, AccountPasswordKey) == 0 && !account.UserName.isEmpty())
+                value = m_passwords.ForFile(KeyringPasswords::AccountKey(account.UserName), value.toString());
+            WriteRow(*m_document, SectionAccounts, QString::fromLatin1(row.Key(i)), row.type, value);
+        }
     }
 }
 
@@ -406,6 +423,13 @@ bool SettingsStore::SaveDocuments(bool tellUser)
 
     m_settings.verze = VU_VERSION_NUMBER;
     WriteStep(3);
+    // Without a user name the load does not look in the keyring: the password stays in the file.
+    QString proxyPass = m_settings.proxy_pass;
+    if (m_settings.proxy_name.isEmpty())
+        m_passwords.ForFile(KeyringPasswords::ProxyKey(), QString());
+    else
+        proxyPass = m_passwords.ForFile(KeyringPasswords::ProxyKey(), proxyPass);
+    m_document->WriteString(Latin1(SectionGeneral), QStringLiteral("proxy_pass"), proxyPass);
     WriteFolderMon();
     WriteStep(5);
     WriteStep(6);
@@ -421,12 +445,18 @@ bool SettingsStore::SaveDocuments(bool tellUser)
     WriteStep(10);
     WriteStep(11);
 
+    const auto [listed, listedCount] = AccountsSection();
+    for (int i = 0; i < listedCount; ++i)
+        m_droppedAccounts
+            << m_document->ReadString(Latin1(listed), QString::number(i) + Latin1(AccountUserNameKey), {}).toUtf8();
     for (const char *section : {SectionAccountsOld, SectionAccounts, SectionAccountsE})
         m_document->EraseSection(Latin1(section));
     if (m_settings.SaveLogin)
         WriteAccounts();
     else
         m_settings.Accounts.Clear();
+    for (int i = 0; i < m_settings.Accounts.Count(); ++i)
+        m_droppedAccounts.remove(m_settings.Accounts.Items(i)->UserName);
     m_document->WriteInt64(Latin1(SectionAccounts), Latin1(AccountsCountKey), m_settings.Accounts.Count());
     WriteStep(12);
 
@@ -443,6 +473,14 @@ bool SettingsStore::SaveDocuments(bool tellUser)
     if (!m_filePath.isEmpty()) {
         m_document->WriteFinished(errors.first());
         saved = errors.first().isEmpty();
+    }
+    if (saved) {
+        // Only now does no file name these accounts any more.
+        for (const QByteArray &userName : std::as_const(m_droppedAccounts)) {
+            if (!userName.isEmpty())
+                m_passwords.Forget(KeyringPasswords::AccountKey(userName));
+        }
+        m_droppedAccounts.clear();
     }
     if (!saved && tellUser) {
         ShowFailure(QStringLiteral("Failed to load/save settings!\r\n\r\n(") + m_filePath + QLatin1Char(')'));

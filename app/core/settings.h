@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/keyringpasswords.h"
 #include "core/uploadmodel.h"
 
 #include <QIODevice>
 #include <QList>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QString>
 
@@ -177,6 +179,9 @@ public:
     // a save is already running.
     bool SaveSettings();
 
+    // True when the passwords are kept in the keyring, false when in the settings file.
+    bool PasswordsInKeyring() { return m_passwords.KeyringAnswers(); }
+
     // Once the session ends nobody can answer a message box: failures are only logged.
     void SetSessionEnding(bool ending) { m_sessionEnding = ending; }
 
@@ -215,6 +220,7 @@ private:
     void WriteFolderMon();
     void WriteColumnOrder();
     void WriteAccounts();
+    std::pair<const char *, qint64> AccountsSection();
 
     AppSettings &m_settings;
     TProfileSettings &m_defaults;
@@ -225,6 +231,9 @@ private:
     QString m_moveTarget;
     bool m_saving = false;
     bool m_sessionEnding = false;
+    KeyringPasswords m_passwords;
+    // Accounts the file no longer lists, whose keyring entries go after the next successful save.
+    QSet<QByteArray> m_droppedAccounts;
 };
 
 // The command-line companion: "show FILE" prints the deciphered document as

@@ -141,9 +141,9 @@ const IndexedSettingKey<TFolderMonEntry> folderMonTable[] = {
 };
 
 const IndexedSettingKey<TAcc> accountTable[] = {
-    {"_username", Text, 0, [](const TAcc &a) -> QVariant { return QString::fromUtf8(a.UserName); },
+    {AccountUserNameKey, Text, 0, [](const TAcc &a) -> QVariant { return QString::fromUtf8(a.UserName); },
      [](TAcc &a, const QVariant &v) { a.UserName = v.toString().toUtf8(); }, "e-mail address"},
-    {"_userpass", Text, 0, [](const TAcc &a) -> QVariant { return QString::fromUtf8(a.Password); },
+    {AccountPasswordKey, Text, 0, [](const TAcc &a) -> QVariant { return QString::fromUtf8(a.Password); },
      [](TAcc &a, const QVariant &v) { a.Password = v.toString().toUtf8(); }, "password"},
     {"_pouzit", Bool, 0, [](const TAcc &a) -> QVariant { return a.Used; },
      [](TAcc &a, const QVariant &v) { a.Used = v.toBool(); }, "the account in use"},

@@ -100,6 +100,8 @@ inline constexpr const char *SectionQueue = "links";
 
 inline constexpr const char *FolderMonCountKey = "count";
 inline constexpr const char *AccountsCountKey = "counter";
+inline constexpr const char *AccountUserNameKey = "_username";
+inline constexpr const char *AccountPasswordKey = "_userpass";
 
 std::span<const IndexedSettingKey<TFolderMonEntry>> FolderMonKeys();
 std::span<const IndexedSettingKey<TAcc>> AccountKeys();

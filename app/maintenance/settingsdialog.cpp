@@ -167,6 +167,12 @@ QWidget *TForm_settings::CreateConnectionPage()
     proxyForm->addRow(MakeLabel(QStringLiteral("User name:"), "lblProxyUser", LabeledEdit2, proxy), LabeledEdit2);
     proxyForm->addRow(MakeLabel(QStringLiteral("Password:"), "lblProxyPass", LabeledEdit3, proxy), LabeledEdit3);
     proxyForm->addRow(MakeLabel(QStringLiteral("Proxy type:"), "lblProxyType", ComboBox6, proxy), ComboBox6);
+    // Two labels, one shown: each text has its own entry in the translation files.
+    lblPassKeyring =
+        MakeLabel(QStringLiteral("Passwords are kept in the system keyring."), "lblPassKeyring", nullptr, proxy);
+    lblPassFile = MakeLabel(QStringLiteral("Passwords are kept in the settings file."), "lblPassFile", nullptr, proxy);
+    proxyForm->addRow(lblPassKeyring);
+    proxyForm->addRow(lblPassFile);
 
     PageControl3->addTab(http, http->windowTitle());
     PageControl3->addTab(proxy, proxy->windowTitle());
@@ -453,6 +459,10 @@ void TForm_settings::LoadControls()
     Edit2->setText(m_settings.proxy_port);
     LabeledEdit2->setText(m_settings.proxy_name);
     LabeledEdit3->setText(m_settings.proxy_pass.isEmpty() ? QString() : MaskedPassword);
+    SettingsStore *store = m_hooks.settingsStore ? m_hooks.settingsStore() : nullptr;
+    const bool inKeyring = store && store->PasswordsInKeyring();
+    lblPassKeyring->setVisible(inKeyring);
+    lblPassFile->setVisible(!inKeyring);
     ComboBox6->setCurrentIndex(
         m_settings.proxy_type >= 0 && m_settings.proxy_type < ComboBox6->count() ? int(m_settings.proxy_type) : -1);
 

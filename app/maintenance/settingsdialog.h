@@ -73,6 +73,8 @@ public:
     QLineEdit *Edit2 = nullptr;
     QLineEdit *LabeledEdit2 = nullptr;
     QLineEdit *LabeledEdit3 = nullptr;
+    QLabel *lblPassKeyring = nullptr;
+    QLabel *lblPassFile = nullptr;
     QComboBox *ComboBox6 = nullptr;
     // Misc
     QCheckBox *CheckBox12 = nullptr;

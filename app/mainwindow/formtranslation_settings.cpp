@@ -69,6 +69,8 @@ const FormTranslationTable &SettingsDialogTranslation()
                                                 {61, "CheckBox9", "Name"},
                                                 {62, "CheckBox10", "Name"},
                                                 {63, "Edit2", "Name"},
+                                                {64, "lblPassKeyring", "Caption"},
+                                                {65, "lblPassFile", "Caption"},
                                             }};
     return table;
 }

@@ -8,6 +8,7 @@
 #include "platform/executablefile.h"
 #include "platform/installlocation.h"
 #include "platform/instance.h"
+#include "platform/keyring.h"
 #include "platform/privatetempfolder.h"
 #include "platform/terminationwatcher.h"
 #include "service/http_thread.h"
@@ -143,6 +144,7 @@ int RunVidobranaUploader(int &argc, char **argv)
     // Once the event loop has ended nobody takes a worker's reports, so none may wait for that.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, &AbandonAllWorkers);
     InstallTlsSupportProbe();
+    InstallKeyring();
     QApplication::setApplicationName(QStringLiteral("Vidobrana Uploader"));
     QGuiApplication::setDesktopFileName(QStringLiteral("cz.vidobrana.Uploader"));
     QApplication::setWindowIcon(ProgramIcon());

@@ -1,11 +1,12 @@
 // Shows the settings dialog (or the options window) in the program's language for screenshots:
-//   vu-show-settings PAGE [MISC_PAGE]   |   vu-show-settings options
+//   vu-show-settings PAGE [MISC_PAGE]   |   vu-show-settings proxy   |   vu-show-settings options
 #include "core/messages.h"
 #include "core/settings.h"
 #include "maintenance/advoptions.h"
 #include "maintenance/settingsdialog.h"
 
 #include <QApplication>
+#include <QTabWidget>
 #include <QTimer>
 
 int main(int argc, char **argv)
@@ -24,6 +25,8 @@ int main(int argc, char **argv)
     TForm_settings dialog(Settings(), {});
     QTimer::singleShot(100, &dialog, [&dialog, &args] {
         dialog.SelectPage(args.value(0).toInt(), args.value(1, QStringLiteral("-1")).toInt());
+        if (args.value(0) == QLatin1String("proxy"))
+            dialog.PageControl3->setCurrentIndex(1);
     });
     return dialog.exec();
 }

@@ -157,8 +157,10 @@ private slots:
 
         form.Tray().ShowAlert(QStringLiteral("třetí.mp4"), link, 0, 3);
         QTRY_COMPARE(server.notes().size(), 3);
-        // The compositor takes the clipboard only from a program the user just used, which a headless
-        // one never sees: the request to copy is what can be checked here.
+        // The compositor takes the clipboard only from a program the user just used, which a seatless
+        // one never sees (and Qt then keeps the offered text for ever): the request to copy is what can
+        // be checked here.
+        disconnect(form.Tray().Notifications(), &DesktopNotifications::copyLinkRequested, nullptr, nullptr);
         QSignalSpy copy(form.Tray().Notifications(), &DesktopNotifications::copyLinkRequested);
         server.chooseAction(server.notes().last().value(QStringLiteral("id")).toInteger(), QStringLiteral("copy-link"));
         QTRY_COMPARE(copy.size(), 1);

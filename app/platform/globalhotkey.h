@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QList>
 #include <QObject>
+#include <QString>
 
 // The stored hot key: bits 0-7 a Windows virtual-key code, 0x2000 Shift, 0x4000 Ctrl, 0x8000 Alt,
 // 0x10000 the Windows (Super) key. Decoded to an X keysym and X modifier mask; valid is false for 0
@@ -14,9 +15,16 @@ struct HotkeyKeys
     bool valid = false;
 };
 HotkeyKeys DecodeHotkey(qint64 code);
+// The same key in the desktop portal's shortcut syntax ("CTRL+ALT+u"); empty where DecodeHotkey
+// finds no key.
+QString HotkeyTrigger(qint64 code);
 
-// A key combination that works in every program of the desktop. Only one at a time. A key that
-// cannot be had (unknown, taken by another program, no X11) gives no hot key and one log line.
+class ShortcutPortal;
+
+// A key combination that works in every program of the desktop. Only one at a time. On X11 the key is
+// grabbed; in a Wayland session the desktop portal is asked for it, and the answer comes later:
+// Register is then true once asked, Registered once granted. A key that cannot be had (unknown, taken
+// by another program, no portal, refused) gives no hot key and one log line.
 class GlobalHotkey final : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -28,7 +36,7 @@ public:
 
     bool Register(qint64 code);
     void Unregister();
-    bool Registered() const { return !m_grabbed.isEmpty(); }
+    bool Registered() const;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
@@ -36,6 +44,8 @@ signals:
     void pressed();
 
 private:
+    bool AskPortal(qint64 code);
+
     struct Grab
     {
         quint8 keycode;
@@ -43,4 +53,5 @@ private:
     };
     QList<Grab> m_grabbed;
     quint16 m_modifiers = 0;
+    ShortcutPortal *m_portal = nullptr;
 };

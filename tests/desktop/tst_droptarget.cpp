@@ -234,13 +234,20 @@ private slots:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<quint32>("keysym");
         QTest::addColumn<int>("modifiers");
-        QTest::newRow("ctrl+alt+U") << CtrlAltU << true << quint32(XK_u) << int(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
-        QTest::newRow("shift+F5") << qint64(0x2000 | 0x74) << true << quint32(XK_F5) << int(XCB_MOD_MASK_SHIFT);
-        QTest::newRow("win+7") << qint64(0x10000 | '7') << true << quint32(XK_7) << int(XCB_MOD_MASK_4);
-        QTest::newRow("numpad plus") << qint64(0x6B) << true << quint32(XK_KP_Add) << 0;
-        QTest::newRow("oem minus") << qint64(0x4000 | 0xBD) << true << quint32(XK_minus) << int(XCB_MOD_MASK_CONTROL);
-        QTest::newRow("none") << qint64(0) << false << quint32(0) << 0;
-        QTest::newRow("no such key") << qint64(0x4000 | 0xFF) << false << quint32(0) << int(XCB_MOD_MASK_CONTROL);
+        QTest::addColumn<QString>("trigger"); // the desktop portal's form
+        QTest::newRow("ctrl+alt+U") << CtrlAltU << true << quint32(XK_u) << int(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)
+                                    << "CTRL+ALT+u";
+        QTest::newRow("shift+F5") << qint64(0x2000 | 0x74) << true << quint32(XK_F5) << int(XCB_MOD_MASK_SHIFT)
+                                  << "SHIFT+F5";
+        QTest::newRow("win+7") << qint64(0x10000 | '7') << true << quint32(XK_7) << int(XCB_MOD_MASK_4) << "LOGO+7";
+        QTest::newRow("numpad plus") << qint64(0x6B) << true << quint32(XK_KP_Add) << 0 << "KP_Add";
+        QTest::newRow("oem minus") << qint64(0x4000 | 0xBD) << true << quint32(XK_minus) << int(XCB_MOD_MASK_CONTROL)
+                                   << "CTRL+minus";
+        QTest::newRow("all four") << qint64(0x1E000 | 0xDB) << true << quint32(XK_bracketleft)
+                                  << int(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4)
+                                  << "CTRL+ALT+SHIFT+LOGO+bracketleft";
+        QTest::newRow("none") << qint64(0) << false << quint32(0) << 0 << "";
+        QTest::newRow("no such key") << qint64(0x4000 | 0xFF) << false << quint32(0) << int(XCB_MOD_MASK_CONTROL) << "";
     }
 
     void decodeHotkey()
@@ -249,10 +256,12 @@ private slots:
         QFETCH(bool, valid);
         QFETCH(quint32, keysym);
         QFETCH(int, modifiers);
+        QFETCH(QString, trigger);
         const HotkeyKeys keys = DecodeHotkey(code);
         QCOMPARE(keys.valid, valid);
         QCOMPARE(keys.keysym, keysym);
         QCOMPARE(int(keys.modifiers), modifiers);
+        QCOMPARE(HotkeyTrigger(code), trigger);
     }
 
     void hotkeyHidesAndShowsWindowAndTray()

@@ -262,9 +262,11 @@ bool MakeLoopbackCertificate(const QString &folder)
                     "server.pem", "-days", "2", "-extfile", "ext.cnf"});
 }
 
-FakeLogin1::FakeLogin1() = default;
+FakeBusService::FakeBusService(QString program)
+    : m_program(std::move(program))
+{}
 
-FakeLogin1::~FakeLogin1()
+FakeBusService::~FakeBusService()
 {
     stop();
 }
@@ -282,16 +284,17 @@ bool StartUntilReady(QProcess &process, const QString &program, const QStringLis
     return process.readLine().trimmed() == "ready";
 }
 
-bool FakeLogin1::start(const QStringList &args)
+bool FakeBusService::start(const QStringList &args)
 {
-    return StartUntilReady(m_process, QStringLiteral(VU_FAKE_LOGIN1_PATH),
+    return StartUntilReady(m_process, m_program,
                            QStringList{QStringLiteral("--journal"), m_dir.filePath(QStringLiteral("journal"))} + args);
 }
 
-void FakeLogin1::stop()
+void FakeBusService::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
+    m_process.closeWriteChannel();
     m_process.terminate();
     if (!m_process.waitForFinished(5000)) {
         m_process.kill();
@@ -299,7 +302,7 @@ void FakeLogin1::stop()
     }
 }
 
-QList<QJsonObject> FakeLogin1::journal() const
+QList<QJsonObject> FakeBusService::journal() const
 {
     QList<QJsonObject> entries;
     QFile file(m_dir.filePath(QStringLiteral("journal")));
@@ -313,12 +316,36 @@ QList<QJsonObject> FakeLogin1::journal() const
     return entries;
 }
 
-QStringList FakeLogin1::methods() const
+QStringList FakeBusService::methods() const
 {
     QStringList names;
     for (const QJsonObject &entry : journal())
         names << entry.value(QStringLiteral("method")).toString();
     return names;
+}
+
+void FakeBusService::command(const QString &line)
+{
+    m_process.write(line.toUtf8() + '\n');
+    m_process.waitForBytesWritten();
+}
+
+FakeLogin1::FakeLogin1()
+    : FakeBusService(QStringLiteral(VU_FAKE_LOGIN1_PATH))
+{}
+
+FakeNotifications::FakeNotifications()
+    : FakeBusService(QStringLiteral(VU_FAKE_NOTIFICATIONS_PATH))
+{}
+
+QList<QJsonObject> FakeNotifications::notes() const
+{
+    QList<QJsonObject> calls;
+    for (const QJsonObject &call : journal()) {
+        if (call.value(QStringLiteral("method")) == QLatin1String("Notify"))
+            calls << call;
+    }
+    return calls;
 }
 
 QString TestProgramSettingsPath()

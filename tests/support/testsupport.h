@@ -115,25 +115,46 @@ bool MakeLoopbackCertificate(const QString &folder);
 // bus name.
 bool StartUntilReady(QProcess &process, const QString &program, const QStringList &args);
 
-// tools/fake-login1 on the private system bus of tests/desktop/desktop-session, stopped when the
-// object goes away. Its journal holds one object per call: {"method": ..., "args": [...]}.
-class FakeLogin1
+// A stand-in service (tools/fake-*) on a private bus, stopped when the object goes away. Its journal
+// holds one object per call: {"method": ..., "args": [...]}.
+class FakeBusService
 {
 public:
-    FakeLogin1();
-    ~FakeLogin1();
-    FakeLogin1(const FakeLogin1 &) = delete;
-    FakeLogin1 &operator=(const FakeLogin1 &) = delete;
+    explicit FakeBusService(QString program);
+    ~FakeBusService();
+    FakeBusService(const FakeBusService &) = delete;
+    FakeBusService &operator=(const FakeBusService &) = delete;
 
-    // False when it did not come up (no private system bus, for one).
+    // False when it did not come up (no private bus, for one).
     bool start(const QStringList &args = {});
     void stop();
     QList<QJsonObject> journal() const;
     // The called methods in order.
     QStringList methods() const;
     int count(const QString &method) const { return int(methods().count(method)); }
+    // One command line for the service's standard input.
+    void command(const QString &line);
 
 private:
+    QString m_program;
     QTemporaryDir m_dir;
     QProcess m_process;
+};
+
+// tools/fake-login1 on the private system bus of tests/desktop/desktop-session.
+class FakeLogin1 final : public FakeBusService
+{
+public:
+    FakeLogin1();
+};
+
+// tools/fake-notifications on the private session bus.
+class FakeNotifications final : public FakeBusService
+{
+public:
+    FakeNotifications();
+    // The Notify calls so far.
+    QList<QJsonObject> notes() const;
+    // The user chooses an action of notification id.
+    void chooseAction(qint64 id, const QString &key) { command(QStringLiteral("action %1 %2").arg(id).arg(key)); }
 };

@@ -19,57 +19,10 @@
 
 #include <QAction>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-// tools/fake-notifications, for the life of the object.
-class FakeNotifications
-{
-public:
-    bool start()
-    {
-        return StartUntilReady(m_process, QStringLiteral(VU_FAKE_NOTIFICATIONS_PATH),
-                               {QStringLiteral("--journal"), journalPath()});
-    }
-    ~FakeNotifications()
-    {
-        m_process.closeWriteChannel();
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    // The Notify calls so far.
-    QList<QJsonObject> notes() const
-    {
-        QList<QJsonObject> calls;
-        QFile file(journalPath());
-        if (file.open(QIODevice::ReadOnly)) {
-            while (!file.atEnd()) {
-                const QJsonObject call = QJsonDocument::fromJson(file.readLine()).object();
-                if (call.value(QStringLiteral("method")) == QLatin1String("Notify"))
-                    calls << call;
-            }
-        }
-        return calls;
-    }
-    void chooseAction(qint64 id, const QString &key)
-    {
-        m_process.write(QStringLiteral("action %1 %2\n").arg(id).arg(key).toUtf8());
-        m_process.waitForBytesWritten();
-    }
-
-private:
-    QString journalPath() const { return m_dir.filePath(QStringLiteral("journal")); }
-    QTemporaryDir m_dir;
-    QProcess m_process;
-};
-
-} // namespace
 
 class TestWayland final : public QObject
 {

@@ -1,7 +1,8 @@
 #include "platform/desktopnotifications.h"
 
+#include "platform/linux/busservice.h"
+
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -62,13 +63,7 @@ DesktopNotifications::~DesktopNotifications() = default;
 
 bool DesktopNotifications::Available() const
 {
-    const QDBusConnectionInterface *bus = d->bus.isConnected() ? d->bus.interface() : nullptr;
-    if (!bus)
-        return false;
-    if (bus->isServiceRegistered(Service))
-        return true;
-    const QDBusReply<QStringList> activatable = bus->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(Service);
+    return BusServiceAvailable(d->bus, Service);
 }
 
 void DesktopNotifications::Show(const QString &text, const QString &link, const QString &copyLabel, int kind,

@@ -1,10 +1,12 @@
 #include "platform/globalhotkey.h"
 
 #include "core/errorlog.h"
+#include "platform/linux/shortcutportal.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -49,6 +51,8 @@ xcb_connection_t *Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
+const QString Unavailable = QStringLiteral("global hotkeys are not available on Wayland");
+
 // NumLock and CapsLock must not keep the key from working.
 constexpr quint16 LockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 
@@ -70,6 +74,21 @@ HotkeyKeys DecodeHotkey(qint64 code)
     return keys;
 }
 
+QString HotkeyTrigger(qint64 code)
+{
+    const HotkeyKeys keys = DecodeHotkey(code);
+    const char *name = keys.valid ? XKeysymToString(keys.keysym) : nullptr;
+    if (!name)
+        return {};
+    QString trigger;
+    for (const auto &[mask, modifier] : {std::pair{XCB_MOD_MASK_CONTROL, "CTRL+"}, std::pair{XCB_MOD_MASK_1, "ALT+"},
+                                         std::pair{XCB_MOD_MASK_SHIFT, "SHIFT+"}, std::pair{XCB_MOD_MASK_4, "LOGO+"}}) {
+        if (keys.modifiers & mask)
+            trigger += QLatin1String(modifier);
+    }
+    return trigger + QLatin1String(name);
+}
+
 GlobalHotkey::GlobalHotkey(QObject *parent)
     : QObject(parent)
 {}
@@ -84,10 +103,8 @@ bool GlobalHotkey::Register(qint64 code)
     Unregister();
     if (code == 0)
         return false;
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !Connection()) {
-        AddLogLine(QStringLiteral("global hotkeys are not available on Wayland"));
-        return false;
-    }
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !Connection())
+        return AskPortal(code);
     const HotkeyKeys keys = DecodeHotkey(code);
     if (!keys.valid) {
         AddLogLine(QStringLiteral("Hotkey %1: no such key").arg(code));
@@ -127,8 +144,36 @@ bool GlobalHotkey::Register(qint64 code)
     return true;
 }
 
+// In a Wayland session (X11 programs included) a grab sees only the program's own windows.
+bool GlobalHotkey::AskPortal(qint64 code)
+{
+    if (!m_portal) {
+        m_portal = new ShortcutPortal(this);
+        connect(m_portal, &ShortcutPortal::activated, this, &GlobalHotkey::pressed);
+        connect(m_portal, &ShortcutPortal::refused, this, [] { AddLogLine(Unavailable); });
+    }
+    if (!m_portal->Available()) {
+        AddLogLine(Unavailable);
+        return false;
+    }
+    const QString trigger = HotkeyTrigger(code);
+    if (trigger.isEmpty()) {
+        AddLogLine(QStringLiteral("Hotkey %1: no such key").arg(code));
+        return false;
+    }
+    m_portal->Bind(trigger, QStringLiteral("Show or hide %1").arg(QGuiApplication::applicationDisplayName()));
+    return true;
+}
+
+bool GlobalHotkey::Registered() const
+{
+    return !m_grabbed.isEmpty() || (m_portal && m_portal->Bound());
+}
+
 void GlobalHotkey::Unregister()
 {
+    if (m_portal)
+        m_portal->Close();
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
     xcb_connection_t *connection = Connection();

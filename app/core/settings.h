@@ -67,6 +67,7 @@ public:
     bool nahravat_start = false;
     bool balloon = false;
     qint64 balloon_time = 0;
+    bool desktop_notifications = false;
     qint64 buffer = 0;
     qint64 max_speed = 0;
     qint64 up_max = 0;

@@ -123,6 +123,7 @@ const SettingKey keyTable[] = {
     {General, "upozorneni", Bool, 0, "", ReadWrite, 11, VU_FIELD(upozorneni), "pop-up when the queue is finished"},
     {General, "upozorneni_cas", Int, 5, "", ReadWrite, 11, VU_FIELD(upozorneni_cas), "seconds that pop-up stays"},
     {General, "upozorneni_zvuk", Bool, 0, "", ReadWrite, 11, VU_FIELD(upozorneni_zvuk), "play the notification sound with pop-ups"},
+    {General, "desktop_notifications", Bool, 0, "", ReadWrite, 11, VU_FIELD(desktop_notifications), "pop-ups through the desktop's notification service on X11 too"},
 
     {General, "SaveLogin", Bool, 0, "", ReadWrite, 12, VU_FIELD(SaveLogin), "keep the accounts in the file"},
 };

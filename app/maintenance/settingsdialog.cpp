@@ -280,9 +280,13 @@ QWidget *TForm_settings::CreateViewPage()
     balloonGrid->setColumnStretch(3, 1);
 
     CheckBox4 = Named(new QCheckBox(QStringLiteral("Remove completed uploads"), page), "CheckBox4");
+    chkDesktopNotifications =
+        Named(new QCheckBox(QStringLiteral("Show alerts through the desktop's notification service"), page),
+              "chkDesktopNotifications");
     auto *layout = new QVBoxLayout(page);
     layout->addWidget(notify);
     layout->addWidget(balloon);
+    layout->addWidget(chkDesktopNotifications);
     layout->addWidget(CheckBox4);
     layout->addStretch(1);
     return page;
@@ -404,6 +408,8 @@ void TForm_settings::ConnectControls()
     });
     connect(Button33, &QPushButton::clicked, this, &TForm_settings::Button33Click);
     connect(CheckBox4, &QCheckBox::clicked, this, [this](bool on) { m_settings.remove_finished = on; });
+    connect(chkDesktopNotifications, &QCheckBox::clicked, this,
+            [this](bool on) { m_settings.desktop_notifications = on; });
 
     connect(Button72, &QPushButton::clicked, this, &TForm_settings::Button72Click);
 }
@@ -486,6 +492,7 @@ void TForm_settings::LoadControls()
     CheckBox22->setChecked(m_settings.balloon);
     SpinEdit2->setValue(int(std::clamp<qint64>(m_settings.balloon_time, 1, 20)));
     CheckBox4->setChecked(m_settings.remove_finished);
+    chkDesktopNotifications->setChecked(m_settings.desktop_notifications);
     AlignView();
     m_loading = false;
 }

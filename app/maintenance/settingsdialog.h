@@ -99,6 +99,7 @@ public:
     QSpinBox *SpinEdit2 = nullptr;
     QPushButton *Button33 = nullptr;
     QCheckBox *CheckBox4 = nullptr;
+    QCheckBox *chkDesktopNotifications = nullptr;
     // Settings directory
     QRadioButton *RadioButton8 = nullptr;
     QRadioButton *RadioButton9 = nullptr;

@@ -71,6 +71,7 @@ const FormTranslationTable &SettingsDialogTranslation()
                                                 {63, "Edit2", "Name"},
                                                 {64, "lblPassKeyring", "Caption"},
                                                 {65, "lblPassFile", "Caption"},
+                                                {66, "chkDesktopNotifications", "Caption"},
                                             }};
     return table;
 }

@@ -180,8 +180,9 @@ void TrayWiring::NextFrame()
 
 void TrayWiring::ShowAlert(const QString &text, const QString &link, int kind, int seconds)
 {
-    // Where the compositor places windows, the alert window cannot sit in its corner.
-    if (CompositorPlacesWindows() && m_notifications->Available())
+    // Where the compositor places windows, the alert window cannot sit in its corner; elsewhere the
+    // desktop's service is the user's choice.
+    if ((CompositorPlacesWindows() || Settings().desktop_notifications) && m_notifications->Available())
         m_notifications->Show(text, link, m_alert->mniCopyLink->text(), kind, seconds);
     else
         m_alert->ShowAlert(text, link, kind, seconds);

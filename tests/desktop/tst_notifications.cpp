@@ -21,6 +21,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QJsonArray>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -212,6 +213,43 @@ private slots:
         run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("noTrayHost")});
         QVERIFY(run.waitForFinished(60000));
         QCOMPARE(run.exitCode(), 0);
+    }
+
+    // On X11 the alert window is the rule; the desktop's notification service only by choice, and
+    // only when it answers.
+    void notificationServiceByChoice_data()
+    {
+        QTest::addColumn<bool>("chosen");
+        QTest::addColumn<bool>("service");
+        QTest::newRow("not chosen") << false << true;
+        QTest::newRow("chosen") << true << true;
+        QTest::newRow("chosen, no service") << true << false;
+    }
+
+    void notificationServiceByChoice()
+    {
+        QFETCH(bool, chosen);
+        QFETCH(bool, service);
+        FakeNotifications server;
+        if (service)
+            QVERIFY(server.start());
+        TForm_main form;
+        Settings().desktop_notifications = chosen;
+        form.Tray().ShowAlert(QStringLiteral("film.mp4"), QStringLiteral("https://vidobrana.cz/v/a"), 0, 5);
+        TfrmAlertWindow &alert = *form.Tray().frmAlertWindow();
+        if (chosen && service) {
+            QTRY_COMPARE(server.notes().size(), 1);
+            const QJsonArray args = server.notes().first().value(QStringLiteral("args")).toArray();
+            QCOMPARE(args.at(3).toString(), QStringLiteral("film.mp4"));
+            QCOMPARE(args.at(4).toString(), QStringLiteral("https://vidobrana.cz/v/a"));
+            QCOMPARE(alert.Items().size(), 0);
+            QVERIFY(!alert.isVisible());
+            return;
+        }
+        QCOMPARE(alert.Items().size(), 1);
+        QVERIFY(alert.isVisible());
+        QTest::qWait(300);
+        QCOMPARE(server.notes().size(), 0);
     }
 
     void twelveAlertsShowTenAndTheRestFollow()

@@ -242,6 +242,20 @@ private slots:
                                         QStringLiteral("preview: file.rar|0|%1").arg(Settings().balloon_time)}));
     }
 
+    void notificationServiceBox()
+    {
+        Settings().desktop_notifications = true;
+        auto dialog = makeDialog();
+        dialog->show();
+        dialog->SelectPage(3);
+        QVERIFY(dialog->chkDesktopNotifications->isVisible());
+        QVERIFY(dialog->chkDesktopNotifications->isChecked());
+        dialog->chkDesktopNotifications->click();
+        QVERIFY(!Settings().desktop_notifications);
+        dialog->chkDesktopNotifications->click();
+        QVERIFY(Settings().desktop_notifications);
+    }
+
     void autostartBoxes()
     {
         auto dialog = makeDialog();

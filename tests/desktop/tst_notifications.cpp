@@ -12,15 +12,12 @@
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_tray.h"
 #include "testsupport.h"
+#include "trayhost.h"
 #include "windowtest.h"
 
 #include <QAction>
 #include <QClipboard>
-#include <QDBusArgument>
-#include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
-#include <QDBusVariant>
 #include <QJsonArray>
 #include <QMenu>
 #include <QProcess>
@@ -32,52 +29,7 @@
 
 namespace {
 
-QProcess *g_watcher = nullptr;
-QString g_watcherJournal;
-
-// A call to our own tray item through the bus; the event loop keeps running while it waits, since
-// this very process answers it.
-QDBusMessage CallItem(const QString &method, const QVariantList &arguments,
-                      const QString &interface = QStringLiteral("org.kde.StatusNotifierItem"))
-{
-    QFile journal(g_watcherJournal);
-    if (!journal.open(QIODevice::ReadOnly))
-        return {};
-    const QStringList item =
-        QString::fromUtf8(journal.readAll()).split(QLatin1Char('\n')).first().split(QLatin1Char(' '));
-    QDBusMessage call = QDBusMessage::createMethodCall(item.value(0), item.value(1), interface, method);
-    call.setArguments(arguments);
-    static QDBusConnection probe =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tray-probe"));
-    QDBusPendingCall pending = probe.asyncCall(call);
-    QDeadlineTimer deadline(5000);
-    while (!pending.isFinished() && !deadline.hasExpired())
-        QTest::qWait(10);
-    return pending.reply();
-}
-
-QString ItemToolTip()
-{
-    const QDBusMessage reply =
-        CallItem(QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")},
-                 QStringLiteral("org.freedesktop.DBus.Properties"));
-    const QDBusArgument tip = reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
-    QString iconName, title, text;
-    tip.beginStructure();
-    tip >> iconName;
-    tip.beginArray();
-    while (!tip.atEnd()) {
-        int width, height;
-        QByteArray bytes;
-        tip.beginStructure();
-        tip >> width >> height >> bytes;
-        tip.endStructure();
-    }
-    tip.endArray();
-    tip >> title >> text;
-    tip.endStructure();
-    return title + text;
-}
+FakeTrayHost *g_host = nullptr;
 
 } // namespace
 
@@ -100,7 +52,7 @@ private slots:
 
     void trayItemHintAndActivate()
     {
-        if (!g_watcher)
+        if (!g_host)
             QSKIP("runs with the fake tray host only");
         TForm_main form;
         form.show();
@@ -108,18 +60,18 @@ private slots:
         TrayWiring &tray = form.Tray();
         QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
         QVERIFY(tray.TrayIconMain->isVisible());
-        QTRY_VERIFY(QFileInfo(g_watcherJournal).size() > 0);
-        QTRY_COMPARE(ItemToolTip(), QStringLiteral("Vidobrana Uploader"));
+        QTRY_VERIFY(g_host->hasItem());
+        QTRY_COMPARE(g_host->itemToolTip(), QStringLiteral("Vidobrana Uploader"));
 
         emit form.Scheduling().trayHintChanged(QStringLiteral("120 kB/s | 00:02:10"));
-        QTRY_COMPARE(ItemToolTip(), QStringLiteral("120 kB/s | 00:02:10"));
+        QTRY_COMPARE(g_host->itemToolTip(), QStringLiteral("120 kB/s | 00:02:10"));
         form.Scheduling().Scheduler().Start(); // empty queue: finished at once
-        QTRY_COMPARE(ItemToolTip(), QStringLiteral("Vidobrana Uploader"));
+        QTRY_COMPARE(g_host->itemToolTip(), QStringLiteral("Vidobrana Uploader"));
 
         // A click on the icon hides the window, the next one brings it back.
-        QCOMPARE(CallItem(QStringLiteral("Activate"), {0, 0}).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(g_host->callItem(QStringLiteral("Activate"), {0, 0}).type(), QDBusMessage::ReplyMessage);
         QTRY_VERIFY(!form.isVisible());
-        CallItem(QStringLiteral("Activate"), {0, 0});
+        g_host->callItem(QStringLiteral("Activate"), {0, 0});
         QTRY_VERIFY(form.isVisible());
     }
 
@@ -166,7 +118,7 @@ private slots:
     {
         QTest::addColumn<bool>("ico");
         QTest::addColumn<bool>("hidden");
-        QTest::newRow("ico on") << true << (g_watcher != nullptr);
+        QTest::newRow("ico on") << true << (g_host != nullptr);
         QTest::newRow("ico off") << false << false;
     }
 
@@ -190,7 +142,7 @@ private slots:
     // Without a tray host the icon cannot show: minimising leaves the window on the taskbar, "ico" kept.
     void noTrayHost()
     {
-        if (!g_watcher) {
+        if (!g_host) {
             QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
             TForm_main form;
             QVERIFY(form.Frame().actShowTray->isChecked());
@@ -418,21 +370,17 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir dir;
-    QProcess watcher;
+    FakeTrayHost host;
     // The tray host must be there before the application asks for one.
     if (!qEnvironmentVariableIsSet("TST_NO_TRAY_HOST")) {
-        g_watcherJournal = dir.filePath(QStringLiteral("items"));
-        watcher.start(QStringLiteral(VU_FAKE_SNI_WATCHER_PATH), {QStringLiteral("--journal"), g_watcherJournal});
-        if (!watcher.waitForStarted() || !watcher.waitForReadyRead(10000) || !watcher.readLine().startsWith("ready"))
+        if (!host.start())
             return 2;
-        g_watcher = &watcher;
+        g_host = &host;
     }
     QApplication app(argc, argv);
     TestNotifications test;
     const int result = QTest::qExec(&test, argc, argv);
-    watcher.terminate();
-    watcher.waitForFinished();
+    host.stop();
     return result;
 }
 

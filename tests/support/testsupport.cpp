@@ -286,8 +286,7 @@ bool StartUntilReady(QProcess &process, const QString &program, const QStringLis
 
 bool FakeBusService::start(const QStringList &args)
 {
-    return StartUntilReady(m_process, m_program,
-                           QStringList{QStringLiteral("--journal"), m_dir.filePath(QStringLiteral("journal"))} + args);
+    return StartUntilReady(m_process, m_program, QStringList{QStringLiteral("--journal"), journalPath()} + args);
 }
 
 void FakeBusService::stop()
@@ -305,7 +304,7 @@ void FakeBusService::stop()
 QList<QJsonObject> FakeBusService::journal() const
 {
     QList<QJsonObject> entries;
-    QFile file(m_dir.filePath(QStringLiteral("journal")));
+    QFile file(journalPath());
     if (!file.open(QIODevice::ReadOnly))
         return entries;
     while (!file.atEnd()) {

@@ -135,6 +135,9 @@ public:
     // One command line for the service's standard input.
     void command(const QString &line);
 
+protected:
+    QString journalPath() const { return m_dir.filePath(QStringLiteral("journal")); }
+
 private:
     QString m_program;
     QTemporaryDir m_dir;

@@ -370,18 +370,8 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    FakeTrayHost host;
-    // The tray host must be there before the application asks for one.
-    if (!qEnvironmentVariableIsSet("TST_NO_TRAY_HOST")) {
-        if (!host.start())
-            return 2;
-        g_host = &host;
-    }
-    QApplication app(argc, argv);
     TestNotifications test;
-    const int result = QTest::qExec(&test, argc, argv);
-    host.stop();
-    return result;
+    return ExecWithTrayHost(test, g_host, argc, argv, !qEnvironmentVariableIsSet("TST_NO_TRAY_HOST"));
 }
 
 #include "tst_notifications.moc"

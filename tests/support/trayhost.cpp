@@ -1,5 +1,6 @@
 #include "trayhost.h"
 
+#include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusObjectPath>
@@ -118,4 +119,19 @@ bool FakeTrayHost::clickMenu(int id) const
 {
     return callMenu(QStringLiteral("Event"), {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u})
                .type() == QDBusMessage::ReplyMessage;
+}
+
+int ExecWithTrayHost(QObject &test, FakeTrayHost *&host, int argc, char **argv, bool withHost)
+{
+    FakeTrayHost running;
+    if (withHost) {
+        if (!running.start())
+            return 2;
+        host = &running;
+    }
+    QApplication app(argc, argv);
+    const int result = QTest::qExec(&test, argc, argv);
+    running.stop();
+    host = nullptr;
+    return result;
 }

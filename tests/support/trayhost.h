@@ -4,6 +4,7 @@
 
 #include <QDBusMessage>
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QString>
 #include <QVariantList>
@@ -33,3 +34,7 @@ private:
     QDBusMessage call(QDBusMessage message) const;
     QDBusMessage callMenu(const QString &method, const QVariantList &arguments) const;
 };
+
+// Runs a QtTest object in an application that finds a tray host (none without withHost); host points
+// to it for the run.
+int ExecWithTrayHost(QObject &test, FakeTrayHost *&host, int argc, char **argv, bool withHost = true);

@@ -9,7 +9,6 @@
 #include "windowtest.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QMenu>
 #include <QtTest>
 
@@ -78,15 +77,8 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    FakeTrayHost host;
-    if (!host.start())
-        return 2;
-    g_host = &host;
-    QApplication app(argc, argv);
     TestWaylandTray test;
-    const int result = QTest::qExec(&test, argc, argv);
-    host.stop();
-    return result;
+    return ExecWithTrayHost(test, g_host, argc, argv);
 }
 
 #include "tst_waylandtray.moc"

@@ -1,9 +1,13 @@
 #include "mainwindow/librarymodels.h"
 
+#include "core/threadhandoff.h"
+
 #include <QColor>
 #include <QFont>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 TitledTableModel::TitledTableModel(QStringList titles, QObject *parent)
     : QAbstractTableModel(parent)
@@ -100,9 +104,19 @@ FilesModel::FilesModel(bool deletedList, QObject *parent)
 void FilesModel::SetRows(const QList<TFilesRec> &rows)
 {
     beginResetModel();
-    m_rows = rows;
+    QList<TFilesRec> old = std::exchange(m_rows, rows);
     SortRows();
     endResetModel();
+    // Freeing tens of thousands of rows takes the main thread longer than showing the new ones.
+    if (old.size() > 1000) {
+        const void *key = old.constData();
+        HandOverPost(key, [&] {
+            QThreadPool::globalInstance()->start([key, old = std::move(old)]() mutable {
+                HandOverAcquire(key);
+                old = {};
+            });
+        });
+    }
 }
 
 void FilesModel::UpdateRows(const QList<TFilesRec> &rows, const QList<qint32> &ids)
@@ -172,14 +186,7 @@ void FilesModel::sort(int column, Qt::SortOrder order)
 
 void FilesModel::SortRows()
 {
-    if (m_sortColumn < 0)
-        return;
-    const int column = m_sortColumn;
-    const bool descending = m_sortOrder == Qt::DescendingOrder;
-    std::stable_sort(m_rows.begin(), m_rows.end(), [column, descending](const TFilesRec &a, const TFilesRec &b) {
-        const int r = CompareFilesRec(a, b, column);
-        return descending ? r > 0 : r < 0;
-    });
+    SortFilesRows(m_rows, m_sortColumn, m_sortOrder == Qt::DescendingOrder);
 }
 
 // ---------------------------------------------------------------------------------------------------

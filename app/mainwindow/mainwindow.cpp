@@ -113,12 +113,15 @@ void TForm_main::FormCreate(const QStringList &arguments)
 void TForm_main::LibraryCreate()
 {
     m_libraryClient = std::make_unique<LibraryClient>(
-        m_queueFile->Companion(), [this](const QByteArray &path, const QList<QByteArray> &fields,
-                                         const QList<ApiFilePart> &files, ApiAnswerHandler handler) {
+        m_queueFile->Companion(),
+        [this](const QByteArray &path, const QList<QByteArray> &fields, const QList<ApiFilePart> &files,
+               ApiAnswerHandler handler, ApiAnswerReader reader) {
             return StartApiRequest(Settings().Accounts, path, fields, files, ProxySettingsOf(Settings()),
-                                   m_libraryClient.get(), std::move(handler)) != nullptr;
+                                   m_libraryClient.get(), std::move(handler), std::move(reader)) != nullptr;
         });
     m_libraryClient->SetDefaultFolderAccess([this] { return m_queue->Defaults().TDir; });
+    m_libraryClient->SetAccountAccess(
+        [] { return Settings().Accounts.Count() > 0 ? Settings().Accounts.Items(0) : nullptr; });
     m_library = new LibraryPart(*m_frame, *m_libraryClient, *m_queue);
     m_subtitles = new SubtitlesChooser(*this, *m_queue, m_scheduling->Scheduler());
     m_downloadQueue = std::make_unique<DownloadQueue>();

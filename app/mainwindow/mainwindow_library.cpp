@@ -137,6 +137,9 @@ void LibraryPart::CreateFilesTab()
     vstFiles->setColumnWidth(3, 70);
     vstFiles->setColumnWidth(4, 70);
     vstFiles->header()->setStretchLastSection(true);
+    // The next folder load sorts its rows in the request's thread, so the list has nothing left to sort.
+    connect(vstFiles->header(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int column, Qt::SortOrder order) { m_client.SetFilesOrder(column, order == Qt::DescendingOrder); });
     vstFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     pmFilesMenu = new QMenu(vstFiles);
     pmFilesMenu->setObjectName(QStringLiteral("pmFilesMenu"));

@@ -74,12 +74,16 @@ void THttpGetThread::Execute()
             ApplySignInOutcome(*m_account, *m_signInResult);
         emit OnAccount(this, m_account.get());
     });
-    Synchronize([this] { emit OnDone(this, ResponseText()); });
+    // Joined and read here: a library answer is megabytes, which the main thread should not wait on.
+    const QByteArray answer = ResponseText();
+    if (m_reader)
+        m_reader(answer);
+    Synchronize([this, &answer] { emit OnDone(this, answer); });
 }
 
 THttpGetThread *StartApiRequest(const TAccountList &accounts, const QByteArray &url, const QList<QByteArray> &fields,
                                 const QList<ApiFilePart> &files, const ProxySettings &proxy, QObject *context,
-                                ApiAnswerHandler handler)
+                                ApiAnswerHandler handler, ApiAnswerReader reader)
 {
     if (accounts.Count() == 0)
         return nullptr;
@@ -95,6 +99,7 @@ THttpGetThread *StartApiRequest(const TAccountList &accounts, const QByteArray &
     for (const ApiFilePart &file : files)
         worker->AddFile(file);
     worker->SetProxy(proxy);
+    worker->SetAnswerReader(std::move(reader));
     if (handler && context) {
         QObject::connect(worker, &THttpThread::OnDone, context,
                          [handler](THttpThread *w, const QByteArray &answer) { handler(w, answer); });

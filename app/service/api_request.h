@@ -36,6 +36,8 @@ public:
     bool Multipart() const { return !m_files.isEmpty(); }
     const QList<QByteArray> &Fields() const { return m_fields; }
     TAcc *Account() const { return m_account.get(); }
+    // Runs in the worker's thread with the answer, before OnDone hands it over.
+    void SetAnswerReader(std::function<void(const QByteArray &answer)> reader) { m_reader = std::move(reader); }
 
 signals:
     // Runs in the creator's thread before OnDone, while the worker waits; a sign-in's outcome is in the
@@ -50,17 +52,21 @@ private:
     QList<ApiFilePart> m_files;
     std::optional<int> m_signInResult;
     std::shared_ptr<TAcc> m_account;
+    std::function<void(const QByteArray &answer)> m_reader;
 };
 
 using ApiAnswerHandler = std::function<void(THttpThread *worker, const QByteArray &answer)>;
+// Work on an answer that needs nothing of the main thread (parsing a large list), done in the worker's
+// thread before the handler runs.
+using ApiAnswerReader = std::function<void(const QByteArray &answer)>;
 
 // Calls the API for the first account: "access_token" comes first, then the fields; with files, as a
 // multipart form. A URL that does not begin with "http" is a path under ApiBaseUrl(). The handler runs
-// in context's thread; errors go to the error log. Nothing happens (and null is returned) when there is
-// no account.
+// in context's thread, after the reader (if any) has run in the worker's; errors go to the error log.
+// Nothing happens (and null is returned) when there is no account.
 THttpGetThread *StartApiRequest(const TAccountList &accounts, const QByteArray &url, const QList<QByteArray> &fields,
                                 const QList<ApiFilePart> &files, const ProxySettings &proxy, QObject *context,
-                                ApiAnswerHandler handler);
+                                ApiAnswerHandler handler, ApiAnswerReader reader = {});
 
 // The service's answer convention: a JSON object whose integer "status" is 200.
 bool ParseApiAnswer(const QByteArray &answer, QJsonObject *object = nullptr);

@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -144,6 +145,20 @@ int CompareFilesRec(const TFilesRec &a, const TFilesRec &b, int column)
     }
 }
 
+void SortFilesRows(QList<TFilesRec> &rows, int column, bool descending)
+{
+    if (column < 0)
+        return;
+    const auto before = [column, descending](const TFilesRec &a, const TFilesRec &b) {
+        const int r = CompareFilesRec(a, b, column);
+        return descending ? r > 0 : r < 0;
+    };
+    // Read through const iterators: a shared list that is already in order is not copied.
+    if (std::is_sorted(rows.cbegin(), rows.cend(), before))
+        return;
+    std::stable_sort(rows.begin(), rows.end(), before);
+}
+
 bool FolderLess(const TFoldersRec &a, const TFoldersRec &b)
 {
     if ((a.Id == 0) != (b.Id == 0))
@@ -220,10 +235,12 @@ bool LibraryClient::Call(const QByteArray &path, const QList<QByteArray> &fields
     if (!m_caller)
         return false;
     QPointer<LibraryClient> self(this);
-    return m_caller(path, fields, {}, [self, handler](THttpThread *, const QByteArray &answer) {
-        if (self && handler)
-            (self.data()->*handler)(answer);
-    });
+    return m_caller(path, fields, {},
+                    [self, handler](THttpThread *, const QByteArray &answer) {
+                        if (self && handler)
+                            (self.data()->*handler)(answer);
+                    },
+                    {});
 }
 
 bool LibraryClient::GuardedReload(bool &enabled, ReloadGuard &guard, const QByteArray &path,
@@ -283,25 +300,52 @@ bool LibraryClient::SelectFolder(qint32 id)
     return LoadFiles(id);
 }
 
+void LibraryClient::SetFilesOrder(int column, bool descending)
+{
+    m_filesColumn = column;
+    m_filesDescending = descending;
+}
+
 bool LibraryClient::LoadFiles(qint32 id)
 {
     m_pendingFolder.reset();
     m_filesEnabled = false;
     m_requestedFolder = id;
-    const bool called = Call("/api/me/folders/" + QByteArray::number(id) + "/videos", {}, &LibraryClient::FilesLoaded);
+    // A folder may hold tens of thousands of videos: they are parsed and sorted in the request's thread,
+    // so the main thread only takes the finished rows.
+    auto rows = std::make_shared<QList<TFilesRec>>();
+    ApiAnswerReader reader = [rows, base = ApiBaseUrl(), column = m_filesColumn,
+                              descending = m_filesDescending](const QByteArray &answer) {
+        *rows = ParseFilesAnswer(answer, base);
+        SortFilesRows(*rows, column, descending);
+    };
+    QPointer<LibraryClient> self(this);
+    const TAcc *account = m_account ? m_account() : nullptr;
+    const bool called = m_caller && m_caller(
+                                        "/api/me/folders/" + QByteArray::number(id) + "/videos", {}, {},
+                                        [self, rows, account](THttpThread *, const QByteArray &) {
+                                            if (self)
+                                                self->FilesLoaded(std::move(*rows), account);
+                                        },
+                                        std::move(reader));
     m_filesEnabled = !called;
     emit enabledChanged();
     return called;
 }
 
-void LibraryClient::FilesLoaded(const QByteArray &answer)
+void LibraryClient::FilesLoaded(QList<TFilesRec> rows, const TAcc *account)
 {
-    m_files = ParseFilesAnswer(answer, ApiBaseUrl());
-    m_listedFolder = m_requestedFolder;
+    // Videos of a folder the user has left, or of an account that has signed out, are not shown.
+    const bool otherFolder = m_pendingFolder && *m_pendingFolder != m_requestedFolder;
+    const bool current = !otherFolder && (!m_account || m_account() == account);
     m_filesEnabled = true;
-    emit filesChanged();
+    if (current) {
+        m_files = std::move(rows);
+        m_listedFolder = m_requestedFolder;
+        emit filesChanged();
+    }
     emit enabledChanged();
-    if (m_pendingFolder && *m_pendingFolder != m_listedFolder)
+    if (otherFolder)
         LoadFiles(*m_pendingFolder);
     m_pendingFolder.reset();
 }
@@ -430,5 +474,6 @@ bool LibraryClient::SendSubtitles(const QByteArray &videoId, const QString &path
 {
     if (!m_caller)
         return false;
-    return m_caller("/api/me/subtitles/create", {"video=" + videoId, "language=" + language}, {{"files", path}}, {});
+    return m_caller("/api/me/subtitles/create", {"video=" + videoId, "language=" + language}, {{"files", path}}, {},
+                    {});
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 class CompanionFile;
+struct TAcc;
 
 // Rows of the library lists, as the service's answers give them.
 struct TFoldersRec
@@ -57,6 +58,9 @@ QList<TStatsRec> ParseStatsAnswer(const QByteArray &answer);
 
 // Column 0 by name, 1 by size, 2 by the created text (texts case-insensitive); other columns equal.
 int CompareFilesRec(const TFilesRec &a, const TFilesRec &b, int column);
+// A stable sort by CompareFilesRec; rows already in that order are left as they are (and not copied
+// when shared). A negative column keeps the order.
+void SortFilesRows(QList<TFilesRec> &rows, int column, bool descending);
 // The default folder first, the others by name.
 bool FolderLess(const TFoldersRec &a, const TFoldersRec &b);
 // Column 0 name (+ " " + "Processing" for a video the service has not finished), 1 size, 2 created,
@@ -97,9 +101,11 @@ class LibraryClient final : public QObject
     Q_DISABLE_COPY_MOVE(LibraryClient)
 
 public:
-    // Starts one API call; false when none was made (no account).
-    using ApiCaller = std::function<bool(const QByteArray &path, const QList<QByteArray> &fields,
-                                         const QList<ApiFilePart> &files, ApiAnswerHandler handler)>;
+    // Starts one API call; false when none was made (no account). The reader, when given, runs in the
+    // request's own thread before the handler.
+    using ApiCaller =
+        std::function<bool(const QByteArray &path, const QList<QByteArray> &fields, const QList<ApiFilePart> &files,
+                           ApiAnswerHandler handler, ApiAnswerReader reader)>;
 
     LibraryClient(CompanionFile &companion, ApiCaller caller, QObject *parent = nullptr);
     ~LibraryClient() override;
@@ -107,6 +113,10 @@ public:
     void SetClock(std::function<quint32()> tick);
     // The profile's TDir, for the upload folder selector after a folder load.
     void SetDefaultFolderAccess(std::function<qint32()> get) { m_defaultFolder = std::move(get); }
+    // The account the calls go out for; a folder's videos asked for by another one are not shown.
+    void SetAccountAccess(std::function<const TAcc *()> get) { m_account = std::move(get); }
+    // The order the files list shows (its last header click); a folder's videos come sorted so.
+    void SetFilesOrder(int column, bool descending);
 
     const QList<TFoldersRec> &Folders() const { return m_folders; }
     const QList<TFilesRec> &Files() const { return m_files; }
@@ -157,7 +167,7 @@ private:
               void (LibraryClient::*handler)(const QByteArray &));
     bool LoadFiles(qint32 id);
     void FoldersLoaded(const QByteArray &answer);
-    void FilesLoaded(const QByteArray &answer);
+    void FilesLoaded(QList<TFilesRec> rows, const TAcc *account);
     void DeletedLoaded(const QByteArray &answer);
     void StatsLoaded(const QByteArray &answer);
     void FolderChanged(const QByteArray &answer);
@@ -168,6 +178,7 @@ private:
     ApiCaller m_caller;
     std::function<quint32()> m_tick;
     std::function<qint32()> m_defaultFolder;
+    std::function<const TAcc *()> m_account;
     QList<TFoldersRec> m_folders;
     QList<TFoldersRec> m_selectorItems;
     std::optional<qint32> m_selectorChoice;
@@ -184,4 +195,6 @@ private:
     qint32 m_requestedFolder = 0;
     std::optional<qint32> m_pendingFolder;
     qint32 m_folderToSelect = 0;
+    int m_filesColumn = -1;
+    bool m_filesDescending = false;
 };

@@ -97,7 +97,14 @@ private slots:
                              {"language", "us"},
                              {"subtitles", QJsonArray{"sk", "us"}}},
                  QJsonObject{{"id", 13}, {"name", "Cyril"}, {"folder", 7}, {"size", 20}, {"language", "sk"}},
-                 QJsonObject{{"id", 21}, {"name", "pryč"}, {"deleted", true}}}}}));
+                 QJsonObject{{"id", 21}, {"name", "pryč"}, {"deleted", true}},
+                 // Folder 3: names equal but for case, and sizes, whose answer order differs from their sort order.
+                 QJsonObject{{"id", 31}, {"name", "beta"}, {"folder", 3}, {"size", 5}},
+                 QJsonObject{{"id", 32}, {"name", "zeta"}, {"folder", 3}, {"size", 7}},
+                 QJsonObject{{"id", 33}, {"name", "BETA"}, {"folder", 3}, {"size", 5}},
+                 QJsonObject{{"id", 34}, {"name", "alfa"}, {"folder", 3}, {"size", 9}},
+                 QJsonObject{{"id", 35}, {"name", "Alfa"}, {"folder", 3}, {"size", 7}},
+                 QJsonObject{{"id", 36}, {"name", "Čáp"}, {"folder", 3}, {"size", 1}}}}}));
         qputenv("VIDOBRANA_API_URL", m_sim->baseUrl().toUtf8());
     }
 
@@ -197,6 +204,52 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), base + QStringLiteral("/video/11/bob\r\n") + base +
                                                            QStringLiteral("/video/13/cyril\r\n") + base +
                                                            QStringLiteral("/video/12/alfa"));
+    }
+
+    void rowsFollowTheHeader_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<Qt::SortOrder>("order");
+        QTest::addColumn<bool>("whileLoading");
+        QTest::addColumn<QStringList>("names");
+        // Equal keys keep the answer's order; names compare by their case-folded characters.
+        QTest::newRow("name") << 0 << Qt::AscendingOrder << false
+                              << QStringList{"alfa", "Alfa", "beta", "BETA", "zeta", "Čáp"};
+        QTest::newRow("name, descending")
+            << 0 << Qt::DescendingOrder << false << QStringList{"Čáp", "zeta", "beta", "BETA", "alfa", "Alfa"};
+        QTest::newRow("size, descending")
+            << 1 << Qt::DescendingOrder << false << QStringList{"alfa", "zeta", "Alfa", "beta", "BETA", "Čáp"};
+        QTest::newRow("size") << 1 << Qt::AscendingOrder << false
+                              << QStringList{"Čáp", "beta", "BETA", "zeta", "Alfa", "alfa"};
+        // Sorted by name where the answer was read, then clicked the other way before it arrived.
+        QTest::newRow("name, descending, clicked while loading")
+            << 0 << Qt::DescendingOrder << true << QStringList{"Čáp", "zeta", "beta", "BETA", "alfa", "Alfa"};
+    }
+
+    void rowsFollowTheHeader()
+    {
+        QFETCH(int, column);
+        QFETCH(Qt::SortOrder, order);
+        QFETCH(bool, whileLoading);
+        QFETCH(QStringList, names);
+        TForm_main form;
+        SignIn();
+        OpenMyFiles(form);
+        LibraryPart &library = form.Library();
+        QHeaderView *header = library.vstFiles->header();
+        if (whileLoading)
+            header->setSortIndicator(0, Qt::AscendingOrder);
+        else
+            header->setSortIndicator(column, order);
+        QVERIFY(m_sim->setFault({{"path", "/api/me/folders/3/videos"}, {"delay_ms", 500}, {"times", 1}}));
+        SelectRow(library.vstFolders, 1);
+        if (whileLoading) {
+            QTRY_VERIFY(!library.Client().FilesEnabled());
+            header->setSortIndicator(column, order);
+        }
+        QTRY_COMPARE(library.Client().ListedFolder(), 3);
+        QCOMPARE(Column(library.vstFiles, 0), names);
+        QVERIFY(library.Client().FilesEnabled());
     }
 
     void deletedFolderRowIsRedAndBold()

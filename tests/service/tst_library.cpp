@@ -56,6 +56,8 @@ private slots:
     void folderCreateAndRename();
     void filesAndProcessingText();
     void folderChosenWhileLoadingIsLoaded();
+    void staleVideosAreNotShown_data();
+    void staleVideosAreNotShown();
     void updateInfo();
     void deleteRemovesRowEvenWhenRefused();
     void deletedListAndReupload();
@@ -128,16 +130,19 @@ void TestLibrary::MakeClient(bool signedIn)
         SignIn();
     TAccountList *accounts = m_accounts.get();
     m_client = std::make_unique<LibraryClient>(
-        *m_companion, [this, accounts](const QByteArray &path, const QList<QByteArray> &fields,
-                                       const QList<ApiFilePart> &files, ApiAnswerHandler handler) {
+        *m_companion,
+        [this, accounts](const QByteArray &path, const QList<QByteArray> &fields, const QList<ApiFilePart> &files,
+                         ApiAnswerHandler handler, ApiAnswerReader reader) {
             auto counted = [this, handler = std::move(handler)](THttpThread *worker, const QByteArray &answer) {
                 handler(worker, answer);
                 ++m_answered;
             };
-            return StartApiRequest(*accounts, path, fields, files, {}, m_client.get(), std::move(counted)) != nullptr;
+            return StartApiRequest(*accounts, path, fields, files, {}, m_client.get(), std::move(counted),
+                                   std::move(reader)) != nullptr;
         });
     m_client->SetClock([this] { return m_now; });
     m_client->SetDefaultFolderAccess([this] { return m_tdir; });
+    m_client->SetAccountAccess([accounts] { return accounts->Count() > 0 ? accounts->Items(0) : nullptr; });
 }
 
 void TestLibrary::reloadGuard()
@@ -295,6 +300,37 @@ void TestLibrary::folderChosenWhileLoadingIsLoaded()
     QTRY_VERIFY(m_client->FilesEnabled());
     QCOMPARE(Calls("/api/me/folders/3/videos"), 1);
     QVERIFY(m_client->Files().isEmpty());
+}
+
+void TestLibrary::staleVideosAreNotShown_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("another folder chosen") << QStringLiteral("folder");
+    QTest::newRow("signed out") << QStringLiteral("sign out");
+    QTest::newRow("signed in again") << QStringLiteral("sign in");
+}
+
+// Folder 7's videos are on their way (parsed in the request's thread) when the user moves on: they never
+// reach the list.
+void TestLibrary::staleVideosAreNotShown()
+{
+    QFETCH(QString, change);
+    QList<qint32> shown;
+    connect(m_client.get(), &LibraryClient::filesChanged, this, [&] { shown << m_client->ListedFolder(); });
+    QVERIFY(m_sim->setFault({{"path", "/api/me/folders/7/videos"}, {"delay_ms", 400}, {"times", 1}}));
+    QVERIFY(m_client->SelectFolder(7));
+    if (change == QLatin1String("folder")) {
+        QVERIFY(!m_client->SelectFolder(3));
+    } else {
+        m_accounts->Clear();
+        if (change == QLatin1String("sign in"))
+            SignIn();
+    }
+    QTRY_COMPARE(m_answered, change == QLatin1String("folder") ? 2 : 1);
+    QVERIFY(m_client->FilesEnabled());
+    QCOMPARE(shown, change == QLatin1String("folder") ? QList<qint32>{3} : QList<qint32>{});
+    QVERIFY(m_client->Files().isEmpty());
+    QCOMPARE(Calls("/api/me/folders/3/videos"), change == QLatin1String("folder") ? 1 : 0);
 }
 
 void TestLibrary::updateInfo()

@@ -122,7 +122,8 @@ public:
     static int Compare(const TUpSoubor *a, const TUpSoubor *b, quint8 column, bool partAware);
 
 private:
-    void SortByName(bool ascending, bool partAware, quint8 column);
+    // False when no collation keys could be made.
+    bool SortByName(bool ascending, bool partAware, quint8 column);
 
     std::vector<std::unique_ptr<TUpSoubor>> m_items;
 };

@@ -268,8 +268,11 @@ private slots:
         QFETCH(bool, ascending);
         QFETCH(bool, partAware);
         QFETCH(int, copies);
-        const QStringList stems{"film", "Film", "FILM", "žluť", "Zlut", "a10", "a2",
-                                "a02",  "a 2",  "",     "Ä",    "b-1",  "b_1"};
+        // Keys come straight from ICU: composed and decomposed accents, scripts beyond Latin, a
+        // character outside the BMP, digit runs, and a name whose key outgrows the first buffer.
+        const QStringList stems{"film",  "Film", "FILM", "žluť", "Zlut", "a10",     "a2",   "a02",
+                                "a 2",   "",     "Ä",    "b-1",  "b_1",  "e\u0301", "é",    "日本",
+                                "Ωmega", "😀",    "0099", "99",   "100",  "a2b10",   "a2b9", QString(700, u'x') + "ž"};
         const QStringList tails{"", ".part1.rar", ".part10.rar", ".part2.rar", ".PART2.rar", ".avi", ".mkv.003"};
         const QList<QByteArray> hosts{"", "a", "B", "b"};
         TUploadList list;

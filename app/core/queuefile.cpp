@@ -360,6 +360,16 @@ std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bo
     snapshot->counter = list.Count();
     snapshot->records.reserve(size_t(list.Count()));
     for (int n = 0; n < list.Count(); ++n) {
+        // Each item is a block of its own with the path's text in another: asked for ahead, their
+        // cache misses overlap instead of coming one after the other.
+        if (const TUpSoubor *ahead = list.Items(n + 16)) {
+            __builtin_prefetch(&ahead->State);
+            __builtin_prefetch(&ahead->Path);
+            __builtin_prefetch(&ahead->Options);
+            __builtin_prefetch(&ahead->SubtitlesCZ);
+        }
+        if (const TUpSoubor *ahead = list.Items(n + 8))
+            __builtin_prefetch(ahead->Path.constData(), 1);
         const TUpSoubor &item = *list.Items(n);
         if (item.State == UpState::Done && !preserveFinished)
             continue;

@@ -405,6 +405,7 @@ private slots:
             } else {
                 run.queue.AddFilesToQueue({makeFile(QStringLiteral("step%1.mp4").arg(step))}, nullptr, S::Ready);
                 scheduler.UploadWorkerFreed(nullptr);
+                QCoreApplication::processEvents(); // the save is the event after
             }
             run.queueFile->WaitForSaves();
             const int counter = StoredLinks(m_settingsPath).value(QStringLiteral("counter")).toInt(-1);
@@ -431,6 +432,25 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(stored().value(QStringLiteral("counter")), QJsonValue(4)); // the two seconds are not over
         QTRY_COMPARE_WITH_TIMEOUT(stored().value(QStringLiteral("counter")), QJsonValue(3), 4000);
+    }
+
+    // An upload's end event takes no copy of the list: the save it is due for is the next event,
+    // and holds the finished state.
+    void uploadEndSavesInTheNextEvent()
+    {
+        Run run(m_settingsPath, true);
+        ProgressReporter progress(run.queue);
+        UploadScheduler scheduler(run.queue, progress);
+        run.queue.AddFilesToQueue(makeFiles(2), nullptr, S::Ready);
+        run.item(0)->State = S::Done;
+        scheduler.UploadWorkerFreed(nullptr);
+        run.queueFile->WaitForSaves();
+        QVERIFY(!QFileInfo::exists(m_settingsPath));
+        QCoreApplication::processEvents();
+        run.queueFile->WaitForSaves();
+        const QJsonObject links = StoredLinks(m_settingsPath);
+        QCOMPARE(links.value(QStringLiteral("0_status")), QJsonValue(int(S::Done)));
+        QCOMPARE(links.value(QStringLiteral("1_status")), QJsonValue(int(S::Ready)));
     }
 
     // Saves asked for in quick succession land in order: whatever was asked last is on disk.

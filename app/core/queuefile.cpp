@@ -517,6 +517,7 @@ void QueueFile::SaveQueue(bool writeFile)
 {
     if (m_store.SaveInProgress())
         return;
+    m_queue.FinishIntake();
     m_store.SetSaveInProgress(true);
     try {
         // Only the value copy is taken here; the text, the cipher and the file are the writer's work.

@@ -581,10 +581,43 @@ void UploadQueue::AddPendingFiles()
             }
         }
 
-        const QStringList paths = m_pendingFiles;
+        // Kept apart from the pending list, which the next intake clears.
+        m_intake += m_pendingFiles;
         m_pendingFiles.clear();
-        AddFilesToQueue(paths, &m_defaults, UpState::Ready);
+    } catch (const std::exception &e) {
+        ReportException(e);
+    } catch (...) {
+        ReportUnknownException();
+    }
+    if (!m_intakePosted)
+        ContinueIntake();
+}
 
+bool UploadQueue::AddIntakeSlice()
+{
+    if (m_intakeDone >= m_intake.size())
+        return false;
+    const qsizetype count = std::min<qsizetype>(IntakeSlice, m_intake.size() - m_intakeDone);
+    const QStringList slice = m_intake.mid(m_intakeDone, count);
+    m_intakeDone += count;
+    AddFilesToQueue(slice, &m_defaults, UpState::Ready);
+    if (m_intakeDone < m_intake.size())
+        return true;
+    m_intake.clear();
+    m_intakeDone = 0;
+    return false;
+}
+
+void UploadQueue::ContinueIntake()
+{
+    m_intakePosted = false;
+    try {
+        // One slice per event: 10 000 files at once held the window for over 100 ms.
+        if (AddIntakeSlice()) {
+            m_intakePosted = true;
+            QMetaObject::invokeMethod(this, &UploadQueue::ContinueIntake, Qt::QueuedConnection);
+            return;
+        }
         if (m_list.Count() > 0)
             emit statusTextChanged(ConstantText(QStringLiteral("state4")));
     } catch (const std::exception &e) {
@@ -596,6 +629,18 @@ void UploadQueue::AddPendingFiles()
     try {
         SaveQueueIfDue(20);
     } catch (...) {
+    }
+}
+
+void UploadQueue::FinishIntake()
+{
+    try {
+        while (AddIntakeSlice()) {
+        }
+    } catch (const std::exception &e) {
+        ReportException(e);
+    } catch (...) {
+        ReportUnknownException();
     }
 }
 

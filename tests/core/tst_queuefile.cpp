@@ -453,6 +453,27 @@ private slots:
         QCOMPARE(links.value(QStringLiteral("1_status")), QJsonValue(int(S::Ready)));
     }
 
+    // A save in the middle of a large intake, as at exit, takes the paths not yet made into items
+    // too, and the slices still to come make none of them twice.
+    void saveDuringSlicedIntake()
+    {
+        QStringList paths;
+        for (int i = 0; i < 2 * UploadQueue::IntakeSlice + 300; ++i)
+            paths << makeFile(QStringLiteral("video%1.mp4").arg(i, 5, 10, QLatin1Char('0')), 0);
+        Run run(m_settingsPath);
+        run.queue.PendingFiles() = paths;
+        run.queue.AddPendingFiles();
+        QVERIFY(run.queue.List().Count() < paths.size());
+        QVERIFY(run.store.SaveSettings());
+        run.queueFile->WaitForSaves();
+        const QJsonObject links = StoredLinks(m_settingsPath);
+        QCOMPARE(links.value(QStringLiteral("counter")).toInt(), paths.size());
+        for (int i = 0; i < paths.size(); ++i)
+            QCOMPARE(links.value(QStringLiteral("%1_path").arg(i)).toString(), paths[i]);
+        QTest::qWait(50);
+        QCOMPARE(run.paths(), paths);
+    }
+
     // Saves asked for in quick succession land in order: whatever was asked last is on disk.
     void newestStateWins()
     {

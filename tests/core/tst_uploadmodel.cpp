@@ -544,6 +544,38 @@ private slots:
         QCOMPARE(queue.List().Count(), 2 * expectedNames.size());
     }
 
+    // A large intake is made a slice per event, in the order and with the de-duplication of a small
+    // one; a second intake meanwhile clears only its own pending paths and comes after the first.
+    void addPendingFilesInSlices()
+    {
+        QTemporaryDir dir;
+        QStringList paths;
+        QStringList names;
+        for (int i = 0; i < 2 * UploadQueue::IntakeSlice + 300; ++i) {
+            names << QStringLiteral("%1%2.mp4").arg(QChar(i % 3 ? u'v' : u'V')).arg(i, 5, 10, QLatin1Char('0'));
+            paths << dir.filePath(names.last());
+            WriteFile(paths.last(), 0);
+        }
+        ScopedScriptedPrompt prompt;
+        UploadQueue queue;
+        QSignalSpy statusSpy(&queue, &UploadQueue::statusTextChanged);
+        QStringList pending = paths + paths.mid(0, 50) + QStringList{QString()};
+        std::reverse(pending.begin(), pending.end());
+        queue.PendingFiles() = pending;
+        queue.AddPendingFiles();
+        QCOMPARE(queue.List().Count(), UploadQueue::IntakeSlice);
+        QVERIFY(statusSpy.isEmpty());
+
+        queue.PendingFiles() << file("b.avi") << file("a.avi");
+        queue.AddPendingFiles();
+        QVERIFY(queue.PendingFiles().isEmpty());
+        QCOMPARE(queue.List().Count(), UploadQueue::IntakeSlice);
+        QTRY_COMPARE(queue.List().Count(), paths.size() + 2);
+        QCOMPARE(Names(queue.List()), names + QStringList({"a.avi", "b.avi"}));
+        QVERIFY(!statusSpy.isEmpty());
+        QVERIFY(prompt.prompt.asked.isEmpty());
+    }
+
     void addPendingFilesUsesDefaults()
     {
         ScopedScriptedPrompt prompt;

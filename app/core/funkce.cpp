@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <unicode/ucol.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -384,9 +386,63 @@ int CompareNatural(const QString &a, const QString &b)
     return NaturalCollator().compare(a, b);
 }
 
-QCollatorSortKey NaturalSortKey(const QString &text)
+namespace {
+
+// The ICU collator NaturalCollator uses inside, opened as QCollator opens it, so that its keys can
+// be made in one call into a buffer that is used again.
+class NaturalKeyMaker
 {
-    return NaturalCollator().sortKey(text);
+public:
+    NaturalKeyMaker()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        const QByteArray name = NaturalCollator().locale().bcp47Name().replace(u'-', u'_').toLatin1();
+        m_collator = ucol_open(name.constData(), &status);
+        ucol_setAttribute(m_collator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+        ucol_setAttribute(m_collator, UCOL_STRENGTH, UCOL_SECONDARY, &status);
+        ucol_setAttribute(m_collator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+        ucol_setAttribute(m_collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+        if (U_FAILURE(status) && m_collator) {
+            ucol_close(m_collator);
+            m_collator = nullptr;
+        }
+    }
+    ~NaturalKeyMaker()
+    {
+        if (m_collator)
+            ucol_close(m_collator);
+    }
+    NaturalKeyMaker(const NaturalKeyMaker &) = delete;
+    NaturalKeyMaker &operator=(const NaturalKeyMaker &) = delete;
+
+    bool Append(QStringView text, std::vector<char> &keys)
+    {
+        if (!m_collator)
+            return false;
+        const auto *chars = reinterpret_cast<const UChar *>(text.utf16());
+        const auto length = int32_t(text.size());
+        int32_t size = ucol_getSortKey(m_collator, chars, length, m_buffer.data(), int32_t(m_buffer.size()));
+        if (size > int32_t(m_buffer.size())) {
+            m_buffer.resize(size_t(size));
+            size = ucol_getSortKey(m_collator, chars, length, m_buffer.data(), size);
+        }
+        if (size <= 0)
+            return false;
+        keys.insert(keys.end(), m_buffer.begin(), m_buffer.begin() + size);
+        return true;
+    }
+
+private:
+    UCollator *m_collator = nullptr;
+    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(512);
+};
+
+} // namespace
+
+bool AppendNaturalSortKey(QStringView text, std::vector<char> &keys)
+{
+    thread_local NaturalKeyMaker maker;
+    return maker.Append(text, keys);
 }
 
 void SplitText(const QString &separator, const QString &text, QStringList &list, bool unique)

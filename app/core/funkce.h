@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <vector>
 
 // Shared helpers: display formats, file and folder queries, the settings-folder search and its
 // write test, natural order, path shortening and folder enumeration. Query helpers never throw;
@@ -75,8 +76,10 @@ bool IsWow64();
 
 // Natural, case-insensitive order ("a2" before "a10"): negative, 0 or positive.
 int CompareNatural(const QString &a, const QString &b);
-// A key whose compare() orders texts as CompareNatural does; for sorting many texts.
-QCollatorSortKey NaturalSortKey(const QString &text);
+// Appends text's collation key to keys: bytes ending with the only 0 byte among them, which order
+// texts as CompareNatural does when compared as C strings; for sorting many texts. False, with
+// nothing appended, when no collator could be made.
+bool AppendNaturalSortKey(QStringView text, std::vector<char> &keys);
 
 // Appends the pieces of text cut at each separator; with unique, pieces already in the list are
 // skipped except the last one.

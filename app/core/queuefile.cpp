@@ -360,6 +360,16 @@ std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bo
     snapshot->counter = list.Count();
     snapshot->records.reserve(size_t(list.Count()));
     for (int n = 0; n < list.Count(); ++n) {
+        // Each item is a block of its own with the path's text in another: asked for ahead, their
+        // cache misses overlap instead of coming one after the other.
+        if (const TUpSoubor *ahead = list.Items(n + 16)) {
+            __builtin_prefetch(&ahead->State);
+            __builtin_prefetch(&ahead->Path);
+            __builtin_prefetch(&ahead->Options);
+            __builtin_prefetch(&ahead->SubtitlesCZ);
+        }
+        if (const TUpSoubor *ahead = list.Items(n + 8))
+            __builtin_prefetch(ahead->Path.constData(), 1);
         const TUpSoubor &item = *list.Items(n);
         if (item.State == UpState::Done && !preserveFinished)
             continue;
@@ -507,6 +517,7 @@ void QueueFile::SaveQueue(bool writeFile)
 {
     if (m_store.SaveInProgress())
         return;
+    m_queue.FinishIntake();
     m_store.SetSaveInProgress(true);
     try {
         // Only the value copy is taken here; the text, the cipher and the file are the writer's work.

@@ -346,10 +346,17 @@ void UploadScheduler::UploadWorkerFreed(QObject *worker)
 {
     if (worker && IsAbandoned(worker))
         return;
-    try {
-        m_queue.SaveQueueIfDue(QueueSaveSeconds);
-    } catch (...) {
-    }
+    // The save's copy of a large list is an event of its own, so that this one stays short; it
+    // runs right after and takes the finished state with it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            try {
+                m_queue.SaveQueueIfDue(QueueSaveSeconds);
+            } catch (...) {
+            }
+        },
+        Qt::QueuedConnection);
     StartNext(-1);
 }
 

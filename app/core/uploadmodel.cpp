@@ -7,13 +7,14 @@
 #include "core/messages.h"
 #include "core/userprompt.h"
 
-#include <QCollator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
-#include <optional>
+#include <mutex>
 
 namespace {
 
@@ -27,11 +28,17 @@ int Sign(int v)
     return v < 0 ? -1 : (v > 0 ? 1 : 0);
 }
 
-// "film.part2.rar" -> head "film.", tail ".part2.rar"; a name without ".part" after its first
-// character is all head.
-void SplitPart(const QString &name, QString &head, QString &tail)
+// "film.part2.rar" -> head "film.", tail ".part2.rar": where the tail starts; a name without ".part"
+// after its first character is all head (-1).
+qsizetype TailStart(const QString &name)
 {
     const qsizetype p = name.indexOf(QLatin1String(".part"));
+    return p > 0 ? p : -1;
+}
+
+void SplitPart(const QString &name, QString &head, QString &tail)
+{
+    const qsizetype p = TailStart(name);
     if (p > 0) {
         head = name.left(p + 1);
         tail = name.mid(p);
@@ -152,66 +159,221 @@ int TUploadList::Compare(const TUpSoubor *a, const TUpSoubor *b, quint8 column, 
     }
 }
 
+namespace {
+
+using ItemVector = std::vector<std::unique_ptr<TUpSoubor>>;
+
+// Puts the items in the order of the sorted entries, whose index is the item's place before.
+template <typename Entry> void Reorder(ItemVector &items, const std::vector<Entry> &entries)
+{
+    ItemVector sorted(items.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        sorted[i] = std::move(items[entries[i].index]);
+    items.swap(sorted);
+}
+
+// Sorts on one value per item copied out first: comparing through the items' pointers missed the
+// cache on every step, which took over a second for a million items.
+template <typename Value> void SortByValue(ItemVector &items, bool ascending, Value (*valueOf)(const TUpSoubor &))
+{
+    struct Entry
+    {
+        Value value;
+        quint32 index;
+    };
+    std::vector<Entry> entries(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        entries[i] = {valueOf(*items[i]), quint32(i)};
+    // Stable, so rows with equal keys keep their places when the user sorts again.
+    ParallelStableSort(entries.begin(), entries.end(), [ascending](const Entry &a, const Entry &b) {
+        return ascending ? a.value < b.value : b.value < a.value;
+    });
+    Reorder(items, entries);
+}
+
+// Ranks of texts compared after case folding: equal texts get equal ranks, and ranks order as the
+// texts do. Hosts and part tails are few, so their compares become integer compares, and each
+// distinct text is folded once.
+class TextRanks
+{
+public:
+    quint32 Add(const QByteArray &latin1)
+    {
+        if (const auto found = m_latin1.constFind(latin1); found != m_latin1.constEnd())
+            return *found;
+        return m_latin1[latin1] = AddText(QString::fromLatin1(latin1));
+    }
+    quint32 Add(QStringView text)
+    {
+        if (const auto found = m_views.constFind(text); found != m_views.constEnd())
+            return *found;
+        return m_views[text] = AddText(text.toString());
+    }
+    // Turns the ids Add gave into ranks.
+    std::vector<quint32> Ranks() const
+    {
+        std::vector<quint32> byRank(size_t(m_texts.size()));
+        for (size_t i = 0; i < byRank.size(); ++i)
+            byRank[i] = quint32(i);
+        std::sort(byRank.begin(), byRank.end(),
+                  [this](quint32 a, quint32 b) { return m_texts[a].compare(m_texts[b]) < 0; });
+        std::vector<quint32> rankOf(byRank.size());
+        for (size_t rank = 0; rank < byRank.size(); ++rank)
+            rankOf[byRank[rank]] = quint32(rank);
+        return rankOf;
+    }
+
+private:
+    quint32 AddText(const QString &text)
+    {
+        const QString folded = text.toCaseFolded();
+        if (const auto found = m_ids.constFind(folded); found != m_ids.constEnd())
+            return *found;
+        const auto id = quint32(m_texts.size());
+        m_ids.insert(folded, id);
+        m_texts << folded;
+        return id;
+    }
+
+    QHash<QByteArray, quint32> m_latin1;
+    QHash<QStringView, quint32> m_views;
+    QHash<QString, quint32> m_ids;
+    QStringList m_texts;
+};
+
+quint64 BigEndian64(const char *bytes)
+{
+    quint64 value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = value << 8 | quint8(bytes[i]);
+    return value;
+}
+
+} // namespace
+
 void TUploadList::Sort(bool ascending, bool partAware, quint8 column)
 {
     Ascending = ascending;
     PartAware = partAware;
     SortColumn = column;
-    if (column == 0 || column == 2) {
-        SortByName(ascending, partAware, column);
+    switch (column) {
+    case 0:
+    case 2:
+        if (!SortByName(ascending, partAware, column))
+            std::stable_sort(m_items.begin(), m_items.end(),
+                             [=](const std::unique_ptr<TUpSoubor> &a, const std::unique_ptr<TUpSoubor> &b) {
+                                 const int r = Compare(a.get(), b.get(), column, partAware);
+                                 return ascending ? r < 0 : r > 0;
+                             });
         return;
+    case 1:
+        return SortByValue<qint64>(m_items, ascending, [](const TUpSoubor &item) { return item.Size; });
+    case 3:
+        return SortByValue<quint8>(m_items, ascending, [](const TUpSoubor &item) { return quint8(item.State); });
+    case 4:
+        return SortByValue<double>(m_items, ascending, [](const TUpSoubor &item) { return item.Elapsed; });
+    case 5:
+        return SortByValue<double>(m_items, ascending, [](const TUpSoubor &item) { return item.Remaining; });
+    case 6:
+        return SortByValue<double>(m_items, ascending, [](const TUpSoubor &item) { return item.Speed; });
+    case 7:
+        return SortByValue<quint8>(m_items, ascending, [](const TUpSoubor &item) { return item.Percent; });
+    case 255:
+        return SortByValue<qint32>(m_items, ascending, [](const TUpSoubor &item) { return item.Id; });
+    default:
+        return; // every pair compares equal
     }
-    // Stable, so rows with equal keys keep their places when the user sorts again.
-    std::stable_sort(m_items.begin(), m_items.end(),
-                     [=](const std::unique_ptr<TUpSoubor> &a, const std::unique_ptr<TUpSoubor> &b) {
-                         const int r = Compare(a.get(), b.get(), column, partAware);
-                         return ascending ? r < 0 : r > 0;
-                     });
 }
 
-void TUploadList::SortByName(bool ascending, bool partAware, quint8 column)
+bool TUploadList::SortByName(bool ascending, bool partAware, quint8 column)
 {
-    // The same order as Compare, with each name's collation key made once: the collator's pairwise
-    // compare took about a second for 100 000 items.
-    struct Keyed
+    // The same order as Compare, with each name's collation key made once, straight from ICU into
+    // one buffer per thread, and its first 16 bytes kept beside the item's ranks so that most
+    // compares touch nothing else.
+    struct Entry
     {
-        std::unique_ptr<TUpSoubor> item;
-        std::optional<QCollatorSortKey> name; // always set; optional only for the default construction
-        QString host;
-        QString tail;
+        quint64 prefix[2];
+        const char *key;
+        quint32 host, tail, index;
     };
-    // Making the keys is most of the work: on all cores, each thread with its own collator.
-    std::vector<Keyed> keyed(m_items.size());
-    ParallelRanges(m_items.size(), 5000, [&](size_t begin, size_t end) {
+    const size_t count = m_items.size();
+    std::vector<Entry> entries(count);
+    std::vector<QStringView> tails(partAware && column == 0 ? count : 0);
+    std::mutex lock;
+    std::vector<std::vector<char>> buffers;
+    std::atomic<bool> failed = false;
+    // Making the keys is most of the work: on all cores.
+    ParallelRanges(count, 5000, [&](size_t begin, size_t end) {
+        std::vector<char> keys;
+        keys.reserve((end - begin) * 64);
+        std::vector<size_t> offsets(end - begin);
+        for (size_t i = begin; i < end && !failed; ++i) {
+            const QString &name = m_items[i]->Name;
+            QStringView head = name;
+            if (!tails.empty()) {
+                if (const qsizetype p = TailStart(name); p > 0) {
+                    head = head.left(p + 1);
+                    tails[i] = QStringView(name).mid(p);
+                }
+            }
+            offsets[i - begin] = keys.size();
+            if (!AppendNaturalSortKey(head, keys))
+                failed = true;
+            keys.resize(keys.size() + 15); // zeros after the end, for the prefix
+        }
+        if (failed)
+            return;
         for (size_t i = begin; i < end; ++i) {
-            std::unique_ptr<TUpSoubor> &item = m_items[i];
-            QString head = item->Name;
-            QString tail;
-            if (column == 0 && partAware)
-                SplitPart(item->Name, head, tail);
-            // Folded once, so that plain comparisons give the case-insensitive order of Compare.
-            QString host = QString::fromLatin1(item->Host).toCaseFolded();
-            keyed[i] = {std::move(item), NaturalSortKey(head), std::move(host), tail.toCaseFolded()};
+            const char *key = keys.data() + offsets[i - begin];
+            entries[i] = {{BigEndian64(key), BigEndian64(key + 8)}, key, 0, 0, quint32(i)};
         }
+        // Moving the buffer keeps its bytes where the entries point.
+        std::lock_guard guard(lock);
+        buffers.push_back(std::move(keys));
     });
-    auto compare = [column, partAware](const Keyed &a, const Keyed &b) {
-        if (column == 2) {
-            if (const int r = a.host.compare(b.host))
-                return r;
-            return a.name->compare(*b.name);
+    if (failed)
+        return false;
+
+    TextRanks hosts, tailTexts;
+    std::vector<quint32> hostIds(count), tailIds(tails.size());
+    for (size_t i = 0; i < count; ++i)
+        hostIds[i] = hosts.Add(m_items[i]->Host);
+    for (size_t i = 0; i < tails.size(); ++i)
+        tailIds[i] = tailTexts.Add(tails[i]);
+    const std::vector<quint32> hostRank = hosts.Ranks(), tailRank = tailTexts.Ranks();
+    for (size_t i = 0; i < count; ++i) {
+        entries[i].host = hostRank[hostIds[i]];
+        entries[i].tail = tails.empty() ? 0 : tailRank[tailIds[i]];
+    }
+
+    auto compareKeys = [](const Entry &a, const Entry &b) {
+        for (int i = 0; i < 2; ++i) {
+            if (a.prefix[i] != b.prefix[i])
+                return a.prefix[i] < b.prefix[i] ? -1 : 1;
+            // Equal bytes: a 0 among them ended both keys.
+            if (quint8(a.prefix[i]) == 0)
+                return 0;
         }
-        if (const int r = a.name->compare(*b.name); r || !partAware)
-            return r;
-        if (const int r = a.host.compare(b.host))
-            return r;
-        return a.tail.compare(b.tail);
+        return qstrcmp(a.key + 16, b.key + 16);
     };
-    ParallelStableSort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
+    auto compare = [column, partAware, compareKeys](const Entry &a, const Entry &b) {
+        if (column == 2) {
+            if (a.host != b.host)
+                return a.host < b.host ? -1 : 1;
+            return compareKeys(a, b);
+        }
+        if (const int r = compareKeys(a, b); r || !partAware)
+            return r;
+        if (a.host != b.host)
+            return a.host < b.host ? -1 : 1;
+        return a.tail < b.tail ? -1 : (a.tail > b.tail ? 1 : 0);
+    };
+    ParallelStableSort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
         const int r = compare(a, b);
         return ascending ? r < 0 : r > 0;
     });
-    for (size_t i = 0; i < keyed.size(); ++i)
-        m_items[i] = std::move(keyed[i].item);
+    Reorder(m_items, entries);
+    return true;
 }
 
 void TUploadList::Move(int from, int to)
@@ -419,10 +581,43 @@ void UploadQueue::AddPendingFiles()
             }
         }
 
-        const QStringList paths = m_pendingFiles;
+        // Kept apart from the pending list, which the next intake clears.
+        m_intake += m_pendingFiles;
         m_pendingFiles.clear();
-        AddFilesToQueue(paths, &m_defaults, UpState::Ready);
+    } catch (const std::exception &e) {
+        ReportException(e);
+    } catch (...) {
+        ReportUnknownException();
+    }
+    if (!m_intakePosted)
+        ContinueIntake();
+}
 
+bool UploadQueue::AddIntakeSlice()
+{
+    if (m_intakeDone >= m_intake.size())
+        return false;
+    const qsizetype count = std::min<qsizetype>(IntakeSlice, m_intake.size() - m_intakeDone);
+    const QStringList slice = m_intake.mid(m_intakeDone, count);
+    m_intakeDone += count;
+    AddFilesToQueue(slice, &m_defaults, UpState::Ready);
+    if (m_intakeDone < m_intake.size())
+        return true;
+    m_intake.clear();
+    m_intakeDone = 0;
+    return false;
+}
+
+void UploadQueue::ContinueIntake()
+{
+    m_intakePosted = false;
+    try {
+        // One slice per event: 10 000 files at once held the window for over 100 ms.
+        if (AddIntakeSlice()) {
+            m_intakePosted = true;
+            QMetaObject::invokeMethod(this, &UploadQueue::ContinueIntake, Qt::QueuedConnection);
+            return;
+        }
         if (m_list.Count() > 0)
             emit statusTextChanged(ConstantText(QStringLiteral("state4")));
     } catch (const std::exception &e) {
@@ -434,6 +629,18 @@ void UploadQueue::AddPendingFiles()
     try {
         SaveQueueIfDue(20);
     } catch (...) {
+    }
+}
+
+void UploadQueue::FinishIntake()
+{
+    try {
+        while (AddIntakeSlice()) {
+        }
+    } catch (const std::exception &e) {
+        ReportException(e);
+    } catch (...) {
+        ReportUnknownException();
     }
 }
 

@@ -122,7 +122,8 @@ public:
     static int Compare(const TUpSoubor *a, const TUpSoubor *b, quint8 column, bool partAware);
 
 private:
-    void SortByName(bool ascending, bool partAware, quint8 column);
+    // False when no collation keys could be made.
+    bool SortByName(bool ascending, bool partAware, quint8 column);
 
     std::vector<std::unique_ptr<TUpSoubor>> m_items;
 };
@@ -198,7 +199,12 @@ public:
                                   const QByteArray &chunkData, qint64 partLength, qint64 partStart, qint32 partNumber,
                                   qint64 size);
     void AddFilesToQueue(const QStringList &paths, const TProfileSettings *defaults, UpState state);
+    // Sorts the pending paths (case-insensitive, duplicates dropped), asks for files when there are
+    // none, and makes them into items: a large intake in slices of IntakeSlice, one per event.
     void AddPendingFiles();
+    static constexpr int IntakeSlice = 1500;
+    // Makes the items of every path an intake still holds, so that a save takes them all.
+    void FinishIntake();
     void SetItemState(TUpSoubor *item, UpState state, const QByteArray &text);
     void RemoveItem(TUpSoubor *item);
     bool IsAnyUploadRunning() const;
@@ -233,9 +239,17 @@ signals:
     void statusTextChanged(const QString &text);
 
 private:
+    // False when the intake has no paths left.
+    bool AddIntakeSlice();
+    void ContinueIntake();
+
     TUploadList m_list;
     TProfileSettings m_defaults;
     QStringList m_pendingFiles;
+    // The sorted paths of the intakes not yet made into items, from m_intakeDone on.
+    QStringList m_intake;
+    qsizetype m_intakeDone = 0;
+    bool m_intakePosted = false;
     qint32 m_nextId = 0;
     bool m_fromFolderMonitor = false;
     std::function<QString()> m_getDir;

@@ -287,9 +287,14 @@ void UploadListModel::SortItems(bool ascending, quint8 column)
 
     list.Sort(ascending, true, column);
 
+    // Only the rows of the persistent indexes are looked up: a hash of every row took a good part
+    // of sorting a large list.
     QHash<const TUpSoubor *, int> rowOf;
-    for (int row = 0; row < list.Count(); ++row)
-        rowOf.insert(list.Items(row), row);
+    for (const TUpSoubor *item : std::as_const(items))
+        rowOf.insert(item, -1);
+    for (int row = 0; row < list.Count() && !rowOf.isEmpty(); ++row)
+        if (const auto found = rowOf.find(list.Items(row)); found != rowOf.end())
+            *found = row;
     QModelIndexList after;
     after.reserve(before.size());
     for (int i = 0; i < before.size(); ++i) {

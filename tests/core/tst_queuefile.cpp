@@ -405,6 +405,7 @@ private slots:
             } else {
                 run.queue.AddFilesToQueue({makeFile(QStringLiteral("step%1.mp4").arg(step))}, nullptr, S::Ready);
                 scheduler.UploadWorkerFreed(nullptr);
+                QCoreApplication::processEvents(); // the save is the event after
             }
             run.queueFile->WaitForSaves();
             const int counter = StoredLinks(m_settingsPath).value(QStringLiteral("counter")).toInt(-1);
@@ -431,6 +432,46 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(stored().value(QStringLiteral("counter")), QJsonValue(4)); // the two seconds are not over
         QTRY_COMPARE_WITH_TIMEOUT(stored().value(QStringLiteral("counter")), QJsonValue(3), 4000);
+    }
+
+    // An upload's end event takes no copy of the list: the save it is due for is the next event,
+    // and holds the finished state.
+    void uploadEndSavesInTheNextEvent()
+    {
+        Run run(m_settingsPath, true);
+        ProgressReporter progress(run.queue);
+        UploadScheduler scheduler(run.queue, progress);
+        run.queue.AddFilesToQueue(makeFiles(2), nullptr, S::Ready);
+        run.item(0)->State = S::Done;
+        scheduler.UploadWorkerFreed(nullptr);
+        run.queueFile->WaitForSaves();
+        QVERIFY(!QFileInfo::exists(m_settingsPath));
+        QCoreApplication::processEvents();
+        run.queueFile->WaitForSaves();
+        const QJsonObject links = StoredLinks(m_settingsPath);
+        QCOMPARE(links.value(QStringLiteral("0_status")), QJsonValue(int(S::Done)));
+        QCOMPARE(links.value(QStringLiteral("1_status")), QJsonValue(int(S::Ready)));
+    }
+
+    // A save in the middle of a large intake, as at exit, takes the paths not yet made into items
+    // too, and the slices still to come make none of them twice.
+    void saveDuringSlicedIntake()
+    {
+        QStringList paths;
+        for (int i = 0; i < 2 * UploadQueue::IntakeSlice + 300; ++i)
+            paths << makeFile(QStringLiteral("video%1.mp4").arg(i, 5, 10, QLatin1Char('0')), 0);
+        Run run(m_settingsPath);
+        run.queue.PendingFiles() = paths;
+        run.queue.AddPendingFiles();
+        QVERIFY(run.queue.List().Count() < paths.size());
+        QVERIFY(run.store.SaveSettings());
+        run.queueFile->WaitForSaves();
+        const QJsonObject links = StoredLinks(m_settingsPath);
+        QCOMPARE(links.value(QStringLiteral("counter")).toInt(), paths.size());
+        for (int i = 0; i < paths.size(); ++i)
+            QCOMPARE(links.value(QStringLiteral("%1_path").arg(i)).toString(), paths[i]);
+        QTest::qWait(50);
+        QCOMPARE(run.paths(), paths);
     }
 
     // Saves asked for in quick succession land in order: whatever was asked last is on disk.

@@ -553,13 +553,18 @@ private slots:
     {
         Rig rig(4);
         rig.scheduler->Start();
-        rig.end(rig.workerOf(0), QByteArrayLiteral("v"));
+        // The save is the event after the worker's end.
+        auto end = [&rig](int index) {
+            rig.end(rig.workerOf(index), QByteArrayLiteral("v"));
+            QCoreApplication::processEvents();
+        };
+        end(0);
         QCOMPARE(rig.saves, 1);
         rig.now += 90000;
-        rig.end(rig.workerOf(1), QByteArrayLiteral("v"));
+        end(1);
         QCOMPARE(rig.saves, 1);
         rig.now += 1000;
-        rig.end(rig.workerOf(2), QByteArrayLiteral("v"));
+        end(2);
         QCOMPARE(rig.saves, 2);
     }
 

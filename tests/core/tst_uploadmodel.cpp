@@ -268,8 +268,11 @@ private slots:
         QFETCH(bool, ascending);
         QFETCH(bool, partAware);
         QFETCH(int, copies);
-        const QStringList stems{"film", "Film", "FILM", "žluť", "Zlut", "a10", "a2",
-                                "a02",  "a 2",  "",     "Ä",    "b-1",  "b_1"};
+        // Keys come straight from ICU: composed and decomposed accents, scripts beyond Latin, a
+        // character outside the BMP, digit runs, and a name whose key outgrows the first buffer.
+        const QStringList stems{"film",  "Film", "FILM", "žluť", "Zlut", "a10",     "a2",   "a02",
+                                "a 2",   "",     "Ä",    "b-1",  "b_1",  "e\u0301", "é",    "日本",
+                                "Ωmega", "😀",    "0099", "99",   "100",  "a2b10",   "a2b9", QString(700, u'x') + "ž"};
         const QStringList tails{"", ".part1.rar", ".part10.rar", ".part2.rar", ".PART2.rar", ".avi", ".mkv.003"};
         const QList<QByteArray> hosts{"", "a", "B", "b"};
         TUploadList list;
@@ -539,6 +542,38 @@ private slots:
             queue.PendingFiles() << (p.isEmpty() ? QString() : file(p));
         queue.AddPendingFiles();
         QCOMPARE(queue.List().Count(), 2 * expectedNames.size());
+    }
+
+    // A large intake is made a slice per event, in the order and with the de-duplication of a small
+    // one; a second intake meanwhile clears only its own pending paths and comes after the first.
+    void addPendingFilesInSlices()
+    {
+        QTemporaryDir dir;
+        QStringList paths;
+        QStringList names;
+        for (int i = 0; i < 2 * UploadQueue::IntakeSlice + 300; ++i) {
+            names << QStringLiteral("%1%2.mp4").arg(QChar(i % 3 ? u'v' : u'V')).arg(i, 5, 10, QLatin1Char('0'));
+            paths << dir.filePath(names.last());
+            WriteFile(paths.last(), 0);
+        }
+        ScopedScriptedPrompt prompt;
+        UploadQueue queue;
+        QSignalSpy statusSpy(&queue, &UploadQueue::statusTextChanged);
+        QStringList pending = paths + paths.mid(0, 50) + QStringList{QString()};
+        std::reverse(pending.begin(), pending.end());
+        queue.PendingFiles() = pending;
+        queue.AddPendingFiles();
+        QCOMPARE(queue.List().Count(), UploadQueue::IntakeSlice);
+        QVERIFY(statusSpy.isEmpty());
+
+        queue.PendingFiles() << file("b.avi") << file("a.avi");
+        queue.AddPendingFiles();
+        QVERIFY(queue.PendingFiles().isEmpty());
+        QCOMPARE(queue.List().Count(), UploadQueue::IntakeSlice);
+        QTRY_COMPARE(queue.List().Count(), paths.size() + 2);
+        QCOMPARE(Names(queue.List()), names + QStringList({"a.avi", "b.avi"}));
+        QVERIFY(!statusSpy.isEmpty());
+        QVERIFY(prompt.prompt.asked.isEmpty());
     }
 
     void addPendingFilesUsesDefaults()

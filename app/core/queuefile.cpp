@@ -109,7 +109,7 @@ public:
         }
         if (!snapshot)
             snapshot = new QueueSnapshot;
-        // Released on whichever thread drops the last copy, usually the writer's.
+        // Released on whichever thread drops the last copy: the writer or, at the next save, the window.
         return std::shared_ptr<QueueSnapshot>(snapshot, [this](QueueSnapshot *used) {
             used->records.clear(); // keeps the capacity
             std::lock_guard lock(m_mutex);

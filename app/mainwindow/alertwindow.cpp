@@ -18,7 +18,7 @@
 
 namespace {
 
-qint64 MonotonicMs()
+qint64 AlertClockMs()
 {
     static QElapsedTimer clock = [] {
         QElapsedTimer started;
@@ -39,7 +39,7 @@ QFrame *Border(int width, QWidget *parent)
 
 TfrmAlertWindow::TfrmAlertWindow(QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
-    , m_now(&MonotonicMs)
+    , m_now(&AlertClockMs)
 {
     setObjectName(QStringLiteral("frmAlertWindow"));
     setAccessibleName(QStringLiteral("Vidobrana Uploader notices"));

@@ -83,12 +83,12 @@ bool MultipartParser::feed(const char *data, size_t size)
             const void *hit = memmem(m_buffer.data(), m_buffer.size(), m_delimiter.data(), m_delimiter.size());
             if (!hit) {
                 const size_t keep = std::min(m_buffer.size(), m_delimiter.size() - 1);
-                const size_t emit = m_buffer.size() - keep;
-                if (m_state == State::Body && emit > 0 && !m_data(m_buffer.data(), emit)) {
+                const size_t ready = m_buffer.size() - keep;
+                if (m_state == State::Body && ready > 0 && !m_data(m_buffer.data(), ready)) {
                     m_state = State::Failed;
                     return false;
                 }
-                m_buffer.erase(0, emit);
+                m_buffer.erase(0, ready);
                 return true;
             }
             const size_t at = size_t(static_cast<const char *>(hit) - m_buffer.data());

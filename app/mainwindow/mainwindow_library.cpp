@@ -48,7 +48,7 @@ QTreeView *MakeList(QWidget *parent, const char *name, QAbstractItemModel *model
     return view;
 }
 
-QPushButton *MakeButton(QWidget *parent, const char *name, const QString &caption)
+QPushButton *MakeLibraryButton(QWidget *parent, const char *name, const QString &caption)
 {
     auto *button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -112,15 +112,15 @@ void LibraryPart::CreateFilesTab()
     page->setContentsMargins(4, 4, 4, 4);
 
     auto *left = new QVBoxLayout;
-    btnUpdateFolders = MakeButton(tsFiles, "btnUpdateFolders", QStringLiteral("Reload"));
+    btnUpdateFolders = MakeLibraryButton(tsFiles, "btnUpdateFolders", QStringLiteral("Reload"));
     vstFolders = MakeList(tsFiles, "vstFolders", m_folders, false);
     vstFolders->setAccessibleName(QStringLiteral("Folders"));
     vstFolders->setHeaderHidden(true);
     vstFolders->header()->setSectionResizeMode(QHeaderView::Stretch);
     vstFolders->setMinimumWidth(130);
     vstFolders->setMaximumWidth(170);
-    btnAddFolder = MakeButton(tsFiles, "btnAddFolder", QStringLiteral("Add folder"));
-    btnFolderRename = MakeButton(tsFiles, "btnFolderRename", QStringLiteral("Rename folder"));
+    btnAddFolder = MakeLibraryButton(tsFiles, "btnAddFolder", QStringLiteral("Add folder"));
+    btnFolderRename = MakeLibraryButton(tsFiles, "btnFolderRename", QStringLiteral("Rename folder"));
     left->addWidget(btnUpdateFolders);
     left->addWidget(vstFolders, 1);
     left->addWidget(btnAddFolder);
@@ -153,8 +153,8 @@ void LibraryPart::CreateFilesTab()
     right->addWidget(vstFiles, 1);
 
     auto *buttons = new QHBoxLayout;
-    btnDelete = MakeButton(tsFiles, "btnDelete", QStringLiteral("Delete"));
-    btnLogout = MakeButton(tsFiles, "btnFilesLogout", QStringLiteral("Logout"));
+    btnDelete = MakeLibraryButton(tsFiles, "btnDelete", QStringLiteral("Delete"));
+    btnLogout = MakeLibraryButton(tsFiles, "btnFilesLogout", QStringLiteral("Logout"));
     buttons->addWidget(btnDelete);
     buttons->addStretch(1);
     buttons->addWidget(btnLogout);
@@ -181,7 +181,7 @@ void LibraryPart::CreateFilesTab()
     mmoDesc2->setObjectName(QStringLiteral("mmoDesc2"));
     mmoDesc2->setTabChangesFocus(true);
     mmoDesc2->setFixedHeight(mmoDesc2->fontMetrics().lineSpacing() * 3 + 10);
-    btnUpdateInfo = MakeButton(grpFileSettings2, "btnUpdateInfo", QStringLiteral("Uložit změny"));
+    btnUpdateInfo = MakeLibraryButton(grpFileSettings2, "btnUpdateInfo", QStringLiteral("Uložit změny"));
     lblSubtitles = new QLabel(QStringLiteral("Titulky:"), grpFileSettings2);
     lblSubtitles->setObjectName(QStringLiteral("lblSubtitles"));
     static const char *const subtitleNames[] = {"btnSubtitlesCZ", "btnSubtitlesSK", "btnSubtitlesUS"};
@@ -192,7 +192,7 @@ void LibraryPart::CreateFilesTab()
     subtitles->setSpacing(4);
     subtitles->addWidget(lblSubtitles);
     for (int i = 0; i < 3; ++i) {
-        auto *button = MakeButton(grpFileSettings2, subtitleNames[i], QString());
+        auto *button = MakeLibraryButton(grpFileSettings2, subtitleNames[i], QString());
         button->setToolTip(QString::fromUtf8(subtitleHints[i]));
         button->setAccessibleName(QString::fromUtf8(subtitleHints[i]));
         button->setIcon(SubtitlesIcon(i * 2 + 1));
@@ -264,7 +264,7 @@ void LibraryPart::CreateDeletedTab()
     tsDeleted->setObjectName(QStringLiteral("tsDeleted"));
     auto *page = new QVBoxLayout(tsDeleted);
     page->setContentsMargins(4, 4, 4, 4);
-    btnReloadDeleted = MakeButton(tsDeleted, "btnReloadDeleted", QStringLiteral("Reload"));
+    btnReloadDeleted = MakeLibraryButton(tsDeleted, "btnReloadDeleted", QStringLiteral("Reload"));
     vstDeletedFiles = MakeList(tsDeleted, "vstDeletedFiles", m_deleted, true);
     vstDeletedFiles->setAccessibleName(QStringLiteral("Deleted files"));
     MakeSortable(vstDeletedFiles);
@@ -281,7 +281,7 @@ void LibraryPart::CreateDeletedTab()
         pmReuploadPopup();
         pmReupload->popup(vstDeletedFiles->viewport()->mapToGlobal(pos));
     });
-    btnDeleteDeleted = MakeButton(tsDeleted, "btnDeleteDeleted", QStringLiteral("Delete"));
+    btnDeleteDeleted = MakeLibraryButton(tsDeleted, "btnDeleteDeleted", QStringLiteral("Delete"));
     auto *top = new QHBoxLayout;
     top->addWidget(btnReloadDeleted);
     top->addStretch(1);
@@ -306,7 +306,7 @@ void LibraryPart::CreateStatsTab()
     tsStats->setObjectName(QStringLiteral("tsStats"));
     auto *page = new QVBoxLayout(tsStats);
     page->setContentsMargins(4, 4, 4, 4);
-    btnReloadStats = MakeButton(tsStats, "btnReloadStats", QStringLiteral("Reload"));
+    btnReloadStats = MakeLibraryButton(tsStats, "btnReloadStats", QStringLiteral("Reload"));
     vstStats = MakeList(tsStats, "vstStats", m_stats, false);
     vstStats->setAccessibleName(QStringLiteral("Stats"));
     vstStats->setColumnWidth(0, 160);

@@ -13,9 +13,9 @@
 
 namespace {
 
-const QString Service = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString Path = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString Interface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString PortalInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString ShortcutId = QStringLiteral("show-hide");
 
 struct PortalShortcut
@@ -44,7 +44,7 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &s
 // known, and listened to, before the call can be answered.
 QString RequestPath(const QDBusConnection &bus, const QString &token)
 {
-    return Path + QStringLiteral("/request/") + bus.baseService().mid(1).replace(u'.', u'_') + u'/' + token;
+    return PortalPath + QStringLiteral("/request/") + bus.baseService().mid(1).replace(u'.', u'_') + u'/' + token;
 }
 
 QString NextToken()
@@ -64,9 +64,9 @@ ShortcutPortal::ShortcutPortal(QObject *parent)
     if (!m_bus.isConnected())
         return;
     // Bound to the portal's name: the bus delivers only what its owner sends.
-    m_bus.connect(Service, QString(), QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
-                  this, SLOT(OnResponse(uint, QVariantMap, QDBusMessage)));
-    m_bus.connect(Service, Path, Interface, QStringLiteral("Activated"), this,
+    m_bus.connect(PortalService, QString(), QStringLiteral("org.freedesktop.portal.Request"),
+                  QStringLiteral("Response"), this, SLOT(OnResponse(uint, QVariantMap, QDBusMessage)));
+    m_bus.connect(PortalService, PortalPath, PortalInterface, QStringLiteral("Activated"), this,
                   SLOT(OnActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
 }
 
@@ -77,7 +77,7 @@ ShortcutPortal::~ShortcutPortal()
 
 bool ShortcutPortal::Available() const
 {
-    return BusServiceAvailable(m_bus, Service);
+    return BusServiceAvailable(m_bus, PortalService);
 }
 
 void ShortcutPortal::Bind(const QString &trigger, const QString &description)
@@ -93,7 +93,7 @@ void ShortcutPortal::Close()
 {
     if (!m_session.isEmpty()) {
         m_bus.asyncCall(QDBusMessage::createMethodCall(
-            Service, m_session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
+            PortalService, m_session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
     }
     m_session.clear();
     m_requestPath.clear();
@@ -106,7 +106,7 @@ void ShortcutPortal::Request(const QString &method, QVariantList arguments, QVar
     options.insert(QStringLiteral("handle_token"), token);
     m_requestPath = RequestPath(m_bus, token);
     m_step = step;
-    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, method);
+    QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath, PortalInterface, method);
     call.setArguments(arguments << options);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

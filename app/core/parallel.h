@@ -1,7 +1,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,6 +25,54 @@ template <typename Work> void ParallelRanges(size_t count, size_t minPerThread, 
     work(size_t(0), threads == 1 ? count : share);
     for (std::thread &helper : helpers)
         helper.join();
+}
+
+// Runs work(begin, end) over [0, count) in chunks of chunkSize that the calling thread and one
+// helper thread take in turn. Unlike ParallelRanges, the caller never waits for a helper that has
+// not been given a core yet: it then does every chunk itself, and waits at most for the one chunk
+// the helper is working on. For work on a latency-bound thread (the window's) that may use a second
+// core when one is free. work must be safe to run concurrently on disjoint chunks.
+template <typename Work> void ShareChunks(size_t count, size_t chunkSize, const Work &work)
+{
+    chunkSize = std::max<size_t>(chunkSize, 1);
+    const size_t chunks = (count + chunkSize - 1) / chunkSize;
+    if (chunks < 2 || std::thread::hardware_concurrency() < 2) {
+        work(size_t(0), count);
+        return;
+    }
+    struct Shared
+    {
+        std::atomic<size_t> next{0};
+        size_t done = 0;          // under lock
+        std::exception_ptr error; // under lock: the first chunk's that threw
+        std::mutex lock;
+        std::condition_variable finished;
+        std::function<void(size_t, size_t)> run; // set until every chunk is done
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->run = [&work](size_t begin, size_t end) { work(begin, end); };
+    // Takes chunks until none is left; returns having touched nothing once all were taken.
+    auto takeChunks = [chunks, chunkSize, count](Shared &s) {
+        for (size_t c = s.next.fetch_add(1); c < chunks; c = s.next.fetch_add(1)) {
+            std::exception_ptr error;
+            try {
+                s.run(c * chunkSize, std::min(count, (c + 1) * chunkSize));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard guard(s.lock);
+            if (error && !s.error)
+                s.error = error;
+            if (++s.done == chunks)
+                s.finished.notify_all();
+        }
+    };
+    std::thread([shared, takeChunks] { takeChunks(*shared); }).detach();
+    takeChunks(*shared);
+    std::unique_lock wait(shared->lock);
+    shared->finished.wait(wait, [&] { return shared->done == chunks; });
+    if (shared->error)
+        std::rethrow_exception(shared->error);
 }
 
 // std::stable_sort with the two halves sorted on two threads and merged, for large ranges on a

@@ -110,8 +110,8 @@ public:
         if (!snapshot)
             snapshot = new QueueSnapshot;
         // Released on whichever thread drops the last copy: the writer or, at the next save, the window.
+        // Its records stay for the next copy to write over.
         return std::shared_ptr<QueueSnapshot>(snapshot, [this](QueueSnapshot *used) {
-            used->records.clear(); // keeps the capacity
             std::lock_guard lock(m_mutex);
             if (m_free.size() < 3) // the one held, one being written, one waiting
                 m_free.emplace_back(used);
@@ -357,49 +357,62 @@ UpState LoadedState(qint64 stored)
 std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bool preserveFinished)
 {
     std::shared_ptr<QueueSnapshot> snapshot = Snapshots().Take();
-    snapshot->counter = list.Count();
-    snapshot->records.reserve(size_t(list.Count()));
-    for (int n = 0; n < list.Count(); ++n) {
-        // Each item is a block of its own with the path's text in another: asked for ahead, their
-        // cache misses overlap instead of coming one after the other.
-        if (const TUpSoubor *ahead = list.Items(n + 16)) {
-            __builtin_prefetch(&ahead->State);
-            __builtin_prefetch(&ahead->Path);
-            __builtin_prefetch(&ahead->Options);
-            __builtin_prefetch(&ahead->SubtitlesCZ);
+    const int count = list.Count();
+    snapshot->counter = count;
+    // Records are written over in place: most of a large list's strings are the ones the record
+    // already holds, so the copy and the release of the old text are one touch of each string.
+    snapshot->records.resize(size_t(count));
+    // The window waits for this copy; with a core free the other half is copied beside it.
+    ShareChunks(size_t(count), 8192, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const int n = int(i);
+            // Each item is a block of its own with the path's text in another: asked for ahead,
+            // their cache misses overlap instead of coming one after the other.
+            if (const TUpSoubor *ahead = list.Items(n + 16)) {
+                __builtin_prefetch(&ahead->State);
+                __builtin_prefetch(&ahead->Path);
+                __builtin_prefetch(&ahead->Options);
+                __builtin_prefetch(&ahead->SubtitlesCZ);
+            }
+            if (const TUpSoubor *ahead = list.Items(n + 8))
+                __builtin_prefetch(ahead->Path.constData(), 1);
+            const TUpSoubor &item = *list.Items(n);
+            QueueRecord &r = snapshot->records[i];
+            if (item.State == UpState::Done && !preserveFinished) {
+                r.position = -1; // left out: a gap that "counter" still counts
+                continue;
+            }
+            r.position = n;
+            r.state = item.State == UpState::Process ? UpState::Aborted : item.State;
+            r.path = item.Path;
+            r.host = item.Host;
+            r.partNumber = item.PartNumber;
+            r.partStart = item.PartStart;
+            r.partLength = item.PartLength;
+            r.priv = item.Options.Private;
+            r.adult = item.Options.Adult;
+            r.desc = item.Options.Desc;
+            r.lang = item.Options.Lang;
+            r.tdir = item.Options.TDir;
+            r.subtitlesAsked = item.AwaitingSubtitles;
+            if (!item.Link.isEmpty() || !item.DeleteLink.isEmpty() || !item.ShortLink.isEmpty() ||
+                !item.SubtitlesCZ.isEmpty() || !item.SubtitlesSK.isEmpty() || !item.SubtitlesEN.isEmpty() ||
+                !item.ChunkData.isEmpty() || !item.Options.Pass.isEmpty())
+                r.rare.reset(new QueueRecord::Rare{item.SubtitlesCZ, item.SubtitlesSK, item.SubtitlesEN,
+                                                   item.Options.Pass, item.Link, item.DeleteLink, item.ShortLink,
+                                                   item.ChunkData});
+            else
+                r.rare.reset();
         }
-        if (const TUpSoubor *ahead = list.Items(n + 8))
-            __builtin_prefetch(ahead->Path.constData(), 1);
-        const TUpSoubor &item = *list.Items(n);
-        if (item.State == UpState::Done && !preserveFinished)
-            continue;
-        QueueRecord &r = snapshot->records.emplace_back();
-        r.position = n;
-        r.state = item.State == UpState::Process ? UpState::Aborted : item.State;
-        r.path = item.Path;
-        r.host = item.Host;
-        r.partNumber = item.PartNumber;
-        r.partStart = item.PartStart;
-        r.partLength = item.PartLength;
-        r.priv = item.Options.Private;
-        r.adult = item.Options.Adult;
-        r.desc = item.Options.Desc;
-        r.lang = item.Options.Lang;
-        r.tdir = item.Options.TDir;
-        r.subtitlesAsked = item.AwaitingSubtitles;
-        if (!item.Link.isEmpty() || !item.DeleteLink.isEmpty() || !item.ShortLink.isEmpty() ||
-            !item.SubtitlesCZ.isEmpty() || !item.SubtitlesSK.isEmpty() || !item.SubtitlesEN.isEmpty() ||
-            !item.ChunkData.isEmpty() || !item.Options.Pass.isEmpty())
-            r.rare.reset(new QueueRecord::Rare{item.SubtitlesCZ, item.SubtitlesSK, item.SubtitlesEN, item.Options.Pass,
-                                               item.Link, item.DeleteLink, item.ShortLink, item.ChunkData});
-    }
+    });
     return [snapshot = std::shared_ptr<const QueueSnapshot>(std::move(snapshot))](QByteArray &out) {
         out.reserve(out.size() + qsizetype(snapshot->records.size()) * 480 + 64);
         // "counter" first, so that every position's keys start with a comma.
         out += ",\"links\":{\"counter\":";
         out += QByteArray::number(snapshot->counter);
         for (const QueueRecord &record : snapshot->records)
-            AppendRecord(out, record);
+            if (record.position >= 0)
+                AppendRecord(out, record);
         out += '}';
     };
 }

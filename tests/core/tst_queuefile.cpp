@@ -499,6 +499,50 @@ private slots:
         QCOMPARE(links.value(QStringLiteral("2_Desc")), QJsonValue(QStringLiteral("poslední")));
     }
 
+    // Saves write over the records of earlier ones: nothing of an earlier state may remain. The list
+    // is longer than one chunk of the copy, so both threads take part.
+    void laterSaveLeavesNothingOfTheEarlier()
+    {
+        const QString path = makeFile(QStringLiteral("video.mp4"));
+        constexpr int Count = 20000, Removed = 100;
+        Run run(m_settingsPath);
+        run.queue.AddFilesToQueue(QStringList(Count, path), nullptr, S::Ready);
+        for (int n = 0; n < Count; ++n)
+            run.item(n)->State = n % 3 == 1 ? S::Done : S::Ready;
+        run.item(6)->Link = "https://vidobrana.example/v/6";
+        run.item(6)->Options.Desc = QStringLiteral("starý popis");
+        auto section = [&run] {
+            QByteArray text = "{\"x\":0";
+            QueueSectionWriter(run.queue.List(), false)(text); // the copy is released at once
+            text += '}';
+            return QJsonDocument::fromJson(text).object().value(QStringLiteral("links")).toObject();
+        };
+        QJsonObject links = section();
+        QCOMPARE(links.value(QStringLiteral("6_link")), QJsonValue(QStringLiteral("https://vidobrana.example/v/6")));
+        QVERIFY(!links.contains(QStringLiteral("1_path")));
+
+        run.item(6)->Link.clear();
+        run.item(6)->Options.Desc.clear();
+        for (int n = 0; n < Count; ++n)
+            run.item(n)->State = n % 3 == 2 ? S::Done : S::Paused;
+        for (int i = 0; i < Removed; ++i)
+            run.queue.List().Delete(run.queue.List().Count() - 1);
+        links = section();
+        QCOMPARE(links.value(QStringLiteral("counter")), QJsonValue(Count - Removed));
+        QCOMPARE(links.value(QStringLiteral("6_link")), QJsonValue(QString()));
+        QCOMPARE(links.value(QStringLiteral("6_Desc")), QJsonValue(QString()));
+        int written = 0;
+        for (int n = 0; n < Count; ++n) {
+            const bool expected = n < Count - Removed && n % 3 != 2;
+            if (links.contains(QStringLiteral("%1_path").arg(n)) != expected)
+                QFAIL(qPrintable(QStringLiteral("position %1 written: %2").arg(n).arg(!expected)));
+            if (expected && links.value(QStringLiteral("%1_status").arg(n)) != QJsonValue(int(S::Paused)))
+                QFAIL(qPrintable(QStringLiteral("position %1 has an old state").arg(n)));
+            written += expected;
+        }
+        QCOMPARE(links.size(), written * 19 + 1);
+    }
+
     // A background write that fails says so in the log and leaves the previous file as it was.
     void failedWriteKeepsTheOldFile()
     {

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -21,8 +22,10 @@
 
 #include <unicode/ucol.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -480,6 +483,56 @@ QString ShortenPath(const QString &path)
     return result.isEmpty() ? path : result;
 }
 
+namespace {
+
+// The text QString::compare(Qt::CaseInsensitive) compares in effect: each code point simply
+// case-folded, in UTF-16 units of the same number, so that a plain compare of two of these orders
+// as the case-insensitive one does.
+QString FoldedForCompare(const QString &text)
+{
+    QString folded(text.size(), Qt::Uninitialized);
+    const QChar *in = text.constData();
+    QChar *out = folded.data();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = in[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && in[i + 1].isLowSurrogate()) {
+            const char32_t code = QChar::toCaseFolded(QChar::surrogateToUcs4(unit, in[i + 1].unicode()));
+            out[i] = QChar(QChar::highSurrogate(code));
+            out[i + 1] = QChar(QChar::lowSurrogate(code));
+            ++i;
+        } else {
+            out[i] = QChar(char16_t(QChar::toCaseFolded(char32_t(unit))));
+        }
+    }
+    return folded;
+}
+
+} // namespace
+
+void SortCaseInsensitive(QStringList &texts)
+{
+    struct Entry
+    {
+        QString folded;
+        qsizetype index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(texts.size()));
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        entries.push_back({FoldedForCompare(texts.at(i)), i});
+    std::sort(entries.begin(), entries.end(), [&texts](const Entry &a, const Entry &b) {
+        if (const int r = QString::compare(a.folded, b.folded); r != 0)
+            return r < 0;
+        return texts.at(a.index) < texts.at(b.index);
+    });
+    QStringList sorted;
+    sorted.reserve(texts.size());
+    for (const Entry &entry : entries)
+        sorted.append(std::move(texts[entry.index]));
+    texts = std::move(sorted);
+}
+
 bool MatchesExtensionList(const QString &path, const QString &extensions, bool include)
 {
     if (extensions.isEmpty())
@@ -496,13 +549,18 @@ void ListFiles(const QString &folder, QStringList &list, bool filterOn, bool inc
                const EntryFilter &admit)
 {
     const QString base = WithoutDelimiter(folder) + kDelimiter;
-    const QStringList names =
-        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString &name : names) {
-        const QString full = base + name;
+    QStringList files;
+    // Listed unsorted and sorted once with folded names: QDir's own sort took most of the time for
+    // a folder of thousands of files.
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        const QString full = base + entries.fileName();
         if ((!filterOn || MatchesExtensionList(full, extensions, include)) && (!admit || admit(full)))
-            list.append(full);
+            files.append(full);
     }
+    SortCaseInsensitive(files);
+    list.append(files);
 }
 
 void ListSubfolders(const QString &folder, QStringList &list, const EntryFilter &admit)

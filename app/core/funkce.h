@@ -81,6 +81,11 @@ int CompareNatural(const QString &a, const QString &b);
 // nothing appended, when no collator could be made.
 bool AppendNaturalSortKey(QStringView text, std::vector<char> &keys);
 
+// Sorts texts as QString::compare with Qt::CaseInsensitive orders them, equal ones by their exact
+// text, so that equal texts end up next to each other. Each text is case-folded once instead of at
+// every compare.
+void SortCaseInsensitive(QStringList &texts);
+
 // Appends the pieces of text cut at each separator; with unique, pieces already in the list are
 // skipped except the last one.
 void SplitText(const QString &separator, const QString &text, QStringList &list, bool unique);

@@ -562,10 +562,7 @@ void UploadQueue::AddPendingFiles()
     try {
         // Case-insensitive order for the user, exact text as tie-break so that equal paths end up
         // next to each other (paths differing only in case are different files here).
-        std::sort(m_pendingFiles.begin(), m_pendingFiles.end(), [](const QString &a, const QString &b) {
-            const int r = QString::compare(a, b, Qt::CaseInsensitive);
-            return r != 0 ? r < 0 : a < b;
-        });
+        SortCaseInsensitive(m_pendingFiles);
         for (qsizetype i = m_pendingFiles.size() - 1; i >= 0; --i) {
             if (m_pendingFiles.at(i).isEmpty() || (i > 0 && m_pendingFiles.at(i) == m_pendingFiles.at(i - 1)))
                 m_pendingFiles.removeAt(i);

@@ -1,5 +1,6 @@
 #include "core/funkce.h"
 #include "core/mysearch.h"
+#include "core/parallel.h"
 #include "core/userprompt.h"
 #include "service/tlscheck.h"
 #include "testsupport.h"
@@ -82,6 +83,8 @@ private slots:
     void shortenPath();
     void matchesExtensionList_data();
     void matchesExtensionList();
+    void sortCaseInsensitive();
+    void shareChunks();
     void listAndEnumerate();
     void enumerateSkipsLinkLoops();
     void enumerateFolderAsk_data();
@@ -556,6 +559,59 @@ void TestFunkce::matchesExtensionList()
     QFETCH(bool, include);
     QFETCH(bool, expected);
     QCOMPARE(MatchesExtensionList(path, list, include), expected);
+}
+
+// The order of QString::compare(Qt::CaseInsensitive), equal texts by their exact text, for texts
+// whose case folding is special: every pair is checked, not only neighbours.
+void TestFunkce::sortCaseInsensitive()
+{
+    QStringList texts = QStringLiteral("b|B|a|Á|á|a\u0301|ß|SS|ss|ẞ|Σ|σ|ς|İ|i|ı|I|ǅ|ǆ|Ǆ|\U00010400|\U00010428|"
+                                       "\U00010400x|ﬀ|ff|\u212A|k|K|ſ|s|/video/Záznam 10.mp4|/video/záznam 2.MP4|"
+                                       "/video/ZÁZNAM 2.mp4|/video/záznam 2.mp4|b")
+                            .split(u'|');
+    texts << QString() << QString(QChar(0xD801)) + u'x'; // empty, and a lone surrogate
+    QStringList sorted = texts;
+    SortCaseInsensitive(sorted);
+    QStringList a = sorted, b = texts;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    QCOMPARE(a, b); // the same texts
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        for (qsizetype j = i + 1; j < sorted.size(); ++j) {
+            const int r = QString::compare(sorted[i], sorted[j], Qt::CaseInsensitive);
+            if (r > 0 || (r == 0 && sorted[j] < sorted[i]))
+                QFAIL(qPrintable(QStringLiteral("%1 before %2").arg(sorted[i], sorted[j])));
+        }
+    }
+}
+
+// Every index once, on however many threads; a chunk that throws is reported after all the others.
+void TestFunkce::shareChunks()
+{
+    for (const size_t count : {size_t(0), size_t(1), size_t(999), size_t(100003)}) {
+        std::vector<std::atomic<int>> hits(count);
+        ShareChunks(count, 1000, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                ++hits[i];
+        });
+        for (size_t i = 0; i < count; ++i)
+            QCOMPARE(hits[i].load(), 1);
+    }
+    std::vector<std::atomic<int>> hits(50000);
+    bool thrown = false;
+    try {
+        ShareChunks(hits.size(), 1000, [&](size_t begin, size_t end) {
+            if (begin == 7000)
+                throw std::runtime_error("chunk");
+            for (size_t i = begin; i < end; ++i)
+                ++hits[i];
+        });
+    } catch (const std::runtime_error &) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
+    for (size_t i = 0; i < hits.size(); ++i)
+        QCOMPARE(hits[i].load(), i >= 7000 && i < 8000 ? 0 : 1);
 }
 
 void TestFunkce::listAndEnumerate()

@@ -35,6 +35,9 @@ namespace {
 
 std::atomic<SignInExchangeFn> g_signInExchange{nullptr};
 
+// The least bytes per write of a request body sent without a speed limit: the curl tool's size.
+constexpr int UnlimitedWriteSize = 64 * 1024;
+
 void GlobalInit()
 {
     static std::once_flag once;
@@ -278,9 +281,11 @@ struct HttpCallbacks
         if (type == CURLINFO_HEADER_OUT) {
             d->requestHead = QByteArray(text, qsizetype(size));
         } else if (type == CURLINFO_TEXT) {
-            const QByteArray line = QByteArray(text, qsizetype(size)).trimmed();
+            // Over TLS the library says something about every record it sends: a view, not a copy,
+            // until a line turns out to be of use.
+            const QByteArrayView line = QByteArrayView(text, qsizetype(size)).trimmed();
             if (line.startsWith("Trying ")) {
-                QByteArray address = line.mid(7);
+                QByteArrayView address = line.sliced(7);
                 while (address.endsWith('.'))
                     address.chop(1);
                 d->q->AddLog(QStringLiteral("Status: Connecting to ") + QString::fromUtf8(address) +
@@ -728,9 +733,14 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, post || d->freshConnect ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, post ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
-        // Bytes per write of the request body; the library keeps it within 16 kB .. 2 MB.
-        if (const int send = d->sendBufferSize.load(); send > 0)
+        // Bytes per write of the request body; the library keeps it within 16 kB .. 2 MB. Without a
+        // speed limit the size only sets into how many reads, sends and waits the body is cut: below
+        // the curl tool's 64 kB an upload took up to a third more CPU time than curl's.
+        if (int send = d->sendBufferSize.load(); send > 0) {
+            if (d->limiter.Rate() <= 0)
+                send = std::max(send, UnlimitedWriteSize);
             curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, long(send));
+        }
         d->freshConnect = false;
 
         d->callbackError = nullptr;

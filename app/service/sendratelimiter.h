@@ -13,6 +13,7 @@ class SendRateLimiter
 {
 public:
     void SetRate(qint64 bytesPerSecond) { m_rate.store(std::max<qint64>(0, bytesPerSecond)); }
+    qint64 Rate() const { return m_rate.load(); }
 
     // How many of the wanted bytes may go now; waits until some may. 0 when a stop was requested.
     size_t Acquire(size_t wanted, const std::atomic<bool> &stop);

@@ -292,9 +292,13 @@ void UploadListModel::SortItems(bool ascending, quint8 column)
     QHash<const TUpSoubor *, int> rowOf;
     for (const TUpSoubor *item : std::as_const(items))
         rowOf.insert(item, -1);
-    for (int row = 0; row < list.Count() && !rowOf.isEmpty(); ++row)
-        if (const auto found = rowOf.find(list.Items(row)); found != rowOf.end())
+    qsizetype unfound = rowOf.size();
+    for (int row = 0; row < list.Count() && unfound > 0; ++row) {
+        if (const auto found = rowOf.find(list.Items(row)); found != rowOf.end() && *found < 0) {
             *found = row;
+            --unfound;
+        }
+    }
     QModelIndexList after;
     after.reserve(before.size());
     for (int i = 0; i < before.size(); ++i) {

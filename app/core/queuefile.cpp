@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -97,32 +98,73 @@ struct QueueSnapshot
 class SnapshotPool
 {
 public:
+    // The free snapshot with the most room, or a new one.
     std::shared_ptr<QueueSnapshot> Take()
     {
-        QueueSnapshot *snapshot = nullptr;
+        std::unique_ptr<QueueSnapshot> snapshot;
         {
             std::lock_guard lock(m_mutex);
-            if (!m_free.empty()) {
-                snapshot = m_free.back().release();
-                m_free.pop_back();
+            const auto roomiest = std::max_element(m_free.begin(), m_free.end(), [](const auto &a, const auto &b) {
+                return a->records.capacity() < b->records.capacity();
+            });
+            if (roomiest != m_free.end()) {
+                snapshot = std::move(*roomiest);
+                m_free.erase(roomiest);
             }
         }
         if (!snapshot)
-            snapshot = new QueueSnapshot;
+            snapshot = std::make_unique<QueueSnapshot>();
         // Released on whichever thread drops the last copy: the writer or, at the next save, the window.
         // Its records stay for the next copy to write over.
-        return std::shared_ptr<QueueSnapshot>(snapshot, [this](QueueSnapshot *used) {
+        return std::shared_ptr<QueueSnapshot>(
+            snapshot.release(), [this](QueueSnapshot *used) { Give(std::unique_ptr<QueueSnapshot>(used)); });
+    }
+
+    // Unless a free snapshot has room for count records, one is made on another thread, so that
+    // the window's copy does not meet fresh memory. Small lists copy quickly either way.
+    void PrepareFor(size_t count)
+    {
+        if (count < 10000)
+            return;
+        {
             std::lock_guard lock(m_mutex);
-            if (m_free.size() < 3) // the one held, one being written, one waiting
-                m_free.emplace_back(used);
-            else
-                delete used;
-        });
+            if (m_preparing || std::any_of(m_free.begin(), m_free.end(),
+                                           [count](const auto &s) { return s->records.capacity() >= count; }))
+                return;
+            m_preparing = true;
+        }
+        std::thread([this, count] {
+            auto spare = std::make_unique<QueueSnapshot>();
+            spare->records.resize(count + count / 2); // every page written once, here
+            spare->records.clear();                   // keeps the memory
+            Give(std::move(spare), true);
+        }).detach();
     }
 
 private:
+    void Give(std::unique_ptr<QueueSnapshot> snapshot, bool prepared = false)
+    {
+        std::unique_ptr<QueueSnapshot> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            if (prepared)
+                m_preparing = false;
+            m_free.push_back(std::move(snapshot));
+            // The one held, one being written, one waiting: a fourth goes, the one with least room.
+            if (m_free.size() > 3) {
+                const auto smallest = std::min_element(m_free.begin(), m_free.end(), [](const auto &a, const auto &b) {
+                    return a->records.capacity() < b->records.capacity();
+                });
+                dropped = std::move(*smallest);
+                m_free.erase(smallest);
+            }
+        }
+        // dropped is freed here, outside the lock.
+    }
+
     std::mutex m_mutex;
     std::vector<std::unique_ptr<QueueSnapshot>> m_free;
+    bool m_preparing = false;
 };
 
 SnapshotPool &Snapshots()
@@ -405,6 +447,7 @@ std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bo
                 r.rare.reset();
         }
     });
+    Snapshots().PrepareFor(size_t(count));
     return [snapshot = std::shared_ptr<const QueueSnapshot>(std::move(snapshot))](QByteArray &out) {
         out.reserve(out.size() + qsizetype(snapshot->records.size()) * 480 + 64);
         // "counter" first, so that every position's keys start with a comma.
@@ -511,6 +554,9 @@ QueueFile::QueueFile(UploadQueue &queue, SettingsStore &store, const AppSettings
             ScheduleSoonSave();
     });
     connect(&m_queue, &UploadQueue::itemRemoved, this, &QueueFile::ScheduleSoonSave);
+    // A large intake's first save then finds memory ready for the longer list.
+    connect(&m_queue, &UploadQueue::itemsAdded, this,
+            [this] { Snapshots().PrepareFor(size_t(m_queue.List().Count())); });
 }
 
 QueueFile::~QueueFile()

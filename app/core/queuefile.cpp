@@ -114,8 +114,7 @@ public:
         }
         if (!snapshot)
             snapshot = std::make_unique<QueueSnapshot>();
-        // Released on whichever thread drops the last copy: the writer or, at the next save, the window.
-        // Its records stay for the next copy to write over.
+        // Released on whichever thread drops the last copy, mostly the writer's.
         return std::shared_ptr<QueueSnapshot>(
             snapshot.release(), [this](QueueSnapshot *used) { Give(std::unique_ptr<QueueSnapshot>(used)); });
     }
@@ -144,6 +143,8 @@ public:
 private:
     void Give(std::unique_ptr<QueueSnapshot> snapshot, bool prepared = false)
     {
+        // Its texts are let go here, not by the next copy on the window's thread; the memory stays.
+        snapshot->records.clear();
         std::unique_ptr<QueueSnapshot> dropped;
         {
             std::lock_guard lock(m_mutex);
@@ -401,8 +402,6 @@ std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bo
     std::shared_ptr<QueueSnapshot> snapshot = Snapshots().Take();
     const int count = list.Count();
     snapshot->counter = count;
-    // Records are written over in place: most of a large list's strings are the ones the record
-    // already holds, so the copy and the release of the old text are one touch of each string.
     snapshot->records.resize(size_t(count));
     // The window waits for this copy; with a core free the other half is copied beside it.
     ShareChunks(size_t(count), 8192, [&](size_t begin, size_t end) {

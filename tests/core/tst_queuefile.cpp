@@ -499,7 +499,7 @@ private slots:
         QCOMPARE(links.value(QStringLiteral("2_Desc")), QJsonValue(QStringLiteral("poslední")));
     }
 
-    // Saves write over the records of earlier ones: nothing of an earlier state may remain. The list
+    // Snapshots are used again by later saves: nothing of an earlier state may remain. The list
     // is longer than one chunk of the copy, so both threads take part.
     void laterSaveLeavesNothingOfTheEarlier()
     {

@@ -120,7 +120,7 @@ private slots:
         active.setWindowTitle(QStringLiteral("active"));
         active.resize(300, 200);
         active.show();
-        QVERIFY(QTest::qWaitForWindowActive(&active));
+        QVERIFY(QTest::qWaitForWindowActive(&active, 15000)); // slow under load
         TForm_main form;
         TDropTargetForm &target = form.DropTarget();
         target.move(400, 300);

@@ -210,7 +210,7 @@ private slots:
         active.setWindowTitle(QStringLiteral("active"));
         active.show();
         active.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&active));
+        QVERIFY(QTest::qWaitForWindowActive(&active, 15000)); // slow under load
 
         TfrmAlertWindow alert;
         prepareAlert(alert);

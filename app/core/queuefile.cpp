@@ -104,9 +104,7 @@ public:
         std::unique_ptr<QueueSnapshot> snapshot;
         {
             std::lock_guard lock(m_mutex);
-            const auto roomiest = std::max_element(m_free.begin(), m_free.end(), [](const auto &a, const auto &b) {
-                return a->records.capacity() < b->records.capacity();
-            });
+            const auto roomiest = std::max_element(m_free.begin(), m_free.end(), LessRoom);
             if (roomiest != m_free.end()) {
                 snapshot = std::move(*roomiest);
                 m_free.erase(roomiest);
@@ -135,12 +133,16 @@ public:
         std::thread([this, count] {
             auto spare = std::make_unique<QueueSnapshot>();
             spare->records.resize(count + count / 2); // every page written once, here
-            spare->records.clear();                   // keeps the memory
             Give(std::move(spare), true);
         }).detach();
     }
 
 private:
+    static bool LessRoom(const std::unique_ptr<QueueSnapshot> &a, const std::unique_ptr<QueueSnapshot> &b)
+    {
+        return a->records.capacity() < b->records.capacity();
+    }
+
     void Give(std::unique_ptr<QueueSnapshot> snapshot, bool prepared = false)
     {
         // Its texts are let go here, not by the next copy on the window's thread; the memory stays.
@@ -153,9 +155,7 @@ private:
             m_free.push_back(std::move(snapshot));
             // The one held, one being written, one waiting: a fourth goes, the one with least room.
             if (m_free.size() > 3) {
-                const auto smallest = std::min_element(m_free.begin(), m_free.end(), [](const auto &a, const auto &b) {
-                    return a->records.capacity() < b->records.capacity();
-                });
+                const auto smallest = std::min_element(m_free.begin(), m_free.end(), LessRoom);
                 dropped = std::move(*smallest);
                 m_free.erase(smallest);
             }

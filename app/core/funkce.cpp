@@ -550,8 +550,7 @@ void ListFiles(const QString &folder, QStringList &list, bool filterOn, bool inc
 {
     const QString base = WithoutDelimiter(folder) + kDelimiter;
     QStringList files;
-    // Listed unsorted and sorted once with folded names: QDir's own sort took most of the time for
-    // a folder of thousands of files.
+    // Listed unsorted, then sorted once on folded copies, in the order the intake sorts in.
     QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
         entries.next();

@@ -442,8 +442,6 @@ std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bo
                 r.rare.reset(new QueueRecord::Rare{item.SubtitlesCZ, item.SubtitlesSK, item.SubtitlesEN,
                                                    item.Options.Pass, item.Link, item.DeleteLink, item.ShortLink,
                                                    item.ChunkData});
-            else
-                r.rare.reset();
         }
     });
     Snapshots().PrepareFor(size_t(count));

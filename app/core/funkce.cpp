@@ -148,12 +148,6 @@ quint8 ScrambleMix(qsizetype length, qsizetype position)
     return quint8((length * 73 + position * 151 + 0x5C) & 0xFF);
 }
 
-// Truncation into a 16-bit unsigned part, as the display rules count.
-quint16 Word(double value)
-{
-    return quint16(std::fmod(std::floor(value), 65536.0));
-}
-
 } // namespace
 
 QString FormatSize(double bytes)
@@ -199,18 +193,22 @@ QString FormatSpeed(double bytesPerSecond)
 
 QString FormatDuration(double seconds)
 {
-    // A remaining time of an idle line is infinite; show it as nothing left rather than garbage.
-    const double x = (std::isfinite(seconds) && seconds > 0) ? seconds : 0.0;
-    const quint16 m = Word(x / 60);
-    const quint16 s = Word(x - 60.0 * m);
-    const quint16 h = quint16(m / 60);
-    const quint16 d = quint16(h / 24);
+    // A remaining time of an idle line is infinite; show it as nothing left rather than garbage. Whole
+    // 64-bit counts, so that a long queue on a slow line shows its true days; beyond any sensible
+    // time the value is held at the bound.
+    constexpr double Longest = 1e15;
+    const double x = (std::isfinite(seconds) && seconds > 0) ? std::min(seconds, Longest) : 0.0;
+    const qint64 total = qint64(std::floor(x));
+    const qint64 s = total % 60;
+    const qint64 m = total / 60 % 60;
+    const qint64 h = total / 3600 % 24;
+    const qint64 d = total / 86400;
     QString result;
     if (d > 0)
         result += QString::number(d) + QStringLiteral(" d ");
-    if (d > 0 || h - 24 * d > 0)
-        result += QStringLiteral("%1:").arg(h - 24 * d, 2, 10, QLatin1Char('0'));
-    result += QStringLiteral("%1:%2").arg(m - 60 * h, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+    if (d > 0 || h > 0)
+        result += QStringLiteral("%1:").arg(h, 2, 10, QLatin1Char('0'));
+    result += QStringLiteral("%1:%2").arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
     return result;
 }
 

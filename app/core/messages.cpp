@@ -16,7 +16,7 @@ struct Constant
 };
 
 // The built-in texts; four of them were built in Czech and stay so.
-constexpr std::array<Constant, 39> kConstants{{
+constexpr std::array<Constant, 40> kConstants{{
     {u"akt_aktu", u"Program is out-of-date, please update."},
     {u"akt_aktu1", u"This is up-to-date version, do you still want update program?"},
     {u"akt_aktu2", u"Do you really want update your program automatically?"},
@@ -34,6 +34,7 @@ constexpr std::array<Constant, 39> kConstants{{
     {u"no_link", u"Error: Download link not found!"},
     {u"no_sleep", u"Your PC probably doesn't support hibernation"},
     {u"Processing", u"(Zpracovává se)"},
+    {u"q_service_wait", u"State: the service cannot be reached, next try at %1 ..."},
     {u"quit_message", u"Upload in progress, do you really want to quit?"},
     {u"reupload_message", u"Do you really want to re-upload finished file?"},
     {u"SelDir", u"Select a directory"},

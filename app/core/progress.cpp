@@ -99,6 +99,17 @@ void ProgressReporter::RefreshTotals(int wParam)
     const quint32 now = m_tick();
     if (qAbs(qint64(now) - qint64(m_lastTotalsTick)) < TotalsIntervalMs)
         return;
+    ComputeTotals(now);
+}
+
+void ProgressReporter::RefreshTotalsNow()
+{
+    if (!m_inTotals)
+        ComputeTotals(m_tick());
+}
+
+void ProgressReporter::ComputeTotals(quint32 now)
+{
     m_inTotals = true;
 
     const TUploadList &list = m_queue.List();

@@ -56,6 +56,8 @@ public:
     void UploadError(QObject *worker, const QString &text);
     // WM_REFRESHTOTALS; any wParam other than 0 is ignored.
     void RefreshTotals(int wParam = 0);
+    // The same at once, without the one-second spacing: when the last upload has stopped.
+    void RefreshTotalsNow();
     void UpdateCountLabels();
     void tmrUpdateListTimer();
 
@@ -73,6 +75,7 @@ signals:
 
 private:
     void RefreshRow(int index);
+    void ComputeTotals(quint32 now);
 
     UploadQueue &m_queue;
     std::function<quint32()> m_tick;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -24,23 +25,38 @@ UploadWorkerControl *ControlOf(QObject *worker)
     return dynamic_cast<UploadWorkerControl *>(worker);
 }
 
-// "hh:mm" of the time plan; an hour or minute that is not a number never matches.
-bool MatchesTimeOfDay(const QString &text, const QTime &time)
+// "hh:mm" of the time plan; none when the hour or minute is not a valid number.
+std::optional<QTime> TimeOfDay(const QString &text)
 {
     if (text.size() < 5)
-        return false;
+        return std::nullopt;
     bool hourOk = false;
     bool minuteOk = false;
     const int hour = text.mid(0, 2).toInt(&hourOk);
     const int minute = text.mid(3, 2).toInt(&minuteOk);
-    return hourOk && minuteOk && hour == time.hour() && minute == time.minute();
+    const QTime time(hour, minute);
+    if (!hourOk || !minuteOk || !time.isValid())
+        return std::nullopt;
+    return time;
 }
 
-QDateTime MinuteOf(const QDateTime &when)
+// The latest moment at or before now whose time of day is the given one.
+QDateTime LatestAt(const QDateTime &now, const QTime &time)
 {
-    QDateTime minute = when;
-    minute.setTime(QTime(when.time().hour(), when.time().minute()));
-    return minute;
+    QDateTime at(now.date(), time);
+    if (at > now)
+        at = QDateTime(now.date().addDays(-1), time);
+    return at;
+}
+
+// The window from start to end, across midnight when the end is earlier; empty when they are equal.
+bool InsideWindow(const QTime &time, const QTime &start, const QTime &end)
+{
+    if (start < end)
+        return time >= start && time < end;
+    if (end < start)
+        return time >= start || time < end;
+    return false;
 }
 
 } // namespace
@@ -108,6 +124,8 @@ UploadScheduler::UploadScheduler(UploadQueue &queue, ProgressReporter &progress,
     m_parallelCount = int(std::clamp<qint64>(Settings().up_max, 1, MaxParallelCount));
     m_timer2.setInterval(TimeWindowIntervalMs);
     connect(&m_timer2, &QTimer::timeout, this, &UploadScheduler::Timer2Timer);
+    m_outageTimer.setSingleShot(true);
+    connect(&m_outageTimer, &QTimer::timeout, this, &UploadScheduler::RetryAfterOutage);
     m_queue.SetStopUpload([this](TUpSoubor *item) { StopUpload(item); });
 }
 
@@ -131,6 +149,12 @@ void UploadScheduler::SetLocalTime(std::function<QDateTime()> now)
     m_localTime = now ? std::move(now) : std::function<QDateTime()>(&QDateTime::currentDateTime);
 }
 
+void UploadScheduler::SetOutageDelays(int firstMs, int longestMs)
+{
+    m_outageFirstMs = qMax(1, firstMs);
+    m_outageLongestMs = qMax(m_outageFirstMs, longestMs);
+}
+
 TUpSoubor *UploadScheduler::FindItemByWorker(const QObject *worker) const
 {
     return ::FindItemByWorker(m_queue.List(), worker);
@@ -143,7 +167,7 @@ bool UploadScheduler::IsAnyUploadRunning() const
 
 void UploadScheduler::StartNext(int index)
 {
-    if (m_inPass || (m_stopped && index == -1))
+    if (m_inPass || (index == -1 && (m_stopped || WaitingForService())))
         return;
     m_inPass = true;
     const TUploadList &list = m_queue.List();
@@ -230,13 +254,70 @@ void UploadScheduler::QueueFinished()
     emit trayAnimationWanted(false);
     emit trayHintChanged(QStringLiteral("Vidobrana Uploader"));
     m_progress.StopListRefresh();
-    if (Settings().upozorneni) {
+    // A run that uploaded nothing, or whose last upload failed or was stopped, is no finished queue:
+    // no finish alert and no completion action (which could turn the computer off).
+    const bool itemsDone = m_runDone > 0 && m_lastEndDone;
+    m_runDone = 0;
+    m_lastEndDone = false;
+    if (itemsDone && Settings().upozorneni) {
         emit alertWanted(QStringLiteral("Upload dokončen"), QString(), 2, int(Settings().upozorneni_cas));
         if (Settings().upozorneni_zvuk)
             emit finishSoundWanted();
     }
     UpdateKeepAwake();
-    emit queueFinished();
+    if (itemsDone)
+        emit queueFinished();
+}
+
+void UploadScheduler::WaitForService()
+{
+    // The uploads that failed together wait together.
+    if (WaitingForService())
+        return;
+    const int delay = int(std::min<qint64>(qint64(m_outageFirstMs) << std::min(m_outageLevel, 20), m_outageLongestMs));
+    ++m_outageLevel;
+    m_outageTimer.start(delay);
+    emit statusTextChanged(ConstantText(QStringLiteral("q_service_wait"))
+                               .arg(m_localTime().addMSecs(delay).toString(QStringLiteral("HH:mm:ss"))));
+}
+
+void UploadScheduler::CancelOutageWait()
+{
+    m_outageTimer.stop();
+}
+
+void UploadScheduler::RetryAfterOutage()
+{
+    m_outageTimer.stop();
+    StartNext(-1);
+}
+
+void UploadScheduler::BeginRun()
+{
+    if (m_activeUploads == 0 && !IsAnyUploadRunning()) {
+        m_runDone = 0;
+        m_lastEndDone = false;
+    }
+}
+
+void UploadScheduler::UserStop()
+{
+    m_stopped = true;
+    m_startRequested = false;
+    // The start at launch is not owed any more: the stop holds until the user starts again.
+    m_autoStartDone = true;
+    if (WaitingForService()) {
+        CancelOutageWait();
+        if (!IsAnyUploadRunning())
+            emit statusTextChanged(ConstantText(QStringLiteral("state5")));
+    }
+}
+
+void UploadScheduler::ShowIdle()
+{
+    m_progress.RefreshTotalsNow();
+    emit trayAnimationWanted(false);
+    emit trayHintChanged(QStringLiteral("Vidobrana Uploader"));
 }
 
 void UploadScheduler::UpdateKeepAwake()
@@ -290,6 +371,7 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
     if (!item)
         return;
     UploadWorkerControl *control = ControlOf(worker);
+    bool outage = false;
     try {
         item->Remaining = 0;
         item->RemainingKB = 0;
@@ -316,10 +398,22 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
                 emit subtitlesWanted(videoId, item->SubtitlesEN, QByteArrayLiteral("us"));
         } else if (control && control->StopRequested()) {
             m_queue.SetItemState(item, UpState::Aborted, {});
+        } else if (control && control->FailedOutsideFile()) {
+            // Not the file's fault: it waits in its place, with its tries untouched, until the service
+            // answers again.
+            outage = true;
+            m_queue.SetItemState(item, UpState::Ready, {});
         } else {
             ApplyRetryRule(item, errorText);
         }
-        if (Settings().balloon) {
+        if (!outage)
+            m_lastEndDone = item->State == UpState::Done;
+        if (item->State == UpState::Done) {
+            ++m_runDone;
+            m_outageLevel = 0;
+            CancelOutageWait();
+        }
+        if (Settings().balloon && !outage) {
             const int seconds = int(Settings().balloon_time);
             if (item->State == UpState::Done)
                 emit alertWanted(item->Name,
@@ -340,6 +434,8 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
     if (item->RemoveWhenEnded)
         m_queue.RemoveItem(item);
     m_progress.RefreshTotals(0);
+    if (outage && !m_stopped)
+        WaitForService();
 }
 
 void UploadScheduler::UploadWorkerFreed(QObject *worker)
@@ -358,6 +454,9 @@ void UploadScheduler::UploadWorkerFreed(QObject *worker)
         },
         Qt::QueuedConnection);
     StartNext(-1);
+    // After a stop or during an outage the last upload's end leaves nothing running.
+    if (m_activeUploads == 0 && !IsAnyUploadRunning())
+        ShowIdle();
 }
 
 void UploadScheduler::SetParallelCount(qint64 count)
@@ -371,6 +470,9 @@ void UploadScheduler::SetParallelCount(qint64 count)
 
 void UploadScheduler::Start()
 {
+    BeginRun();
+    // The user (or the window) asks now: an outage's wait is cut short.
+    CancelOutageWait();
     m_startRequested = true;
     m_startServed = false;
     m_stopped = false;
@@ -379,16 +481,14 @@ void UploadScheduler::Start()
 
 void UploadScheduler::FinishAndStop()
 {
-    m_stopped = true;
-    m_startRequested = false;
+    UserStop();
     if (IsAnyUploadRunning())
         emit statusTextChanged(ConstantText(QStringLiteral("state6")));
 }
 
 void UploadScheduler::AbortAll()
 {
-    m_stopped = true;
-    m_startRequested = false;
+    UserStop();
     if (IsAnyUploadRunning())
         emit statusTextChanged(ConstantText(QStringLiteral("state5")));
     // A forced stop finalises items and may remove them, so walk a snapshot by id.
@@ -433,6 +533,11 @@ void UploadScheduler::Reupload(const QList<TUpSoubor *> &items)
         m_queue.SetItemState(item, UpState::Ready, {});
         StartNext(m_queue.List().IndexOf(item));
     }
+}
+
+void UploadScheduler::StopAll()
+{
+    UserStop();
 }
 
 void UploadScheduler::QueueItems(const QList<TUpSoubor *> &items)
@@ -487,10 +592,13 @@ void UploadScheduler::ApplyMaxSpeed(qint64 kilobytesPerSecond)
 
 void UploadScheduler::EnableTimeWindow(bool on)
 {
-    if (on)
-        m_timer2.start();
-    else
+    if (!on) {
         m_timer2.stop();
+        return;
+    }
+    m_timer2.start();
+    m_lastWindowCheck = QDateTime();
+    CheckTimeWindow();
 }
 
 void UploadScheduler::Timer2Timer()
@@ -499,17 +607,34 @@ void UploadScheduler::Timer2Timer()
         m_timer2.stop();
         return;
     }
+    CheckTimeWindow();
+}
+
+void UploadScheduler::CheckTimeWindow()
+{
+    if (!Settings().planovac)
+        return;
     const QDateTime now = m_localTime();
-    const QDateTime minute = MinuteOf(now);
-    // The timer ticks just over twice a minute; each command runs once in its minute, so a stop the user
-    // gives in the start minute is not undone by the second tick.
-    if (Settings().planovac_s && MatchesTimeOfDay(Settings().planovac_start, now.time()) &&
-        m_lastWindowStart != minute) {
-        m_lastWindowStart = minute;
-        Start();
+    const QDateTime last = std::exchange(m_lastWindowCheck, now);
+    const std::optional<QTime> start =
+        Settings().planovac_s ? TimeOfDay(Settings().planovac_start) : std::optional<QTime>();
+    const std::optional<QTime> end =
+        Settings().planovac_e ? TimeOfDay(Settings().planovac_end) : std::optional<QTime>();
+    if (!last.isValid() || now < last) {
+        // A first look (or a clock set back) has no passed boundary; inside the window it starts.
+        if (!last.isValid() && start && end && InsideWindow(now.time(), *start, *end))
+            Start();
+        return;
     }
-    if (Settings().planovac_e && MatchesTimeOfDay(Settings().planovac_end, now.time()) && m_lastWindowEnd != minute) {
-        m_lastWindowEnd = minute;
+    // Each boundary acts once, on the first look after the clock passed it, however long the program
+    // or the machine slept; a stop the user gives inside the window therefore holds.
+    const QDateTime startAt = start ? LatestAt(now, *start) : QDateTime();
+    const QDateTime endAt = end ? LatestAt(now, *end) : QDateTime();
+    const bool startDue = start && startAt > last;
+    const bool endDue = end && endAt > last;
+    if (startDue && (!endDue || startAt > endAt)) {
+        Start();
+    } else if (endDue) {
         if (Settings().planovac_ukoncit)
             AbortAll();
         else
@@ -520,6 +645,7 @@ void UploadScheduler::Timer2Timer()
 void UploadScheduler::VersionCheckSucceeded()
 {
     if ((Settings().nahravat_start && !m_autoStartDone) || (m_startRequested && !m_startServed)) {
+        BeginRun();
         m_autoStartDone = true;
         m_startServed = true;
         m_stopped = false;

@@ -41,6 +41,9 @@ public:
     static constexpr int TimeWindowIntervalMs = 30001;
     static constexpr int QueueSaveSeconds = 90;
     static constexpr int MaxParallelCount = 100;
+    // The wait after an outage: doubled on every failed retry, up to the longest.
+    static constexpr int OutageFirstDelayMs = 15000;
+    static constexpr int OutageLongestDelayMs = 10 * 60000;
 
     UploadScheduler(UploadQueue &queue, ProgressReporter &progress, QObject *parent = nullptr);
     ~UploadScheduler() override;
@@ -50,6 +53,7 @@ public:
     void SetClock(std::function<quint32()> tick);
     // Local date and time, for the time window.
     void SetLocalTime(std::function<QDateTime()> now);
+    void SetOutageDelays(int firstMs, int longestMs);
 
     int ActiveUploads() const { return m_activeUploads; }
     int ParallelCount() const { return m_parallelCount; }
@@ -58,8 +62,13 @@ public:
     bool StartServed() const { return m_startServed; }
     bool AutoStartDone() const { return m_autoStartDone; }
     bool InPass() const { return m_inPass; }
-    // Delete all stops the automatic passes too.
+    // Closing: nothing new may start while the running uploads end.
     void SetStopped(bool stopped) { m_stopped = stopped; }
+    // While set, an outage holds the queue: nothing starts automatically until the wait is over.
+    bool WaitingForService() const { return m_outageTimer.isActive(); }
+    int OutageDelayMs() const { return m_outageTimer.interval(); }
+    // The end of the wait after an outage: the queue tries again.
+    void RetryAfterOutage();
 
     void StartNext(int index = -1);
     bool StartUpload(TUpSoubor *item);
@@ -79,14 +88,19 @@ public:
     void Reupload(const QList<TUpSoubor *> &items);   // Button12Click
     void QueueItems(const QList<TUpSoubor *> &items); // Dofronty1Click
     void PauseItems(const QList<TUpSoubor *> &items); // Pozastaven1Click
-    void AskParallelCount();                          // N14Click
-    void AskMaxSpeed();                               // Setmaxspeed1Click
+    // Delete all: a stop of the user's like the two stop commands.
+    void StopAll();
+    void AskParallelCount(); // N14Click
+    void AskMaxSpeed();      // Setmaxspeed1Click
     void ApplyMaxSpeed(qint64 kilobytesPerSecond);
 
     // Timer2: runs while "planovac" is set; a tick with "planovac" clear switches it off.
     void EnableTimeWindow(bool on);
     bool TimeWindowEnabled() const { return m_timer2.isActive(); }
     void Timer2Timer();
+    // Acts on the time window as a range: the start or end the clock passed since the last look, or,
+    // at the first look, a start when the time lies inside the window. Also for a machine just woken.
+    void CheckTimeWindow();
 
 public slots:
     // A version check ended in one of its success states.
@@ -116,6 +130,13 @@ signals:
 
 private:
     void ApplyRetryRule(TUpSoubor *item, const QByteArray &errorText);
+    void WaitForService();
+    void CancelOutageWait();
+    // Start, the window's start and the start after the version check begin a new run unless one goes on.
+    void BeginRun();
+    void UserStop();
+    // Nothing runs any more: the totals and the tray show it.
+    void ShowIdle();
     bool IsAbandoned(const QObject *worker);
 
     UploadQueue &m_queue;
@@ -132,8 +153,14 @@ private:
     bool m_inPass = false;
     bool m_finalisingForced = false;
     QTimer m_timer2;
-    QDateTime m_lastWindowStart;
-    QDateTime m_lastWindowEnd;
+    QDateTime m_lastWindowCheck;
+    QTimer m_outageTimer;
+    int m_outageFirstMs = OutageFirstDelayMs;
+    int m_outageLongestMs = OutageLongestDelayMs;
+    int m_outageLevel = 0;
+    // What the run has done so far: completion actions follow only a run whose items were done.
+    int m_runDone = 0;
+    bool m_lastEndDone = false;
     // Workers given up by a forced stop: whatever they still report is ignored.
     QList<QPointer<QObject>> m_abandoned;
 };

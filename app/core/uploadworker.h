@@ -14,6 +14,9 @@ public:
     // True while the worker is inside its work (between the start of Execute and its upload-done event).
     virtual bool IsWorking() const = 0;
     virtual bool StopRequested() const = 0;
+    // After a failed upload: true when the cause lay outside the file (no connection, the service
+    // unreachable or answering 5xx, no signed-in account), so the attempt uses up no try.
+    virtual bool FailedOutsideFile() const = 0;
     // Asks the worker to stop; true when the same worker was asked more than 20 s ago and still runs,
     // so that a forced stop is due.
     virtual bool RequestStop() = 0;

@@ -371,8 +371,8 @@ void TForm_settings::ConnectControls()
     connect(CheckBox6, &QCheckBox::clicked, this, [this](bool on) { m_settings.single = on; });
     connect(chkPreventSleep, &QCheckBox::clicked, this, [this](bool on) {
         m_settings.prevent_sleep = on;
-        if (!on && m_hooks.releaseKeepAwake)
-            m_hooks.releaseKeepAwake();
+        if (m_hooks.keepAwakeChanged)
+            m_hooks.keepAwakeChanged();
     });
     connect(chkSaveCompleted, &QCheckBox::clicked, this, [this](bool on) { m_settings.PreserveFinished = on; });
 

@@ -28,8 +28,8 @@ struct SettingsDialogHooks
     std::function<void(bool on)> enableTimeWindow;
     // The pop-up notice (kind 0 per file, 2 end of queue) for the given seconds.
     std::function<void(const QString &text, int kind, int seconds)> showAlert;
-    // Withdraws the keep-awake request at once.
-    std::function<void()> releaseKeepAwake;
+    // "prevent_sleep" changed: the keep-awake lock is taken or let go at once.
+    std::function<void()> keepAwakeChanged;
     // The settings file of this run (for the settings-directory page).
     std::function<SettingsStore *()> settingsStore;
     // Ends the program through the main window's closing path.

@@ -532,7 +532,7 @@ void UploadListPart::SmazatDel1Click()
 
 void UploadListPart::Smazatve1Click()
 {
-    m_scheduling.Scheduler().SetStopped(true);
+    m_scheduling.Scheduler().StopAll();
     for (int row = m_queue.List().Count() - 1; row >= 0; --row) {
         if (row < m_queue.List().Count())
             m_queue.RemoveItem(m_queue.List().Items(row));

@@ -18,7 +18,7 @@ TForm_settings &TForm_main::SettingsDialog()
         hooks.showAlert = [scheduler](const QString &text, int kind, int seconds) {
             emit scheduler->alertWanted(text, QString(), kind, seconds);
         };
-        hooks.releaseKeepAwake = [scheduler] { scheduler->UpdateKeepAwake(); };
+        hooks.keepAwakeChanged = [scheduler] { scheduler->UpdateKeepAwake(); };
         hooks.settingsStore = [this] { return &SettingsFile(); };
         // After the dialog's own loop has ended.
         hooks.closeMainWindow = [this] { QTimer::singleShot(0, this, &QWidget::close); };

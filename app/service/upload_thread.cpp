@@ -53,6 +53,32 @@ std::optional<QJsonObject> ParseObject(const QByteArray &text)
     return document.object();
 }
 
+// A failed request that says nothing about the file: the line, the service or the account failed.
+bool IsOutage(const HttpError &error)
+{
+    switch (error.Kind()) {
+    case HttpErrorKind::Socket:
+    case HttpErrorKind::ReadTimeout:
+        return true;
+    case HttpErrorKind::Protocol: {
+        const int code = error.ResponseCode();
+        return code >= 500 || code == 401 || code == 403 || code == 408 || code == 429;
+    }
+    default:
+        return false;
+    }
+}
+
+// An API answer that refuses the token or reports a fault of the service itself.
+bool AnswerIsOutage(const QByteArray &answer)
+{
+    const std::optional<QJsonObject> object = ParseObject(answer);
+    if (!object || !object->contains(QStringLiteral("status")))
+        return false;
+    const int status = MemberText(*object, QStringLiteral("status")).toInt();
+    return status == 401 || status >= 500;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -335,16 +361,20 @@ bool THttpUploadThread::Prepare()
             if (m_partNumber > 0)
                 m_uploadName += QString::asprintf(".%.3d", m_partNumber);
             SetUtf8Fields(true);
-            if (!m_useAccount || !m_account)
+            if (!m_useAccount || !m_account) {
+                m_failedOutsideFile.store(true);
                 return false;
-            SignIn(m_account.get(), 1);
+            }
+            const bool signedIn = SignIn(m_account.get(), 1) == SignInOk;
             const QByteArray token = Token();
             AddSecret(token);
             const QByteArray name = NameWithoutExtension(m_uploadName).toUtf8();
             if (!Request(ApiUrl("/api/me/videos/new"),
                          {"access_token=" + token, "name=" + name, "size=" + QByteArray::number(m_fileSize),
-                          "type=" + MimeTypeForFileName(m_uploadName)}))
+                          "type=" + MimeTypeForFileName(m_uploadName)})) {
+                m_failedOutsideFile.store(!signedIn || IsOutage(LastException()));
                 return false;
+            }
 
             const SlotAnswer slot = ParseSlotAnswer(ResponseText());
             for (const auto &[key, value] : slot.fields) {
@@ -367,6 +397,7 @@ bool THttpUploadThread::Prepare()
                     AddFormFile("files", m_filePath);
                 return true;
             }
+            m_failedOutsideFile.store(!signedIn || AnswerIsOutage(ResponseText()));
             return false;
         }();
     } catch (const std::exception &error) {
@@ -381,9 +412,14 @@ bool THttpUploadThread::Prepare()
 
 bool THttpUploadThread::WaitUntilReady()
 {
+    // A file that keeps growing (a slow copy) is waited for as long as it grows, with no try counted;
+    // one that stays the same but keeps a writer fails after five quiet checks.
+    constexpr int QuietChecksAllowed = 5;
     qint64 secondSize = -1;
+    qint64 lastSeen = -1;
     bool ready = false;
-    for (int attempt = 1; attempt <= 5 && !THttpThread::StopRequested(); ++attempt) {
+    int quietChecks = 0;
+    for (int check = 1; quietChecks < QuietChecksAllowed && !THttpThread::StopRequested(); ++check) {
         if (!QFileInfo::exists(m_filePath)) {
             for (const QString &candidate : RarFirstPartCandidates(m_filePath)) {
                 if (QFileInfo::exists(candidate)) {
@@ -408,8 +444,12 @@ bool THttpUploadThread::WaitUntilReady()
                 break;
             }
         }
+        const qint64 seen = GetFileSize64(m_filePath);
+        const bool growing = seen != firstSize || (check > 1 && seen != lastSeen);
+        quietChecks = growing ? 0 : quietChecks + 1;
+        lastSeen = seen;
         AddLog(QStringLiteral("Invalid file ") + FormatFileSize(m_filePath));
-        CountDown(5 + 2 * attempt);
+        CountDown(5 + 2 * std::min(check, QuietChecksAllowed));
     }
     if (secondSize > 0 && secondSize > m_fileSize)
         m_fileSize = secondSize;
@@ -430,6 +470,9 @@ bool THttpUploadThread::SendFile()
     m_sending.store(true);
     AddLog(QStringLiteral("Start UP ") + NowText());
     const bool result = Send();
+    // A file that vanished while it was read fails on its own account.
+    if (!result)
+        m_failedOutsideFile.store(IsOutage(LastException()) && QFileInfo::exists(m_filePath));
     AddLog(QStringLiteral("End UP ") + NowText());
     AddLog(QString());
     m_sending.store(false);

@@ -123,6 +123,7 @@ public:
     int ItemId() const override { return m_itemId; }
     bool IsWorking() const override;
     bool StopRequested() const override { return THttpThread::StopRequested(); }
+    bool FailedOutsideFile() const override { return m_failedOutsideFile.load(); }
     bool RequestStop() override { return THttpThread::RequestStop(); }
     void ForceStop() override { THttpThread::ForceStop(); }
     void SetMaxSpeed(int kilobytesPerSecond) override { THttpThread::SetMaxSpeed(kilobytesPerSecond); }
@@ -148,8 +149,8 @@ private:
     // Asks again with a fresh token after 2 s, 4 s … while retries are left; false when it never
     // got a service answer of success.
     bool RequestWithRetries(const QByteArray &path, const QList<QByteArray> &fieldsAfterToken);
-    // False when the file still had a writer or was still growing after the last wait. Throws for a
-    // link of another user, which no wait changes.
+    // False when the file kept a writer through the last quiet check; waits as long as it grows.
+    // Throws for a link of another user, which no wait changes.
     bool WaitUntilReady();
     // The file the readiness check saw, opened without following a link of another user.
     std::unique_ptr<QFile> OpenReadyFile() const;
@@ -181,6 +182,7 @@ private:
     std::atomic<bool> m_working{false};
     std::atomic<bool> m_doneRaised{false};
     std::atomic<bool> m_sending{false};
+    std::atomic<bool> m_failedOutsideFile{false};
     UploadProgressMeter m_meter;
     SleepFn m_sleep;
     FileFreeFn m_fileFree;

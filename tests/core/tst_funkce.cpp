@@ -159,12 +159,13 @@ void TestFunkce::formatDuration_data()
     QTest::newRow("86400") << 86400.0 << "1 d 00:00:00";
     QTest::newRow("90061") << 90061.0 << "1 d 01:01:01";
     QTest::newRow("last before wrap") << 65535.0 * 60 + 59 << "45 d 12:15:59";
-    QTest::newRow("minutes wrap at 65536") << 65536.0 * 60 << "00:00";
-    QTest::newRow("after wrap") << 65536.0 * 60 + 61 << "01:01";
+    QTest::newRow("65536 minutes") << 65536.0 * 60 << "45 d 12:16:00";
+    QTest::newRow("45 days and 5 minutes") << (45.0 * 86400 + 5 * 60) << "45 d 00:05:00";
+    QTest::newRow("ten years") << 3650.0 * 86400 + 61 << "3650 d 00:01:01";
     QTest::newRow("negative") << -5.0 << "00:00";
     QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "00:00";
     QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << "00:00";
-    QTest::newRow("huge") << 1e300 << FormatDuration(std::fmod(1e300, 65536.0 * 60));
+    QTest::newRow("huge is held at its bound") << 1e300 << "11574074074 d 01:46:40";
 }
 
 void TestFunkce::formatDuration()

@@ -52,6 +52,7 @@ private slots:
             {"no_link", "Error: Download link not found!"},
             {"no_sleep", "Your PC probably doesn't support hibernation"},
             {"Processing", "(Zpracovává se)"},
+            {"q_service_wait", "State: the service cannot be reached, next try at %1 ..."},
             {"quit_message", "Upload in progress, do you really want to quit?"},
             {"reupload_message", "Do you really want to re-upload finished file?"},
             {"SelDir", "Select a directory"},
@@ -75,7 +76,7 @@ private slots:
             {"ver_current", "Current version:"},
             {"ver_min", "Minimal required version:"},
         };
-        QCOMPARE(table.size(), 39);
+        QCOMPARE(table.size(), 40);
         for (const auto &[name, text] : table)
             QTest::newRow(name) << QString::fromUtf8(name) << QString::fromUtf8(text);
     }
@@ -93,8 +94,8 @@ private slots:
     void catalogueHasExactlyTheKnownNames()
     {
         const QStringList names = ConstantNames();
-        QCOMPARE(names.size(), 39);
-        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 39);
+        QCOMPARE(names.size(), 40);
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 40);
         QCOMPARE(ConstantText(QStringLiteral("no_such_constant")), QStringLiteral("no_such_constant"));
         QCOMPARE(DefaultConstantText(QStringLiteral("no_such_constant")), QString());
     }
@@ -152,7 +153,7 @@ private slots:
         }
         for (auto it = file.constants.cbegin(); it != file.constants.cend(); ++it)
             QVERIFY2(ConstantNames().contains(it.key()), qPrintable(it.key()));
-        QCOMPARE(file.constants.size() + absent.size(), 39);
+        QCOMPARE(file.constants.size() + absent.size(), 40);
         QCOMPARE(ConstantText(QStringLiteral("quit_message")), quitMessage);
         QCOMPARE(ConstantText(QStringLiteral("MaxSpeed")), QStringLiteral("Nastavit maximální rychlost (kB/s)"));
         for (int state = 0; state < 6; ++state)

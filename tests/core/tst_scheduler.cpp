@@ -1,4 +1,5 @@
 #include "core/errorlog.h"
+#include "core/funkce.h"
 #include "core/messages.h"
 #include "core/progress.h"
 #include "core/scheduler.h"
@@ -37,6 +38,7 @@ public:
     int ItemId() const override { return m_itemId; }
     bool IsWorking() const override { return working; }
     bool StopRequested() const override { return stopRequested; }
+    bool FailedOutsideFile() const override { return outsideFile; }
     bool RequestStop() override
     {
         ++stopCalls;
@@ -56,6 +58,7 @@ public:
     bool working = true;
     bool stopRequested = false;
     bool forced = false;
+    bool outsideFile = false;
     quint32 firstStopTick = 0;
     int stopCalls = 0;
     int maxSpeed = -1;
@@ -275,16 +278,198 @@ private slots:
         QVERIFY(!rig.progress.ListRefreshRunning());
     }
 
-    void emptyListStartFinishesAtOnce()
+    void emptyListStartEndsWithoutCompletion()
     {
         Rig rig(0);
         QSignalSpy finished(rig.scheduler.get(), &UploadScheduler::queueFinished);
         QSignalSpy status(rig.scheduler.get(), &UploadScheduler::statusTextChanged);
         rig.scheduler->Start();
-        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.count(), 0);
         QCOMPARE(status.count(), 2);
         QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("State: ready ..."));
         QCOMPARE(status.at(1).at(0).toString(), QStringLiteral("State: no files to upload ..."));
+    }
+
+    // The finish alert and the completion action follow only a run whose items were done.
+    void completionOnlyAfterItemsDone_data()
+    {
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<int>("finished");
+        QTest::newRow("items done") << "done" << 1;
+        QTest::newRow("every item paused") << "paused" << 0;
+        QTest::newRow("last upload failed") << "failed" << 0;
+        QTest::newRow("last running item deleted") << "deleted" << 0;
+        QTest::newRow("last running item aborted") << "aborted" << 0;
+        QTest::newRow("earlier run done, then only paused items") << "done, then paused" << 0;
+    }
+    void completionOnlyAfterItemsDone()
+    {
+        QFETCH(QString, run);
+        QFETCH(int, finished);
+        Settings().upozorneni = true;
+        Settings().up_max = 1;
+        Rig rig(2, run == "paused" ? QList<S>{S::Paused, S::Paused} : QList<S>{});
+        QSignalSpy ended(rig.scheduler.get(), &UploadScheduler::queueFinished);
+        QSignalSpy alerts(rig.scheduler.get(), &UploadScheduler::alertWanted);
+        QSignalSpy status(rig.scheduler.get(), &UploadScheduler::statusTextChanged);
+        rig.scheduler->Start();
+        if (run != "paused") {
+            rig.end(rig.workerOf(0), QByteArrayLiteral("v1"));
+            if (run == "deleted") {
+                rig.queue.RemoveItem(rig.item(1));
+                rig.end(rig.workers.back().get(), {});
+            } else if (run == "aborted") {
+                rig.scheduler->AbortItems({rig.item(1)});
+                rig.end(rig.workerOf(1), {});
+            } else {
+                rig.end(rig.workerOf(1), run == "failed" ? QByteArray() : QByteArrayLiteral("v2"));
+            }
+        }
+        if (run == "done, then paused") {
+            QCOMPARE(ended.count(), 1);
+            ended.clear();
+            alerts.clear();
+            const QString extra = rig.dir.filePath(QStringLiteral("extra.mp4"));
+            QFile file(extra);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+            file.close();
+            rig.queue.AddFilesToQueue({extra}, nullptr, UpState::Paused);
+            QCOMPARE(rig.queue.List().Count(), 3);
+            rig.scheduler->Start();
+        }
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("State: ready ..."));
+        QCOMPARE(ended.count(), finished);
+        QCOMPARE(alerts.count(), finished);
+    }
+
+    // A failure that is not the file's own holds the whole queue and retries it ever later; the items
+    // keep their tries, nothing counts as finished, and the status line says when the next try comes.
+    void outageWaitsWithoutUsingTries()
+    {
+        Settings().pokusy_max = 0;
+        Settings().upozorneni = true;
+        Rig rig(3);
+        QSignalSpy ended(rig.scheduler.get(), &UploadScheduler::queueFinished);
+        QSignalSpy status(rig.scheduler.get(), &UploadScheduler::statusTextChanged);
+        QSignalSpy tray(rig.scheduler.get(), &UploadScheduler::trayAnimationWanted);
+        rig.scheduler->Start();
+        auto failOutside = [&rig](int index) {
+            rig.workerOf(index)->outsideFile = true;
+            rig.end(rig.workerOf(index), {}, QByteArrayLiteral("UP: GetUrl (Socket:Connection refused)"));
+        };
+        const QList<int> expectedDelays{15000, 30000, 60000};
+        for (int round = 0; round < 3; ++round) {
+            failOutside(0);
+            failOutside(1);
+            QCOMPARE(rig.states(), (QList<S>{S::Ready, S::Ready, S::Ready}));
+            QCOMPARE(rig.item(0)->Tries, 0);
+            QVERIFY(rig.scheduler->WaitingForService());
+            QCOMPARE(rig.scheduler->OutageDelayMs(), expectedDelays.at(round));
+            QCOMPARE(rig.scheduler->ActiveUploads(), 0);
+            QCOMPARE(rig.workers.size(), size_t(2 * (round + 1)));
+            const QString nextTry =
+                rig.localNow.addMSecs(expectedDelays.at(round)).toString(QStringLiteral("HH:mm:ss"));
+            QCOMPARE(status.last().at(0).toString(),
+                     QStringLiteral("State: the service cannot be reached, next try at %1 ...").arg(nextTry));
+            QCOMPARE(tray.last().at(0).toBool(), false);
+            rig.scheduler->RetryAfterOutage();
+            QCOMPARE(rig.states(), (QList<S>{S::Process, S::Process, S::Ready}));
+        }
+        // The service answers again: the queue goes on, and a later outage starts from the first wait.
+        rig.end(rig.workerOf(0), QByteArrayLiteral("v1"));
+        QCOMPARE(rig.states(), (QList<S>{S::Done, S::Process, S::Process}));
+        failOutside(1);
+        QCOMPARE(rig.scheduler->OutageDelayMs(), 15000);
+        QCOMPARE(ended.count(), 0);
+
+        // Start asks at once; a stop ends the wait.
+        rig.scheduler->Start();
+        QVERIFY(!rig.scheduler->WaitingForService());
+        QCOMPARE(rig.item(1)->State, S::Process);
+        failOutside(1);
+        QVERIFY(rig.scheduler->WaitingForService());
+        rig.scheduler->FinishAndStop();
+        QVERIFY(!rig.scheduler->WaitingForService());
+        rig.end(rig.workerOf(2), QByteArrayLiteral("v3"));
+        QCOMPARE(rig.states(), (QList<S>{S::Done, S::Ready, S::Done}));
+        QCOMPARE(ended.count(), 0);
+    }
+
+    // Delete all is a stop of the user's: the next version check starts nothing until the user does.
+    void deleteAllHoldsOverVersionCheck_data()
+    {
+        QTest::addColumn<bool>("autoStart");
+        QTest::addColumn<bool>("userStarted");
+        QTest::newRow("start at launch still owed") << true << false;
+        QTest::newRow("user's start not yet repeated") << false << true;
+    }
+    void deleteAllHoldsOverVersionCheck()
+    {
+        QFETCH(bool, autoStart);
+        QFETCH(bool, userStarted);
+        Settings().nahravat_start = autoStart;
+        Rig rig(2);
+        if (userStarted) {
+            rig.scheduler->Start();
+            QCOMPARE(rig.scheduler->ActiveUploads(), 2);
+        }
+        rig.scheduler->StopAll();
+        for (int i = rig.queue.List().Count() - 1; i >= 0; --i)
+            rig.queue.RemoveItem(rig.item(i));
+        for (const auto &worker : rig.workers)
+            if (worker->stopRequested && worker->working)
+                rig.end(worker.get(), {});
+        QCOMPARE(rig.queue.List().Count(), 0);
+        rig.queue.AddFilesToQueue({rig.dir.filePath(QStringLiteral("video1.mp4"))}, nullptr, UpState::Ready);
+        const size_t started = rig.workers.size();
+
+        rig.scheduler->VersionCheckSucceeded();
+        QVERIFY(rig.scheduler->Stopped());
+        QCOMPARE(rig.workers.size(), started);
+        rig.scheduler->Start();
+        QCOMPARE(rig.item(0)->State, S::Process);
+    }
+
+    // After a stop the last upload's end shows no speed, no remaining time and no running animation.
+    void lastStoppedUploadRefreshesTotals_data()
+    {
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("abort all") << true;
+        QTest::newRow("window's end: finish and stop") << false;
+    }
+    void lastStoppedUploadRefreshesTotals()
+    {
+        QFETCH(bool, abort);
+        Rig rig(3);
+        QSignalSpy panels(&rig.progress, &ProgressReporter::panelTextChanged);
+        QSignalSpy tray(rig.scheduler.get(), &UploadScheduler::trayAnimationWanted);
+        QSignalSpy hint(rig.scheduler.get(), &UploadScheduler::trayHintChanged);
+        rig.scheduler->Start();
+        UploadProgressValues values;
+        values.Speed = 300000;
+        values.Eta = 100;
+        values.Total = 40000000;
+        values.Sent = 10000000;
+        rig.progress.UploadProgress(rig.workerOf(0), values);
+        rig.progress.UploadProgress(rig.workerOf(1), values);
+        QCOMPARE(rig.progress.SpeedText(), QStringLiteral("293.0 kB/s"));
+        // All within the second in which the totals were last shown.
+        abort ? rig.scheduler->AbortAll() : rig.scheduler->FinishAndStop();
+        rig.end(rig.workerOf(0), abort ? QByteArray() : QByteArrayLiteral("v1"));
+        rig.end(rig.workerOf(1), abort ? QByteArray() : QByteArrayLiteral("v2"));
+        QCOMPARE(rig.scheduler->ActiveUploads(), 0);
+        QCOMPARE(rig.progress.SpeedText(), FormatSpeed(0));
+        QCOMPARE(rig.progress.RemainingText(), QStringLiteral("00:00"));
+        auto lastShown = [&panels](int panel) {
+            for (qsizetype i = panels.count() - 1; i >= 0; --i)
+                if (panels.at(i).at(0).toInt() == panel)
+                    return panels.at(i).at(1).toString();
+            return QString();
+        };
+        QCOMPARE(lastShown(1), FormatSpeed(0));
+        QCOMPARE(lastShown(3), QStringLiteral("00:00"));
+        QCOMPARE(tray.last().at(0).toBool(), false);
+        QCOMPARE(hint.last().at(0).toString(), QStringLiteral("Vidobrana Uploader"));
     }
 
     void reuploadOfDoneItemAsks_data()
@@ -617,6 +802,71 @@ private slots:
         Settings().planovac = false;
         rig.scheduler->Timer2Timer();
         QVERIFY(!rig.scheduler->TimeWindowEnabled());
+    }
+
+    // The window is a range, also across midnight: acted on at the first look and whenever the clock
+    // has passed one of its ends since the last look, however long the machine slept in between.
+    void timeWindowAsRange_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end"); // empty: no end set
+        QTest::addColumn<QList<QDateTime>>("looks");
+        QTest::addColumn<QList<bool>>("running");
+        const QDate d1(2026, 5, 4);
+        const QDate d2 = d1.addDays(1);
+        auto at = [](const QDate &day, int hour, int minute) { return QDateTime(day, QTime(hour, minute)); };
+        QTest::newRow("launched inside, across midnight")
+            << "23:05"
+            << "06:30" << QList<QDateTime>{at(d1, 1, 0)} << QList<bool>{true};
+        QTest::newRow("launched outside, across midnight")
+            << "23:05"
+            << "06:30" << QList<QDateTime>{at(d1, 12, 0)} << QList<bool>{false};
+        QTest::newRow("launched inside a day window")
+            << "08:00"
+            << "17:00" << QList<QDateTime>{at(d1, 12, 0)} << QList<bool>{true};
+        QTest::newRow("the end minute is outside") << "08:00"
+                                                   << "17:00" << QList<QDateTime>{at(d1, 17, 0)} << QList<bool>{false};
+        QTest::newRow("woken inside after sleeping through the start")
+            << "08:00"
+            << "17:00" << QList<QDateTime>{at(d1, 7, 0), at(d1, 9, 30)} << QList<bool>{false, true};
+        QTest::newRow("slept through the end")
+            << "08:00"
+            << "17:00" << QList<QDateTime>{at(d1, 12, 0), at(d1, 19, 0)} << QList<bool>{true, false};
+        QTest::newRow("slept from before the start to after the end")
+            << "08:00"
+            << "17:00" << QList<QDateTime>{at(d1, 7, 0), at(d1, 18, 0)} << QList<bool>{false, false};
+        QTest::newRow("slept through an end and the next start")
+            << "08:00"
+            << "17:00" << QList<QDateTime>{at(d1, 12, 0), at(d2, 9, 0)} << QList<bool>{true, true};
+        QTest::newRow("across midnight, slept through the end")
+            << "23:05"
+            << "06:30" << QList<QDateTime>{at(d1, 23, 30), at(d2, 7, 45)} << QList<bool>{true, false};
+        QTest::newRow("start only: no window to be inside at launch")
+            << "08:00"
+            << "" << QList<QDateTime>{at(d1, 9, 0), at(d2, 8, 0)} << QList<bool>{false, true};
+    }
+    void timeWindowAsRange()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QList<QDateTime>, looks);
+        QFETCH(QList<bool>, running);
+        Settings().planovac = true;
+        Settings().planovac_s = true;
+        Settings().planovac_start = start;
+        Settings().planovac_e = !end.isEmpty();
+        Settings().planovac_end = end;
+        Rig rig(3);
+        for (int i = 0; i < looks.size(); ++i) {
+            rig.localNow = looks.at(i);
+            if (i == 0)
+                rig.scheduler->EnableTimeWindow(true);
+            else
+                rig.scheduler->Timer2Timer();
+            QCOMPARE(!rig.scheduler->Stopped(), running.at(i));
+            if (running.at(i))
+                QCOMPARE(rig.scheduler->ActiveUploads(), 2);
+        }
     }
 
     void startAfterVersionCheck_data()

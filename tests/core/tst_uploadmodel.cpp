@@ -18,6 +18,7 @@ public:
     int stopRequests = 0;
 
     int ItemId() const override { return 0; }
+    bool FailedOutsideFile() const override { return false; }
     bool IsWorking() const override { return working; }
     bool StopRequested() const override { return stopRequests > 0; }
     bool RequestStop() override

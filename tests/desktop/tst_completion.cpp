@@ -44,6 +44,7 @@ public:
     int ItemId() const override { return m_itemId; }
     bool IsWorking() const override { return true; }
     bool StopRequested() const override { return false; }
+    bool FailedOutsideFile() const override { return false; }
     bool RequestStop() override { return false; }
     void ForceStop() override {}
     void SetMaxSpeed(int) override {}
@@ -65,13 +66,25 @@ void HoldUploads(UploadScheduler &scheduler, std::vector<std::unique_ptr<HeldWor
 }
 
 // One small video in the folder.
-QString MakeVideo(const QTemporaryDir &dir)
+QString MakeVideo(const QTemporaryDir &dir, const QString &name = QStringLiteral("film.mp4"))
 {
-    const QString path = dir.filePath(QStringLiteral("film.mp4"));
+    const QString path = dir.filePath(name);
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write("video");
     return path;
+}
+
+// A run whose one item is done, so that the queue ends finished.
+void UploadOneFile(TForm_main &form, std::vector<std::unique_ptr<HeldWorker>> &workers, const QString &video)
+{
+    UploadScheduler &scheduler = form.Scheduling().Scheduler();
+    form.Queue().AddFilesToQueue({video}, &form.Queue().Defaults(), UpState::Ready);
+    scheduler.Start();
+    QCOMPARE(scheduler.ActiveUploads(), 1);
+    HeldWorker *worker = workers.back().get();
+    scheduler.UploadDone(worker, QByteArrayLiteral("v1"), {}, {}, {}, {});
+    scheduler.UploadWorkerFreed(worker);
 }
 
 QAction *ModeItem(TForm_main &form, int tag)
@@ -234,22 +247,25 @@ private slots:
         QCOMPARE(form.Frame().actShutdownAfter->menu(), completion.VypnoutPCpodokonen1);
     }
 
-    // Empty list + Start ends the queue at once; "Turn off" then counts 30 ticks and acts once.
+    // The last item done ends the queue; "Turn off" then counts 30 ticks and acts once.
     void countdownActsOnceAfterThirtyTicks()
     {
         FakeLogin1 login1;
         QVERIFY(login1.start());
         ScopedScriptedPrompt scripted;
         AddSignedInAccount();
+        QTemporaryDir files;
         TForm_main form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        std::vector<std::unique_ptr<HeldWorker>> workers;
+        HoldUploads(form.Scheduling().Scheduler(), workers);
         CompletionWiring &completion = form.Completion();
         completion.SetTickInterval(20);
         ModeItem(form, 1)->trigger();
         QSignalSpy ticks(completion.TimerShutdown, &QTimer::timeout);
 
-        form.Scheduling().Scheduler().Start();
+        UploadOneFile(form, workers, MakeVideo(files));
         QVERIFY(completion.Panel3->isVisible());
         QCOMPARE(completion.Panel3Caption->text(), QStringLiteral("30"));
         QCOMPARE(completion.Panel3->pos(), ExpectedPanelPlace(form));
@@ -267,13 +283,16 @@ private slots:
         FakeLogin1 login1;
         QVERIFY(login1.start());
         AddSignedInAccount();
+        QTemporaryDir files;
         TForm_main form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        std::vector<std::unique_ptr<HeldWorker>> workers;
+        HoldUploads(form.Scheduling().Scheduler(), workers);
         CompletionWiring &completion = form.Completion();
         completion.SetTickInterval(20);
         ModeItem(form, 1)->trigger();
-        form.Scheduling().Scheduler().Start();
+        UploadOneFile(form, workers, MakeVideo(files));
         // The click comes with the tick that shows 12.
         QMetaObject::Connection clicker;
         clicker = connect(completion.TimerShutdown, &QTimer::timeout, this, [&completion, &clicker] {
@@ -289,7 +308,7 @@ private slots:
         QVERIFY(login1.methods().isEmpty());
 
         QCOMPARE(completion.ShutdownMode(), 1);
-        form.Scheduling().Scheduler().Start();
+        UploadOneFile(form, workers, MakeVideo(files, QStringLiteral("second.mp4")));
         QVERIFY(completion.Panel3->isVisible());
         QCOMPARE(completion.Panel3Caption->text(), QStringLiteral("30"));
         QTRY_COMPARE(login1.methods(), QStringList{"PowerOff"});
@@ -298,12 +317,15 @@ private slots:
     void resizeKeepsThePanelCentred()
     {
         AddSignedInAccount();
+        QTemporaryDir files;
         TForm_main form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        std::vector<std::unique_ptr<HeldWorker>> workers;
+        HoldUploads(form.Scheduling().Scheduler(), workers);
         CompletionWiring &completion = form.Completion();
         ModeItem(form, 7)->trigger();
-        form.Scheduling().Scheduler().Start();
+        UploadOneFile(form, workers, MakeVideo(files));
         QVERIFY(completion.Panel3->isVisible());
         const QPoint before = completion.Panel3->pos();
         form.resize(form.width() + 300, form.height() + 200);
@@ -329,9 +351,10 @@ private slots:
         CompletionWiring &completion = form.Completion();
         completion.SetTickInterval(20);
         ModeItem(form, 1)->trigger();
-        scheduler.Start();
+        UploadOneFile(form, workers, video);
         QVERIFY(completion.TimerShutdown->isActive());
-        form.Queue().AddFilesToQueue({video}, &form.Queue().Defaults(), UpState::Ready);
+        form.Queue().AddFilesToQueue({MakeVideo(files, QStringLiteral("late.mp4"))}, &form.Queue().Defaults(),
+                                     UpState::Ready);
         scheduler.StartNext();
         QCOMPARE(scheduler.ActiveUploads(), 1);
         QTRY_VERIFY(!completion.TimerShutdown->isActive());
@@ -340,8 +363,8 @@ private slots:
         QVERIFY(ErrorLog().last().endsWith(QStringLiteral("Completion action skipped: an upload is running")));
 
         // The upload ends the queue again: this time the action runs.
-        scheduler.UploadDone(workers.front().get(), QByteArrayLiteral("v1"), {}, {}, {}, {});
-        scheduler.UploadWorkerFreed(workers.front().get());
+        scheduler.UploadDone(workers.back().get(), QByteArrayLiteral("v2"), {}, {}, {}, {});
+        scheduler.UploadWorkerFreed(workers.back().get());
         QTRY_COMPARE(login1.methods(), QStringList{"PowerOff"});
     }
 

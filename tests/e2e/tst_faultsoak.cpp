@@ -92,6 +92,8 @@ const QList<Breakage> &Breakages()
          "the program's own saves left it Ready"},
         {"video not remembered", [](SoakRoundData &r) { r.items[0].companionPath.clear(); },
          "the companion file gives its video the path \"\""},
+        {"an outage used up a try", [](SoakRoundData &r) { r.attempts[1].outsideFile = true; },
+         "3 attempts for 2 tries"},
         {"retry without its wait", [](SoakRoundData &r) { r.attempts[2].startDelaySec = 0; }, "attempt 2 waited 0 s"},
         {"another item's slot",
          [](SoakRoundData &r) {

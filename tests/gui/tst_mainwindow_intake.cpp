@@ -25,6 +25,7 @@ public:
     bool forced = false;
 
     int ItemId() const override { return 0; }
+    bool FailedOutsideFile() const override { return false; }
     bool IsWorking() const override { return !m_stopped; }
     bool StopRequested() const override { return stopRequests > 0; }
     bool RequestStop() override

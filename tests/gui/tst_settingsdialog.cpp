@@ -64,7 +64,7 @@ private:
     std::unique_ptr<SandboxHome> m_home;
     bool m_timeWindow = false;
     int m_timeWindowCalls = 0;
-    int m_releases = 0;
+    QList<bool> m_keepAwake; // "prevent_sleep" as each change reached the window
     QStringList m_alerts;
     TProfileSettings m_defaults;
     std::unique_ptr<SettingsStore> m_store;
@@ -80,7 +80,7 @@ private:
         hooks.showAlert = [this](const QString &text, int kind, int seconds) {
             m_alerts << QStringLiteral("%1|%2|%3").arg(text).arg(kind).arg(seconds);
         };
-        hooks.releaseKeepAwake = [this] { ++m_releases; };
+        hooks.keepAwakeChanged = [this] { m_keepAwake << Settings().prevent_sleep; };
         hooks.settingsStore = [this] { return m_store.get(); };
         hooks.closeMainWindow = [this] { ++m_mainClosed; };
         auto dialog = std::make_unique<TForm_settings>(Settings(), std::move(hooks));
@@ -97,7 +97,8 @@ private slots:
         qputenv("VIDOBRANA_TEST_COMMON_DATA", (m_home->path() + QStringLiteral("/common/")).toLocal8Bit());
         Settings().ResetToDefaults();
         m_timeWindow = false;
-        m_timeWindowCalls = m_releases = m_mainClosed = 0;
+        m_timeWindowCalls = m_mainClosed = 0;
+        m_keepAwake.clear();
         m_alerts.clear();
     }
 
@@ -230,7 +231,9 @@ private slots:
         dialog->show();
         dialog->chkPreventSleep->click();
         QVERIFY(!Settings().prevent_sleep);
-        QCOMPARE(m_releases, 1);
+        // Turned on while an upload may run: the window takes the lock at once, not at the next start.
+        dialog->chkPreventSleep->click();
+        QCOMPARE(m_keepAwake, (QList<bool>{false, true}));
 
         dialog->CheckBox7->click();
         dialog->CheckBox22->click();

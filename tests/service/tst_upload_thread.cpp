@@ -32,6 +32,7 @@ struct UploadOutcome
     bool WorkingInDone = false;
     bool WorkingAfter = true;
     bool StopRequested = false;
+    bool FailedOutsideFile = false;
     bool Freed = false;
     QStringList Log;
     QStringList Errors;
@@ -55,6 +56,7 @@ std::shared_ptr<UploadOutcome> Run(THttpUploadThread *worker,
                          outcome->UnusedTexts = {errorText, shortLink, deleteLink};
                          outcome->WorkingInDone = upload->IsWorking();
                          outcome->StopRequested = upload->StopRequested();
+                         outcome->FailedOutsideFile = upload->FailedOutsideFile();
                          outcome->Log = upload->TakeLog();
                      });
     QObject::connect(worker, &THttpThread::OnError, worker,
@@ -242,6 +244,7 @@ private slots:
     void readinessWaitsForWriter();
     void readinessUploadsAfterWriterCloses();
     void readinessSeesGrowingFile();
+    void readinessWaitsAsLongAsTheFileGrows();
     void readinessFindsFirstRarPart_data();
     void readinessFindsFirstRarPart();
     void monitoredLink_data();
@@ -619,54 +622,81 @@ void TestUploadThread::uploadsEndToEnd()
 void TestUploadThread::failures_data()
 {
     QTest::addColumn<QJsonObject>("fault");
-    QTest::addColumn<bool>("withAccount");
-    QTest::addColumn<int>("uploads"); // requests that reached the upload host
+    QTest::addColumn<QString>("account"); // "signed in", "none", "refused"; "unreachable": no service at all
+    QTest::addColumn<int>("uploads");     // requests that reached the upload host
     QTest::addColumn<bool>("reportsError");
+    // The line, the service or the account failed, not the file: the attempt uses up no try.
+    QTest::addColumn<bool>("outsideFile");
 
+    const QString in = QStringLiteral("signed in");
     const auto fault = [](const char *json) { return QJsonDocument::fromJson(json).object(); };
     QTest::newRow("video slot answers 500")
-        << fault(R"({"path":"/api/me/videos/new","status":500})") << true << 0 << true;
+        << fault(R"({"path":"/api/me/videos/new","status":500})") << in << 0 << true << true;
+    QTest::newRow("video slot answers 404")
+        << fault(R"({"path":"/api/me/videos/new","status":404})") << in << 0 << true << false;
+    QTest::newRow("video slot refuses the token")
+        << fault(R"({"path":"/api/me/videos/new","body":"{\"status\":401}"})") << in << 0 << false << true;
     QTest::newRow("slot answer without params")
-        << fault(R"({"path":"/api/me/videos/new","body":"{\"status\":200,\"nonce\":\"n1\"}"})") << true << 0 << false;
+        << fault(R"({"path":"/api/me/videos/new","body":"{\"status\":200,\"nonce\":\"n1\"}"})") << in << 0 << false
+        << false;
     QTest::newRow("params not an object")
-        << fault(R"({"path":"/api/me/videos/new","body":"{\"status\":200,\"params\":\"[1]\"}"})") << true << 0 << false;
+        << fault(R"({"path":"/api/me/videos/new","body":"{\"status\":200,\"params\":\"[1]\"}"})") << in << 0 << false
+        << false;
     QTest::newRow("slot answer malformed")
-        << fault(R"({"path":"/api/me/videos/new","malformed_json":true})") << true << 0 << false;
+        << fault(R"({"path":"/api/me/videos/new","malformed_json":true})") << in << 0 << false << false;
     QTest::newRow("params without video_id: file sent, refused")
         << fault(
                R"({"path":"/api/me/videos/new","body":"{\"nonce\":\"n\",\"project\":\"p\",\"response\":\"json\",\"signature\":\"s\",\"params\":\"{}\"}"})")
-        << true << 1 << true;
+        << in << 1 << true << false;
     QTest::newRow("upload answer not JSON")
-        << fault(R"({"path":"/upload/","body":"<html>thanks</html>","content_type":"text/html"})") << true << 1 << true;
+        << fault(R"({"path":"/upload/","body":"<html>thanks</html>","content_type":"text/html"})") << in << 1 << true
+        << false;
     QTest::newRow("upload answer refuses the token")
-        << fault(R"({"path":"/upload/","body":"{\"status\":401,\"error\":\"invalid access token\"}"})") << true << 1
-        << true;
+        << fault(R"({"path":"/upload/","body":"{\"status\":401,\"error\":\"invalid access token\"}"})") << in << 1
+        << true << false;
     QTest::newRow("upload answer with an error member")
-        << fault(R"({"path":"/upload/","body":"{\"error\":\"quota exceeded\"}"})") << true << 1 << true;
+        << fault(R"({"path":"/upload/","body":"{\"error\":\"quota exceeded\"}"})") << in << 1 << true << false;
     QTest::newRow("upload answer without files")
-        << fault(R"({"path":"/upload/","body":"{\"status\":200}"})") << true << 1 << true;
+        << fault(R"({"path":"/upload/","body":"{\"status\":200}"})") << in << 1 << true << false;
     QTest::newRow("upload answer names another file")
-        << fault(R"({"path":"/upload/","body":"{\"status\":200,\"files\":[{\"name\":\"other.mp4\"}]}"})") << true << 1
-        << true;
-    QTest::newRow("upload host answers 503") << fault(R"({"path":"/upload/","status":503})") << true << 1 << true;
+        << fault(R"({"path":"/upload/","body":"{\"status\":200,\"files\":[{\"name\":\"other.mp4\"}]}"})") << in << 1
+        << true << false;
+    QTest::newRow("upload host answers 503") << fault(R"({"path":"/upload/","status":503})") << in << 1 << true << true;
+    QTest::newRow("upload host answers 413")
+        << fault(R"({"path":"/upload/","status":413})") << in << 1 << true << false;
     QTest::newRow("connection dropped mid-upload")
-        << fault(R"({"path":"/upload/","drop_after":200000})") << true << 1 << true;
-    QTest::newRow("no account: no request at all") << QJsonObject() << false << 0 << false;
+        << fault(R"({"path":"/upload/","drop_after":200000})") << in << 1 << true << true;
+    QTest::newRow("no account: no request at all") << QJsonObject() << "none" << 0 << false << true;
+    QTest::newRow("password refused") << QJsonObject() << "refused" << 0 << false << true;
+    QTest::newRow("service unreachable") << QJsonObject() << "unreachable" << 0 << true << true;
 }
 
 void TestUploadThread::failures()
 {
     QFETCH(QJsonObject, fault);
-    QFETCH(bool, withAccount);
+    QFETCH(QString, account);
     QFETCH(int, uploads);
     QFETCH(bool, reportsError);
+    QFETCH(bool, outsideFile);
 
     if (!fault.isEmpty())
         QVERIFY(m_sim->setFault(fault));
     QVERIFY(m_sim->clearJournal());
     const QString path = m_dir->filePath(QStringLiteral("clip.mp4"));
     QVERIFY(!WriteFile(path, 1024 * 1024).isEmpty());
-    auto *worker = MakeWorker(path, 1024 * 1024, withAccount ? m_account : nullptr);
+    std::shared_ptr<TAcc> signIn = account == QLatin1String("none") ? nullptr : m_account;
+    if (account == QLatin1String("refused")) {
+        signIn = std::make_shared<TAcc>();
+        signIn->UserName = Email.toUtf8();
+        signIn->Password = "wrong";
+        signIn->SetToken("expired");
+    }
+    if (account == QLatin1String("unreachable")) {
+        // A port where nothing listens, for the API and the upload host.
+        qputenv("VIDOBRANA_API_URL", "http://127.0.0.1:9");
+        qputenv("VIDOBRANA_UPLOAD_URL", "http://127.0.0.1:9");
+    }
+    auto *worker = MakeWorker(path, 1024 * 1024, signIn);
     const auto outcome = Run(worker);
 
     QVERIFY(outcome->Freed);
@@ -675,11 +705,13 @@ void TestUploadThread::failures()
     QVERIFY(outcome->WorkingInDone);
     QVERIFY(!outcome->WorkingAfter);
     QVERIFY(!outcome->StopRequested);
-    QCOMPARE(!outcome->Errors.isEmpty(), reportsError);
+    QCOMPARE(outcome->FailedOutsideFile, outsideFile);
+    if (account != QLatin1String("refused"))
+        QCOMPARE(!outcome->Errors.isEmpty(), reportsError);
     const QList<QJsonObject> journal = m_sim->journal();
     QCOMPARE(EntriesStartingWith(journal, QStringLiteral("/upload")).size(), qsizetype(uploads));
     QVERIFY(EntriesStartingWith(journal, QStringLiteral("/api/me/videos/1/")).isEmpty());
-    if (!withAccount)
+    if (account == QLatin1String("none") || account == QLatin1String("unreachable"))
         QVERIFY(journal.isEmpty());
     QVERIFY(outcome->Log.contains(QStringLiteral("= = = = = = End upload = = = = = =")));
 }
@@ -936,6 +968,40 @@ void TestUploadThread::readinessSeesGrowingFile()
     QCOMPARE(created.size(), 1);
     QCOMPARE(Field(created[0], QStringLiteral("size")), QStringLiteral("8000"));
     QCOMPARE(VideoOf(m_sim->state(), QStringLiteral("1")).value(QStringLiteral("size")).toInteger(), qint64(8000));
+}
+
+// A slow copy: the file grows through far more checks than a writer that sits still is given, and
+// the upload starts once it is quiet.
+void TestUploadThread::readinessWaitsAsLongAsTheFileGrows()
+{
+    const QString path = m_dir->filePath(QStringLiteral("copying.mp4"));
+    QVERIFY(!WriteFile(path, 5000).isEmpty());
+    auto writer = std::make_unique<QFile>(path);
+    QVERIFY(writer->open(QIODevice::WriteOnly | QIODevice::Append));
+    FakeSleep sleep;
+    int waited = 0;
+    sleep.OnCall = [&](int ms) {
+        waited += ms;
+        if (!writer || ms != 1000)
+            return;
+        // 200 s of copying, 1000 bytes a second of the countdowns, then the copy closes the file.
+        writer->write(QByteArray(1000, 'c'));
+        writer->flush();
+        if (waited >= 200000)
+            writer.reset();
+    };
+    auto *worker = MakeWorker(path, 5000, m_account);
+    worker->SetFromFolderMonitor(true);
+    worker->SetSleep(sleep.Fn());
+    const auto outcome = Run(worker);
+
+    QVERIFY2(outcome->Log.filter(QStringLiteral("Invalid file ")).size() > 5, qPrintable(outcome->Errors.join('\n')));
+    QCOMPARE(outcome->VideoId, QByteArray("1"));
+    QVERIFY(outcome->Errors.isEmpty());
+    const auto uploads = m_sim->journal(QStringLiteral("/upload/"));
+    QCOMPARE(uploads.size(), 1);
+    QFile final(path);
+    QCOMPARE(uploads[0].value("files").toArray()[0].toObject().value("size").toInteger(), final.size());
 }
 
 void TestUploadThread::readinessFindsFirstRarPart_data()

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -121,6 +122,8 @@ SoakRoundData RunRound(SimServer &sim, const SoakOptions &options, int roundNumb
     auto round = std::make_unique<SoakRound>();
     round->scheduler = std::make_unique<UploadScheduler>(round->queue, round->progress);
     round->scheduler->SetParallelCount(options.upMax);
+    // Outages are waited out as the program does, only sooner.
+    round->scheduler->SetOutageDelays(100, 1000);
     const QString settingsFile = folder + QStringLiteral("/queue-r%1.nast").arg(roundNumber);
     round->store = std::make_unique<SettingsStore>(Settings(), round->queue.Defaults());
     round->store->Open(settingsFile);
@@ -146,6 +149,7 @@ SoakRoundData RunRound(SimServer &sim, const SoakOptions &options, int roundNumb
                              SoakAttempt &attempt = r->attempts[r->attemptOf.at(static_cast<QObject *>(w))];
                              attempt.ended = true;
                              attempt.videoId = videoId;
+                             attempt.outsideFile = static_cast<THttpUploadThread *>(w)->FailedOutsideFile();
                          });
     };
     round->scheduler->SetWorkerFactory(
@@ -314,16 +318,22 @@ QStringList CheckSoakRound(const SoakRoundData &round, SoakFigures &figures)
             violations << name + QStringLiteral(" is Done, but the companion file gives its video the path \"%1\"")
                                      .arg(item.companionPath);
 
-        if (attempts.size() != item.tries + 1)
+        const auto outsideFailures = std::count_if(attempts.cbegin(), attempts.cend(), [](const SoakAttempt &a) {
+            return a.videoId.isEmpty() && a.outsideFile;
+        });
+        if (attempts.size() != item.tries + 1 + outsideFailures)
             violations << name + QStringLiteral(": %1 attempts for %2 tries").arg(attempts.size()).arg(item.tries);
         if (item.state == UpState::Error && item.tries != round.pokusyMax)
             violations << name + QStringLiteral(" failed after %1 tries").arg(item.tries);
         if (item.tries > round.pokusyMax)
             violations << name + QStringLiteral(" was tried %1 times").arg(item.tries);
+        int counted = 0;
         for (int i = 0; i < attempts.size(); ++i) {
             const SoakAttempt &attempt = attempts.at(i);
-            if (attempt.startDelaySec != 2 * i)
+            if (attempt.startDelaySec != 2 * counted)
                 violations << name + QStringLiteral(": attempt %1 waited %2 s").arg(i + 1).arg(attempt.startDelaySec);
+            if (attempt.videoId.isEmpty() && !attempt.outsideFile)
+                ++counted;
             if (!attempt.ended)
                 violations << name + QStringLiteral(": attempt %1 never ended").arg(i + 1);
             const bool last = i == attempts.size() - 1;

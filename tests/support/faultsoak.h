@@ -21,8 +21,9 @@ struct SoakAttempt
 {
     qint32 itemId = 0;
     int startDelaySec = 0;
-    bool ended = false; // its upload-done event came
-    QByteArray videoId; // empty: the attempt failed
+    bool ended = false;       // its upload-done event came
+    QByteArray videoId;       // empty: the attempt failed
+    bool outsideFile = false; // failed for the line, the service or the account: no try used
 };
 
 // An item as the round left it.

@@ -160,7 +160,7 @@ void TestFunkce::formatDuration_data()
     QTest::newRow("90061") << 90061.0 << "1 d 01:01:01";
     QTest::newRow("last before wrap") << 65535.0 * 60 + 59 << "45 d 12:15:59";
     QTest::newRow("65536 minutes") << 65536.0 * 60 << "45 d 12:16:00";
-    QTest::newRow("45 days and 5 minutes") << (45.0 * 86400 + 5 * 60) << "45 d 00:05:00";
+    QTest::newRow("65541 minutes, once shown as 00:05") << 65541.0 * 60 << "45 d 12:21:00";
     QTest::newRow("ten years") << 3650.0 * 86400 + 61 << "3650 d 00:01:01";
     QTest::newRow("negative") << -5.0 << "00:00";
     QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "00:00";

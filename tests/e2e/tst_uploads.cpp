@@ -79,6 +79,8 @@ struct Rig
         Settings().Accounts.AddOrReplace(account);
 
         scheduler = std::make_unique<UploadScheduler>(queue, progress);
+        // An outage is waited out as the program does, only sooner.
+        scheduler->SetOutageDelays(50, 400);
         UploadStarterHooks hooks;
         // Start delays are counted, not waited.
         hooks.sleep = [this](THttpUploadThread &worker, int ms) {
@@ -193,11 +195,12 @@ private slots:
         QTest::addColumn<QList<int>>("delays");
         QTest::addColumn<QList<int>>("sleeps");
         QTest::addColumn<int>("uploads");
-        const QJsonObject slot500{{"path", "/api/me/videos/new"}, {"status", 500}, {"body", "{\"status\":500}"}};
+        // Refusals of this file; an outage is not one (see outageUsesNoTry).
+        const QJsonObject slot400{{"path", "/api/me/videos/new"}, {"status", 400}, {"body", "{\"status\":400}"}};
         const QJsonObject refused{{"path", "/upload/"},
                                   {"body", "{\"status\":401,\"error\":\"invalid access token\"}"}};
-        QTest::newRow("no retries") << slot500 << 0 << QList<int>{0} << QList<int>{} << 0;
-        QTest::newRow("two retries") << slot500 << 2 << QList<int>{0, 2, 4} << QList<int>{2000, 4000} << 0;
+        QTest::newRow("no retries") << slot400 << 0 << QList<int>{0} << QList<int>{} << 0;
+        QTest::newRow("two retries") << slot400 << 2 << QList<int>{0, 2, 4} << QList<int>{2000, 4000} << 0;
         QTest::newRow("upload refused, two retries")
             << refused << 2 << QList<int>{0, 2, 4} << QList<int>{2000, 4000} << 3;
     }
@@ -219,23 +222,24 @@ private slots:
         QCOMPARE(rig.startDelays, delays);
         QCOMPARE(rig.sleeps(), sleeps);
         QCOMPARE(rig.item(0)->Tries, pokusyMax);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, Wait);
+        // The run ended with a failed item: no finish alert, no completion action.
+        QTest::qWait(100);
+        QCOMPARE(finished.count(), 0);
         QCOMPARE(rig.sim.journal(QStringLiteral("/upload/")).size(), qsizetype(uploads));
         QVERIFY(rig.sim.journal(QStringLiteral("/api/me/videos/1/confirm")).isEmpty());
         QVERIFY(rig.item(0)->Link.isEmpty());
     }
 
+    // A connection cut during the upload is the line's fault, not the file's: retried without a try.
     void droppedConnection_data()
     {
         QTest::addColumn<int>("pokusyMax");
-        QTest::addColumn<UpState>("final");
-        QTest::newRow("retried") << 1 << UpState::Done;
-        QTest::newRow("failed") << 0 << UpState::Error;
+        QTest::newRow("retries left") << 1;
+        QTest::newRow("no retries") << 0;
     }
     void droppedConnection()
     {
         QFETCH(int, pokusyMax);
-        QFETCH(UpState, final);
         Settings().pokusy_max = pokusyMax;
         Rig rig;
         // More than the socket buffers take in, so the drop meets a body still being sent.
@@ -244,13 +248,59 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.count(UpState::Process) == 0 && rig.count(UpState::Ready) == 0, Wait);
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), Wait);
         // One of the two uploads hit the drop; neither slot stays taken.
-        QCOMPARE(rig.count(final), final == UpState::Done ? 2 : 1);
+        QCOMPARE(rig.count(UpState::Done), 2);
+        QCOMPARE(rig.item(0)->Tries + rig.item(1)->Tries, 0);
+        QCOMPARE(rig.startDelays.size(), 3);
         QCOMPARE(rig.scheduler->ActiveUploads(), 0);
+    }
+
+    // With no retries at all, a service that answers 500 or cannot be reached does not use up the
+    // queue: it waits, tries again, and uploads once the service is back; only then is the queue done.
+    void outageUsesNoTry_data()
+    {
+        QTest::addColumn<QString>("outage");
+        QTest::newRow("slot answers 500 three times") << "500";
+        QTest::newRow("service unreachable, then back") << "unreachable";
+    }
+    void outageUsesNoTry()
+    {
+        QFETCH(QString, outage);
+        Settings().pokusy_max = 0;
+        Rig rig;
+        const bool unreachable = outage == QLatin1String("unreachable");
+        const QStringList faults{
+            Fault({{"path", "/api/me/videos/new"}, {"status", 500}, {"body", "{\"status\":500}"}, {"times", 3}})};
+        QVERIFY(rig.start(2, unreachable ? QStringList() : faults));
+        QSignalSpy finished(rig.scheduler.get(), &UploadScheduler::queueFinished);
+        QSignalSpy status(rig.scheduler.get(), &UploadScheduler::statusTextChanged);
+        if (unreachable) {
+            qputenv("VIDOBRANA_API_URL", "http://127.0.0.1:9");
+            qputenv("VIDOBRANA_UPLOAD_URL", "http://127.0.0.1:9");
+        }
+        rig.scheduler->Start();
+        if (unreachable) {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.startDelays.size() >= 6, Wait);
+            QCOMPARE(rig.count(UpState::Error), 0);
+            QCOMPARE(finished.count(), 0);
+            bool said = false;
+            for (const QList<QVariant> &text : std::as_const(status))
+                said |= text.at(0).toString().startsWith(QStringLiteral("State: the service cannot be reached"));
+            QVERIFY(said);
+            qputenv("VIDOBRANA_API_URL", rig.sim.baseUrl().toUtf8());
+            qputenv("VIDOBRANA_UPLOAD_URL", rig.sim.baseUrl().toUtf8());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(UpState::Done), 2, Wait);
+        QCOMPARE(rig.item(0)->Tries + rig.item(1)->Tries, 0);
+        QVERIFY(!rig.startDelays.contains(2)); // no retry's wait either
+        if (!unreachable)
+            QCOMPARE(rig.startDelays.size(), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, Wait);
     }
 
     // The line dies after the service has read a request and before it answers, on a connection
     // the worker has used before: the attempt puts that request on the wire once. A failed slot or
-    // upload is asked again by the retry rule (a new slot after 2 s); a failed confirm or update is
+    // upload, the line's fault, is asked again after the queue's wait for the service (a new slot, no
+    // try used); a failed confirm or update is
     // asked again by the same worker after 2 s, with the token checked first, keeping its one slot and
     // one body.
     void oneRequestPerAttempt_data()
@@ -261,9 +311,9 @@ private slots:
         QTest::addColumn<QList<int>>("sleeps");
         QTest::addColumn<QStringList>("videos"); // the stage of each slot the service handed out
         const QStringList retried{"me", "new", "upload", "confirm", "update"};
-        QTest::newRow("slot") << "/api/me/videos/new" << QStringList{"me", "new!"} + retried << 1 << QList<int>{2000}
+        QTest::newRow("slot") << "/api/me/videos/new" << QStringList{"me", "new!"} + retried << 0 << QList<int>{}
                               << QStringList{"confirmed"};
-        QTest::newRow("upload") << "/upload/" << QStringList{"me", "new", "upload!"} + retried << 1 << QList<int>{2000}
+        QTest::newRow("upload") << "/upload/" << QStringList{"me", "new", "upload!"} + retried << 0 << QList<int>{}
                                 << QStringList{"slot", "confirmed"};
         QTest::newRow("confirm") << "/api/me/videos/*/confirm"
                                  << QStringList{"me", "new", "upload", "confirm!", "me", "confirm", "update"} << 0

@@ -8,6 +8,7 @@
 #include "core/uploadmodel.h"
 #include "core/uploadworker.h"
 #include "core/userprompt.h"
+#include "heldupload.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_completion.h"
 #include "mainwindow/mainwindow_frame.h"
@@ -32,39 +33,6 @@
 
 namespace {
 
-// An upload that runs until the test ends it.
-class HeldWorker final : public QObject, public UploadWorkerControl
-{
-    Q_OBJECT
-
-public:
-    explicit HeldWorker(int itemId)
-        : m_itemId(itemId)
-    {}
-    int ItemId() const override { return m_itemId; }
-    bool IsWorking() const override { return true; }
-    bool StopRequested() const override { return false; }
-    bool FailedOutsideFile() const override { return false; }
-    bool RequestStop() override { return false; }
-    void ForceStop() override {}
-    void SetMaxSpeed(int) override {}
-    void SetSendBufferSize(int) override {}
-    QByteArray ResumeData() const override { return {}; }
-    QStringList TakeLog() override { return {}; }
-
-private:
-    int m_itemId;
-};
-
-// Every upload the scheduler starts runs until the test ends it.
-void HoldUploads(UploadScheduler &scheduler, std::vector<std::unique_ptr<HeldWorker>> &workers)
-{
-    scheduler.SetWorkerFactory([&workers](TUpSoubor *item) -> QObject * {
-        workers.push_back(std::make_unique<HeldWorker>(item->Id));
-        return workers.back().get();
-    });
-}
-
 // One small video in the folder.
 QString MakeVideo(const QTemporaryDir &dir, const QString &name = QStringLiteral("film.mp4"))
 {
@@ -76,15 +44,13 @@ QString MakeVideo(const QTemporaryDir &dir, const QString &name = QStringLiteral
 }
 
 // A run whose one item is done, so that the queue ends finished.
-void UploadOneFile(TForm_main &form, std::vector<std::unique_ptr<HeldWorker>> &workers, const QString &video)
+void UploadOneFile(TForm_main &form, std::vector<std::unique_ptr<HeldUpload>> &workers, const QString &video)
 {
     UploadScheduler &scheduler = form.Scheduling().Scheduler();
     form.Queue().AddFilesToQueue({video}, &form.Queue().Defaults(), UpState::Ready);
     scheduler.Start();
     QCOMPARE(scheduler.ActiveUploads(), 1);
-    HeldWorker *worker = workers.back().get();
-    scheduler.UploadDone(worker, QByteArrayLiteral("v1"), {}, {}, {}, {});
-    scheduler.UploadWorkerFreed(worker);
+    EndHeldUpload(scheduler, workers.back().get(), QByteArrayLiteral("v1"));
 }
 
 QAction *ModeItem(TForm_main &form, int tag)
@@ -258,7 +224,7 @@ private slots:
         TForm_main form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        std::vector<std::unique_ptr<HeldWorker>> workers;
+        std::vector<std::unique_ptr<HeldUpload>> workers;
         HoldUploads(form.Scheduling().Scheduler(), workers);
         CompletionWiring &completion = form.Completion();
         completion.SetTickInterval(20);
@@ -287,7 +253,7 @@ private slots:
         TForm_main form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        std::vector<std::unique_ptr<HeldWorker>> workers;
+        std::vector<std::unique_ptr<HeldUpload>> workers;
         HoldUploads(form.Scheduling().Scheduler(), workers);
         CompletionWiring &completion = form.Completion();
         completion.SetTickInterval(20);
@@ -321,7 +287,7 @@ private slots:
         TForm_main form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        std::vector<std::unique_ptr<HeldWorker>> workers;
+        std::vector<std::unique_ptr<HeldUpload>> workers;
         HoldUploads(form.Scheduling().Scheduler(), workers);
         CompletionWiring &completion = form.Completion();
         ModeItem(form, 7)->trigger();
@@ -345,7 +311,7 @@ private slots:
         TForm_main form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        std::vector<std::unique_ptr<HeldWorker>> workers;
+        std::vector<std::unique_ptr<HeldUpload>> workers;
         UploadScheduler &scheduler = form.Scheduling().Scheduler();
         HoldUploads(scheduler, workers);
         CompletionWiring &completion = form.Completion();
@@ -374,7 +340,7 @@ private slots:
         QTemporaryDir files;
         const QString video = MakeVideo(files);
         TForm_main form;
-        std::vector<std::unique_ptr<HeldWorker>> workers;
+        std::vector<std::unique_ptr<HeldUpload>> workers;
         UploadScheduler &scheduler = form.Scheduling().Scheduler();
         HoldUploads(scheduler, workers);
         ModeItem(form, 1)->trigger();
@@ -431,7 +397,7 @@ private slots:
         const QString video = MakeVideo(files);
         TForm_main form;
         Settings().prevent_sleep = true;
-        std::vector<std::unique_ptr<HeldWorker>> workers;
+        std::vector<std::unique_ptr<HeldUpload>> workers;
         UploadScheduler &scheduler = form.Scheduling().Scheduler();
         HoldUploads(scheduler, workers);
         form.Queue().AddFilesToQueue({video}, &form.Queue().Defaults(), UpState::Ready);

@@ -5,6 +5,7 @@
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "heldupload.h"
 #include "mainwindow/alertwindow.h"
 #include "mainwindow/imageadv.h"
 #include "mainwindow/mainwindow.h"
@@ -335,12 +336,23 @@ private slots:
         QFETCH(bool, upozorneni);
         QFETCH(bool, zvuk);
         QFETCH(int, played);
+        QTemporaryDir files;
+        QFile video(files.filePath(QStringLiteral("film.mp4")));
+        QVERIFY(video.open(QIODevice::WriteOnly) && video.write("video") == 5);
+        video.close();
         TForm_main form;
         QCOMPARE(TrayWiring::SoundSource(), QUrl(QStringLiteral("qrc:/sounds/notify.wav")));
         QTRY_COMPARE(form.Tray().Sound()->status(), QSoundEffect::Ready);
         Settings().upozorneni = upozorneni;
         Settings().upozorneni_zvuk = zvuk;
-        form.Scheduling().Scheduler().Start();
+        // A run whose one item is done ends the queue with its alert and sound.
+        UploadScheduler &scheduler = form.Scheduling().Scheduler();
+        std::vector<std::unique_ptr<HeldUpload>> uploads;
+        HoldUploads(scheduler, uploads);
+        form.Queue().AddFilesToQueue({video.fileName()}, &form.Queue().Defaults(), UpState::Ready);
+        scheduler.Start();
+        QCOMPARE(uploads.size(), size_t(1));
+        EndHeldUpload(scheduler, uploads.back().get(), QByteArrayLiteral("v1"));
         QCOMPARE(form.Tray().SoundsPlayed(), played);
         QCOMPARE(form.Tray().frmAlertWindow()->VisibleCount(), upozorneni ? 1 : 0);
     }

@@ -300,6 +300,7 @@ private slots:
         QTest::newRow("last upload failed") << "failed" << 0;
         QTest::newRow("last running item deleted") << "deleted" << 0;
         QTest::newRow("last running item aborted") << "aborted" << 0;
+        QTest::newRow("abort all, then start") << "abort all" << 0;
         QTest::newRow("earlier run done, then only paused items") << "done, then paused" << 0;
     }
     void completionOnlyAfterItemsDone()
@@ -321,6 +322,11 @@ private slots:
             } else if (run == "aborted") {
                 rig.scheduler->AbortItems({rig.item(1)});
                 rig.end(rig.workerOf(1), {});
+            } else if (run == "abort all") {
+                rig.scheduler->AbortAll();
+                rig.end(rig.workerOf(1), {});
+                QCOMPARE(ended.count(), 0);
+                rig.scheduler->Start();
             } else {
                 rig.end(rig.workerOf(1), run == "failed" ? QByteArray() : QByteArrayLiteral("v2"));
             }

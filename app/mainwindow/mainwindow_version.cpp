@@ -171,8 +171,6 @@ void VersionWiring::ShowPackageUpdateText()
     }
     if (!m_check->UpdateLink().isEmpty())
         text += crlf + m_check->UpdateLink();
-    text += crlf + crlf +
-            QStringLiteral("This copy was installed by the system's package manager: update the package "
-                           "vidobrana-uploader with it.");
+    text += crlf + crlf + ConstantText(QStringLiteral("upd_package_manager"));
     Prompt().showInfo(text, {});
 }

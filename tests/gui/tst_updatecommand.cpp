@@ -89,8 +89,23 @@ private slots:
         QTRY_VERIFY(DialogTried());
     }
 
+    void aPackagedProgramIsUpdatedByItsPackage_data()
+    {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("built in") << 0 << QStringLiteral("update the package vidobrana-uploader with it.");
+        QTest::newRow("czech") << 1029 << QStringLiteral("aktualizujte balíček vidobrana-uploader jeho pomocí.");
+        QTest::newRow("slovak") << 1051 << QStringLiteral("aktualizujte balík vidobrana-uploader jeho pomocou.");
+    }
+
     void aPackagedProgramIsUpdatedByItsPackage()
     {
+        QFETCH(int, langId);
+        QFETCH(QString, advice);
+        ClearTranslation();
+        if (langId)
+            QVERIFY(LoadTranslationText(TranslationResource(langId)));
+        const auto english = qScopeGuard([] { ClearTranslation(); });
         ScopedScriptedPrompt scripted;
         TForm_main form;
         form.Version().SetPackageManagedProbe([] { return true; });
@@ -102,7 +117,7 @@ private slots:
         const QString shown = scripted.prompt.asked.first();
         QVERIFY(shown.startsWith(QStringLiteral("info: ") + Text("akt_aktu5") +
                                  QStringLiteral("\r\nhttps://vidobrana.cz/uploader/1.0.7.deb\r\n")));
-        QVERIFY(shown.contains(QStringLiteral("package manager")));
+        QVERIFY2(shown.endsWith(advice), qPrintable(shown));
         QTest::qWait(50);
         QVERIFY(!DialogTried());
     }

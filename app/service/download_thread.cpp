@@ -168,8 +168,11 @@ bool THttpDownThread::Download()
     } catch (const std::exception &error) {
         // The row and the error log tell why (an HTTP status, a time-out, a cut transfer). The HTML
         // answer was reported where it was found, and a write error is reported by Finish.
-        if (!m_refusedHtml && m_writeError.isEmpty())
+        if (!m_refusedHtml && m_writeError.isEmpty()) {
+            // Gone before the error is shown, as for the HTML answer.
+            DiscardPart();
             ReportError(error, "Down");
+        }
     }
     m_downloading = false;
     return result;

@@ -40,33 +40,35 @@ SelfUpdate::SelfUpdate(const QString &folder, const QString &executable, const Q
     };
 }
 
+bool SelfUpdate::Fail(Failure failure, const char *code)
+{
+    m_failure = failure;
+    UpdateLog(QStringLiteral("Error %1 Update").arg(QLatin1String(code)));
+    return false;
+}
+
 bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256, bool verifiedHttps)
 {
+    m_failure = Failure::None;
     const QString download = DownloadPath();
     if (downloadFailed) {
         RemoveDownload(download);
-        UpdateLog(QStringLiteral("Error D01 Update"));
-        return false;
+        return Fail(Failure::Download, "D01");
     }
-    if (m_folder.isEmpty() || !QFileInfo::exists(download)) {
-        UpdateLog(QStringLiteral("Error D05 Update"));
-        return false;
-    }
+    if (m_folder.isEmpty() || !QFileInfo::exists(download))
+        return Fail(Failure::Download, "D05");
     if (!CheckDownload(sha256, verifiedHttps)) {
-        UpdateLog(QStringLiteral("Error D04 Update"));
+        Fail(Failure::NotProgram, "D04");
         RemoveDownload(download);
         return false;
     }
-    if (!WriteUpdater()) {
-        UpdateLog(QStringLiteral("Error D03 Update"));
-        return false;
-    }
+    if (!WriteUpdater())
+        return Fail(Failure::Prepare, "D03");
     QString error;
     if (!WriteFileAtomically(RunnerPath(), RunnerScript().toUtf8(), &error) ||
         !WriteFileAtomically(download + QStringLiteral(".dat"), m_executable.toUtf8(), &error)) {
         UpdateLog(QStringLiteral("UPDATE: ") + error);
-        UpdateLog(QStringLiteral("Error D03 Update"));
-        return false;
+        return Fail(Failure::Prepare, "D03");
     }
     return true;
 }

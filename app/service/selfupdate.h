@@ -32,6 +32,15 @@ public:
     // program may close. sha256 is the expected hash in hex. Without one the download passes only when
     // it came over https with a verified certificate all the way (verifiedHttps, as libcurl reported it).
     bool Prepare(bool downloadFailed, const QByteArray &sha256, bool verifiedHttps = false);
+    // What the last Prepare failed at, for the user.
+    enum class Failure
+    {
+        None,
+        Download,   // D01, D05: nothing complete was downloaded
+        NotProgram, // D04: too small, not a program for this machine, or not the file the answer named
+        Prepare     // D03: the updater or the runner could not be written
+    };
+    Failure LastFailure() const { return m_failure; }
     // The runner script's text for this folder.
     QString RunnerScript() const;
     // Starts the runner detached (after the main window has closed) and hands the folder over to it.
@@ -46,6 +55,9 @@ private:
     bool CheckDownload(const QByteArray &sha256, bool verifiedHttps);
     bool WriteUpdater();
 
+    bool Fail(Failure failure, const char *code);
+
+    Failure m_failure = Failure::None;
     QString m_folder;
     QString m_executable;
     QString m_shippedUpdater;

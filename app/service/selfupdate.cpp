@@ -23,6 +23,30 @@ void RemoveDownload(const QString &path)
 
 } // namespace
 
+QStringList RestartArguments(const QStringList &arguments)
+{
+    if (arguments == QStringList{QStringLiteral("/min")})
+        return arguments;
+    QStringList kept;
+    for (const QString &argument : arguments)
+        if (argument.startsWith(QLatin1Char('-')) && !argument.startsWith(QLatin1String(UpdateFailedOption)))
+            kept << argument;
+    return kept;
+}
+
+std::optional<QString> TakeUpdateFailure(QStringList &arguments)
+{
+    std::optional<QString> reason;
+    for (qsizetype i = arguments.size() - 1; i >= 0; --i) {
+        if (!arguments.at(i).startsWith(QLatin1String(UpdateFailedOption)))
+            continue;
+        if (!reason)
+            reason = arguments.at(i).mid(qsizetype(sizeof UpdateFailedOption - 1));
+        arguments.removeAt(i);
+    }
+    return reason;
+}
+
 QString ShellQuote(const QString &text)
 {
     QString quoted = text;
@@ -64,9 +88,13 @@ bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256, bool ver
     }
     if (!WriteUpdater())
         return Fail(Failure::Prepare, "D03");
+    QByteArray arguments;
+    for (const QString &argument : std::as_const(m_arguments))
+        arguments += argument.toUtf8() + '\0';
     QString error;
     if (!WriteFileAtomically(RunnerPath(), RunnerScript().toUtf8(), &error) ||
-        !WriteFileAtomically(download + QStringLiteral(".dat"), m_executable.toUtf8(), &error)) {
+        !WriteFileAtomically(download + QStringLiteral(".dat"), m_executable.toUtf8(), &error) ||
+        !WriteFileAtomically(download + QStringLiteral(".args"), arguments, &error)) {
         UpdateLog(QStringLiteral("UPDATE: ") + error);
         return Fail(Failure::Prepare, "D03");
     }
@@ -150,8 +178,8 @@ QString SelfUpdate::RunnerScript() const
                           "cd %3 || exit 1\n"
                           "%1 %2\n"
                           "if [ $? -eq 1 ]; then %1 /elevate %2 %5; fi\n"
-                          "%1 /restart %2\n"
-                          "rm -f %2.dat\n"
+                          "%1 /restart %2 %5\n"
+                          "rm -f %2.dat %2.args %2.failed\n"
                           "rm -f %4\n"
                           "cd / && rm -rf -- %3\n")
         .arg(updater, name, ShellQuote(folder), QLatin1String(RunnerName), QString::fromLatin1(m_digest));

@@ -71,10 +71,15 @@ private slots:
         scripted.prompt.yesNoAnswers = {yes};
 
         version.Automaticky1Click();
-        QCOMPARE(scripted.prompt.asked,
-                 question.isEmpty() ? QStringList() : QStringList{QStringLiteral("question: ") + question});
-        // Without a link the dialog only logs that there is nothing to download.
-        QTRY_COMPARE(DialogTried(), dialog);
+        QStringList asked;
+        if (!question.isEmpty())
+            asked << QStringLiteral("question: ") + question;
+        // Without a link the dialog logs and says that there is nothing to download.
+        if (dialog)
+            asked << QStringLiteral("warning: ") + Text("akt_aktu4") + QStringLiteral(" (") +
+                         Text("upd_download_failed") + u')';
+        QTRY_COMPARE(scripted.prompt.asked, asked);
+        QCOMPARE(DialogTried(), dialog);
     }
 
     void aForcedUpdateOpensTheDialogAfterTheCheck()
@@ -86,6 +91,33 @@ private slots:
         QCOMPARE(form.Version().Check().VersionState(), VersionCheckState::UpdateRequired);
         QVERIFY(!form.Version().Check().CheckRunning());
         QVERIFY(!DialogTried());
+        QTRY_VERIFY(DialogTried());
+    }
+
+    // Restarted after an update that was not installed: the user is told why and how to update, and a
+    // required update does not start again by itself; the Update command still tries when asked.
+    void aFailedUpdateIsToldAndNotRepeated()
+    {
+        ScopedScriptedPrompt scripted;
+        TForm_main form;
+        form.Version().SetPackageManagedProbe([] { return false; });
+        form.Version().UpdateFailedAtRestart(QStringLiteral("/opt/vu/VidobranaUploader: Permission denied"));
+        form.show();
+        const QString told = QStringLiteral("warning: ") + Text("upd_install_failed") +
+                             QStringLiteral("\r\n(/opt/vu/VidobranaUploader: Permission denied)\r\n\r\n") +
+                             Text("upd_manual");
+        QTRY_COMPARE(scripted.prompt.asked, QStringList{told});
+        QVERIFY(ErrorLog().join(u'\n').contains(QStringLiteral("UPDATE: not installed: /opt/vu/VidobranaUploader")));
+        for (const char *answer : {"{\"version\":100,\"vupd\":106,\"up\":1}", "{\"version\":107,\"vupd\":107}"}) {
+            form.Version().Check().HandleVersionResponse(nullptr, answer);
+            QCOMPARE(form.Version().Check().VersionState(), VersionCheckState::UpdateRequired);
+            QTest::qWait(100);
+            QVERIFY(!DialogTried());
+        }
+        // The check may say that the program is out of date; nothing more is offered.
+        QCOMPARE(scripted.prompt.asked.first(), told);
+        QCOMPARE(scripted.prompt.asked.filter(QStringLiteral("warning: ")).size(), 1);
+        form.Version().Automaticky1Click();
         QTRY_VERIFY(DialogTried());
     }
 

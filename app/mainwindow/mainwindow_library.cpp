@@ -109,7 +109,7 @@ LibraryPart::LibraryPart(MainFrame &frame, LibraryClient &client, UploadQueue &q
             button->setEnabled(true);
             button->setIcon(SubtitlesIcon(language * 2 + 1));
         }
-        Prompt().showWarning(ConstantText(QStringLiteral("lib_subtitles_failed")), {});
+        WarnLater(QStringLiteral("lib_subtitles_failed"));
     });
 }
 
@@ -439,6 +439,12 @@ void LibraryPart::ClearPanel()
     lblSubtitles->setVisible(false);
     for (int i = 0; i < 3; ++i)
         SubtitlesButton(i)->setVisible(false);
+}
+
+void LibraryPart::WarnLater(const QString &constant)
+{
+    // The answer's handler returns first: its worker waits for it, not for the user's click.
+    QTimer::singleShot(0, this, [constant] { Prompt().showWarning(ConstantText(constant), {}); });
 }
 
 QPushButton *LibraryPart::SubtitlesButton(int language) const

@@ -111,6 +111,7 @@ private:
     void FilesLoaded();
     void ClearPanel();
     QPushButton *SubtitlesButton(int language) const;
+    void WarnLater(const QString &constant);
 
     MainFrame &m_frame;
     LibraryClient &m_client;

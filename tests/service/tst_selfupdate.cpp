@@ -101,9 +101,8 @@ private slots:
         QCOMPARE(ErrorLog(), log);
         const QStringList written = QDir(folder.path()).entryList(QDir::Files);
         if (log.isEmpty()) {
-            QCOMPARE(written,
-                     QStringList({"SdxUp_runner.sh", "SdxUp_updater", "temp38D6L39WOCV73", "temp38D6L39WOCV73.args",
-                                  "temp38D6L39WOCV73.dat"}));
+            QCOMPARE(written, QStringList({"SdxUp_runner.sh", "SdxUp_updater", "temp38D6L39WOCV73",
+                                           "temp38D6L39WOCV73.args", "temp38D6L39WOCV73.dat"}));
             QCOMPARE(Read(update.DownloadPath() + QStringLiteral(".dat")), QByteArray("/opt/vu/VidobranaUploader"));
             QCOMPARE(Read(folder.filePath(QStringLiteral("SdxUp_updater"))), Read(QStringLiteral(VU_UPDATER_PATH)));
             QVERIFY(QFileInfo(folder.filePath(QStringLiteral("SdxUp_updater"))).isExecutable());

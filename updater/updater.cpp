@@ -2,6 +2,7 @@
 
 #include "platform/executablefile.h"
 #include "platform/installlocation.h"
+#include "service/selfupdate.h"
 #include "statuswindow.h"
 
 #include <QApplication>
@@ -84,6 +85,41 @@ QString ReadUpdateTarget(const QString &name)
     return QString::fromUtf8(file.readAll());
 }
 
+QStringList ReadUpdateArguments(const QString &name)
+{
+    QFile file(name + QStringLiteral(".args"));
+    if (name.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList arguments;
+    const QByteArray all = file.readAll();
+    for (const QByteArray &argument : all.split('\0'))
+        arguments << QString::fromUtf8(argument);
+    // Each argument ends with a NUL, so the last piece is empty.
+    if (!arguments.isEmpty())
+        arguments.removeLast();
+    return arguments;
+}
+
+void WriteUpdateFailure(const QString &name, const QString &reason)
+{
+    if (name.isEmpty())
+        return;
+    QFile file(name + QStringLiteral(".failed"));
+    // The work folder is the user's private one; a file that is there already is only rewritten.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(reason.toUtf8());
+}
+
+namespace {
+
+void Fail(const QString &name, const QString &reason)
+{
+    ErrorLine(reason);
+    WriteUpdateFailure(name, reason);
+}
+
+} // namespace
+
 QString MoveDownload(const QString &download, const QString &target, const QByteArray &sha256)
 {
     return ReplaceExecutable(download, target, [&](const QString &copy) { return CheckCopy(copy, sha256); });
@@ -101,11 +137,13 @@ int RunWindowMode(const QString &name, const std::function<void(const QString &)
     const QString download = name.isEmpty() ? QString() : Absolute(name);
     if (target.isEmpty() || download.isEmpty()) {
         show(UpdaterTexts::ProblemFound);
+        WriteUpdateFailure(name, UpdaterTexts::ProblemFound);
         Wait(timing.failureShowMs);
         return 1;
     }
     if (!QFileInfo::exists(target) || !QFileInfo::exists(download)) {
         show(UpdaterTexts::Missing(target, download));
+        WriteUpdateFailure(name, UpdaterTexts::Missing(target, download));
         Wait(timing.failureShowMs);
         return 1;
     }
@@ -120,14 +158,14 @@ int RunWindowMode(const QString &name, const std::function<void(const QString &)
             Wait(timing.retryMs);
     }
     if (!ended) {
-        ErrorLine(target + QStringLiteral(": the program is still running"));
+        Fail(name, target + QStringLiteral(": the program is still running"));
         return 1;
     }
 
     show(UpdaterTexts::Moving);
     const QString failure = MoveDownload(download, target, {});
     if (!failure.isEmpty()) {
-        ErrorLine(failure);
+        Fail(name, failure);
         return 1;
     }
     show(UpdaterTexts::Success);
@@ -142,24 +180,29 @@ int RunElevate(const QString &name, const QByteArray &sha256, const QString &own
     // Root runs only the updater installed with the program, never a copy that this user could change.
     const QString installed = HelperProgramPath(QFileInfo(ownPath).fileName(), QFileInfo(target).absolutePath());
     if (installed.isEmpty() || !OnlyRootCanChange(installed)) {
-        ErrorLine(target + QStringLiteral(": no updater owned by root is installed with it"));
+        Fail(name, target + QStringLiteral(": the folder is not writable and no updater owned by root is installed "
+                                           "with the program"));
         return 0;
     }
     if (sha256.isEmpty()) {
-        ErrorLine(QStringLiteral("no SHA-256 of the download"));
+        Fail(name, QStringLiteral("no SHA-256 of the download"));
         return 0;
     }
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     if (pkexec.isEmpty()) {
-        ErrorLine(QStringLiteral("pkexec not found"));
+        Fail(name, target + QStringLiteral(": the folder is not writable and pkexec was not found"));
         return 0;
     }
     QProcess elevated;
     elevated.setProcessChannelMode(QProcess::ForwardedChannels);
     elevated.start(pkexec, {QFileInfo(installed).canonicalFilePath(), QStringLiteral("/move"), Absolute(name),
                             QString::fromLatin1(sha256)});
-    if (elevated.waitForStarted(-1))
-        elevated.waitForFinished(-1);
+    if (!elevated.waitForStarted(-1))
+        Fail(name, pkexec + QStringLiteral(" did not start"));
+    else if (!elevated.waitForFinished(-1) || elevated.exitStatus() != QProcess::NormalExit || elevated.exitCode() != 0)
+        Fail(name, QStringLiteral("the replacement with administrator rights was refused or failed (%1 ended with %2)")
+                       .arg(QFileInfo(pkexec).fileName())
+                       .arg(elevated.exitCode()));
     return 0;
 }
 
@@ -184,11 +227,29 @@ int RunMove(const QString &name, const QByteArray &sha256)
     return 0;
 }
 
-int RunRestart(const QString &name)
+int RunRestart(const QString &name, const QByteArray &sha256)
 {
     const QString target = ReadUpdateTarget(name);
-    if (!target.isEmpty())
-        StartDetached(target, {}, QFileInfo(target).absolutePath());
+    if (target.isEmpty())
+        return 0;
+    QStringList arguments = ReadUpdateArguments(name);
+    // The program learns at its start that it is still the old one, instead of being offered the same
+    // update again.
+    QFile file(target);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const bool replaced = !sha256.isEmpty() && file.open(QIODevice::ReadOnly) && hash.addData(&file) &&
+                          hash.result().toHex() == sha256.trimmed().toLower();
+    file.close();
+    QFile failed(name + QStringLiteral(".failed"));
+    if (!replaced && !sha256.isEmpty()) {
+        QString reason = failed.open(QIODevice::ReadOnly) ? QString::fromUtf8(failed.read(4096)) : QString();
+        if (reason.isEmpty())
+            reason = target + QStringLiteral(": the program file was not replaced");
+        arguments << QLatin1String(UpdateFailedOption) + reason.simplified();
+    }
+    failed.close();
+    QFile::remove(failed.fileName());
+    StartDetached(target, arguments, QFileInfo(target).absolutePath());
     return 0;
 }
 
@@ -206,7 +267,7 @@ int RunUpdater(int argc, char **argv)
     if (mode == QStringLiteral("/move"))
         return RunMove(name, sha256);
     if (mode == QStringLiteral("/restart"))
-        return RunRestart(name);
+        return RunRestart(name, sha256);
 
     if (!HasDisplay()) {
         QCoreApplication app(argc, argv);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -12,8 +13,12 @@
 //                        pkexec, run by the updater installed with the target and owned by root; 0
 //   /move name hash      replaces the program installed with this updater (not the ".dat"'s target) by
 //                        the download, which must have that SHA-256; 0 on success, else 1
-//   /restart name    starts the target in its folder, in a session of its own; 0
+//   /restart name hash   starts the target in its folder, in a session of its own, with the program's
+//                        own arguments ("name.args"); when the target does not have that SHA-256 the
+//                        update failed and the program is told why ("--update-failed=" + the reason
+//                        in "name.failed"); 0
 //   (nothing)        1
+// A failing window mode or /elevate writes its reason to "name.failed" in the work folder.
 
 namespace UpdaterTexts {
 inline const QString ProblemFound = QStringLiteral("Problem found ...");
@@ -34,6 +39,10 @@ struct UpdaterTiming
 
 // The target path written by the program: the whole of "name.dat", UTF-8. Empty when missing.
 QString ReadUpdateTarget(const QString &name);
+// The program's arguments written beside it: "name.args", UTF-8, each argument ended by NUL.
+QStringList ReadUpdateArguments(const QString &name);
+// Why the update failed, for "name.failed" (the last reason written wins).
+void WriteUpdateFailure(const QString &name, const QString &reason);
 
 // The window mode's steps. status gets every status text as it is shown; waits keep the event loop
 // running, so a window stays painted and movable.
@@ -45,7 +54,7 @@ int RunWindowMode(const QString &name, const std::function<void(const QString &)
 QString MoveDownload(const QString &download, const QString &target, const QByteArray &sha256);
 int RunElevate(const QString &name, const QByteArray &sha256, const QString &ownPath);
 int RunMove(const QString &name, const QByteArray &sha256);
-int RunRestart(const QString &name);
+int RunRestart(const QString &name, const QByteArray &sha256);
 
 // The whole program: parses the command line, shows the window where a display exists.
 int RunUpdater(int argc, char **argv);

@@ -15,8 +15,8 @@ struct Constant
     const char16_t *text;
 };
 
-// The built-in texts; four of them were built in Czech and stay so.
-constexpr std::array<Constant, 40> kConstants{{
+// The built-in texts; four of them were built in Czech and stay so. The prefixed ones came later.
+constexpr std::array<Constant, 48> kConstants{{
     {u"akt_aktu", u"Program is out-of-date, please update."},
     {u"akt_aktu1", u"This is up-to-date version, do you still want update program?"},
     {u"akt_aktu2", u"Do you really want update your program automatically?"},
@@ -25,6 +25,8 @@ constexpr std::array<Constant, 40> kConstants{{
     {u"akt_aktu5", u"New version available."},
     {u"ChooseFolderName", u"Zvolte název složky"},
     {u"FolderName", u"Název"},
+    {u"lib_delete_failed", u"The file could not be deleted; it stays in the list."},
+    {u"lib_subtitles_failed", u"The subtitles could not be sent."},
     {u"MaxSpeed", u"Nastavit maximální rychlost (kB/s)"},
     {u"message_finish", u"Upload finished ..."},
     {u"mess_not_sent", u"Message not sent"},
@@ -54,6 +56,14 @@ constexpr std::array<Constant, 40> kConstants{{
     {u"state_Paused", u"Paused"},
     {u"state_Process", u"Process"},
     {u"state_Ready", u"Ready"},
+    {u"upd_download_failed", u"The update could not be downloaded"},
+    {u"upd_install_failed", u"The update could not be installed; the previous version was started again."},
+    {u"upd_manual", u"Download the new version from the service's web site and install it by hand; a copy from the "
+                    u"package manager is updated with it."},
+    {u"upd_not_program", u"The downloaded file is not a valid program"},
+    {u"upd_package_manager",
+     u"This copy was installed by the system's package manager: update the package vidobrana-uploader with it."},
+    {u"upd_prepare_failed", u"The update could not be prepared for installing"},
     {u"ver_avail", u"Available version:"},
     {u"ver_current", u"Current version:"},
     {u"ver_min", u"Minimal required version:"},

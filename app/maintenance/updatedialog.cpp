@@ -68,6 +68,8 @@ void TForm_update::FormShow()
     m_downloading = true;
     m_completed = false;
     m_verifiedHttps = false;
+    m_warned = false;
+    m_downloadError.clear();
     SetPosition(0);
     // Link and hash from the same answer, even if another check ends during the download.
     const QString link = m_check.UpdateLink();
@@ -75,7 +77,7 @@ void TForm_update::FormShow()
     if (link.isEmpty()) {
         m_downloading = false;
         AddRawLogLine(QStringLiteral("Error D05 Update"));
-        CloseLater();
+        CloseLater(SelfUpdate::Failure::Download);
         return;
     }
     // Without a hash only a verified https connection vouches for the file; a plain link could never pass.
@@ -84,14 +86,14 @@ void TForm_update::FormShow()
         m_downloading = false;
         AddRawLogLine(QStringLiteral("UPDATE: the version answer gives no SHA-256"));
         AddRawLogLine(QStringLiteral("Error D04 Update"));
-        CloseLater();
+        CloseLater(SelfUpdate::Failure::NotProgram);
         return;
     }
     if (m_update->Folder().isEmpty()) {
         m_downloading = false;
         AddRawLogLine(QStringLiteral("UPDATE: no private temporary folder"));
         AddRawLogLine(QStringLiteral("Error D05 Update"));
-        CloseLater();
+        CloseLater(SelfUpdate::Failure::Prepare);
         return;
     }
     QFile::remove(m_update->DownloadPath());
@@ -124,8 +126,9 @@ void TForm_update::FormShow()
         m_downloading = false;
         m_downloadFailed = true;
         AddRawLogLine(QStringLiteral("UPDATE: ") + text);
-        Prompt().showWarning(ConstantText(QStringLiteral("akt_aktu4")) + QStringLiteral(" (") + text + QLatin1Char(')'),
-                             {});
+        // Told once the worker has ended, not while it waits for this handler.
+        if (m_downloadError.isEmpty())
+            m_downloadError = text;
     });
     connect(worker, &THttpDownThread::OnDownDone, this, [this](THttpDownThread *done) {
         m_downloading = false;
@@ -146,6 +149,10 @@ void TForm_update::FinishUpdate()
     const bool ready = m_update->Prepare(m_downloadFailed || !m_completed, m_sha256, m_verifiedHttps);
     done(ready ? Accepted : Rejected);
     if (!ready) {
+        const SelfUpdate::Failure failure = m_update->LastFailure();
+        Warn(failure == SelfUpdate::Failure::Download && !m_downloadError.isEmpty()
+                 ? UpdateFailureText(failure) + QStringLiteral(": ") + m_downloadError
+                 : UpdateFailureText(failure));
         emit updateFinished(false);
         return;
     }
@@ -158,12 +165,36 @@ void TForm_update::FinishUpdate()
     emit updateFinished(m_update->StartRunner());
 }
 
-void TForm_update::CloseLater()
+void TForm_update::CloseLater(SelfUpdate::Failure failure)
 {
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [this, failure] {
         done(Rejected);
+        Warn(UpdateFailureText(failure));
         emit updateFinished(false);
     });
+}
+
+void TForm_update::Warn(const QString &reason)
+{
+    if (m_warned)
+        return;
+    m_warned = true;
+    Prompt().showWarning(ConstantText(QStringLiteral("akt_aktu4")) + QStringLiteral(" (") + reason + QLatin1Char(')'),
+                         {});
+}
+
+QString UpdateFailureText(SelfUpdate::Failure failure)
+{
+    switch (failure) {
+    case SelfUpdate::Failure::Download:
+        return ConstantText(QStringLiteral("upd_download_failed"));
+    case SelfUpdate::Failure::NotProgram:
+        return ConstantText(QStringLiteral("upd_not_program"));
+    case SelfUpdate::Failure::Prepare:
+    case SelfUpdate::Failure::None:
+        break;
+    }
+    return ConstantText(QStringLiteral("upd_prepare_failed"));
 }
 
 void TForm_update::closeEvent(QCloseEvent *event)

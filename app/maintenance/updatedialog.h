@@ -45,7 +45,9 @@ private:
     void FormShow();
     void SetPosition(int percent);
     void FinishUpdate();
-    void CloseLater();
+    void CloseLater(SelfUpdate::Failure failure);
+    // One warning per run: the first failure says what went wrong.
+    void Warn(const QString &reason);
 
     const VersionCheck &m_check;
     std::function<bool()> m_closeProgram;
@@ -58,4 +60,9 @@ private:
     bool m_downloadFailed = false;
     bool m_completed = false;
     bool m_verifiedHttps = false;
+    bool m_warned = false;
+    QString m_downloadError; // the worker's first error text
 };
+
+// The user's words for what a self-update failed at.
+QString UpdateFailureText(SelfUpdate::Failure failure);

@@ -128,6 +128,9 @@ void TForm_main::LibraryCreate()
     m_download = new DownloadPart(*m_frame, *m_downloadQueue);
     connect(m_account, &AccountWiring::accountConfirmed, m_libraryClient.get(),
             [this] { m_libraryClient->ReloadFolders(); });
+    // What one account's library showed is neither shown to nor changed by the next one.
+    connect(m_account, &AccountWiring::signedOut, m_libraryClient.get(), &LibraryClient::SignOut);
+    connect(m_account, &AccountWiring::accountLost, m_libraryClient.get(), &LibraryClient::SignOut);
     connect(&m_scheduling->Scheduler(), &UploadScheduler::subtitlesWanted, m_libraryClient.get(),
             [this](const QByteArray &videoId, const QString &path, const QByteArray &language) {
                 m_libraryClient->SendSubtitles(videoId, path, language);

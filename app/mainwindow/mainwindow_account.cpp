@@ -109,6 +109,7 @@ void AccountWiring::SetDownloadTabVisible(bool visible)
 void AccountWiring::btnLogoutClick()
 {
     m_settings.Accounts.Clear();
+    emit signedOut();
     EnsureSignedIn();
 }
 

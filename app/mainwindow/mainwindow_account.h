@@ -46,6 +46,8 @@ signals:
     void accountLost();
     // The dialog closed with a signed-in account.
     void signedIn();
+    // Logout: the account is gone.
+    void signedOut();
 
 private:
     void AccountCheckDone(TAcc *account);

@@ -39,9 +39,13 @@ int DownloadsModel::rowCount(const QModelIndex &parent) const
 
 QVariant DownloadsModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_queue.Rows().size())
+    if (!index.isValid() || index.row() >= m_queue.Rows().size())
         return {};
     const TDownloadsRec &row = m_queue.Rows().at(index.row());
+    if (role == Qt::ToolTipRole)
+        return row.State == TDownloadsRec::Failed && !row.Reason.isEmpty() ? QVariant(row.Reason) : QVariant();
+    if (role != Qt::DisplayRole)
+        return {};
     switch (index.column()) {
     case 0:
         return QString::fromUtf8(row.Link);

@@ -289,13 +289,10 @@ TForm_error_report &MainFrame::ErrorReport()
 void MainFrame::Reportproblem1Click()
 {
     TForm_error_report &report = ErrorReport();
-    report.ReportLogs().clear();
-    for (const TUpSoubor *item : m_list->SelectedItems()) {
-        if (item->Log.isEmpty())
-            continue;
-        report.ReportLogs() << QString::fromLatin1(ReportLogSeparator);
-        report.ReportLogs() << item->Log;
-    }
+    QList<QStringList> logs;
+    for (const TUpSoubor *item : m_list->SelectedItems())
+        logs << item->Log;
+    report.ReportLogs() = ReportItemLogs(logs);
     report.exec();
     report.ReportLogs().clear();
 }

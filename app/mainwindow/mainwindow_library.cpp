@@ -1,5 +1,6 @@
 #include "mainwindow/mainwindow_library.h"
 
+#include "core/messages.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
@@ -22,6 +23,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -66,8 +68,6 @@ void MakeSortable(QTreeView *view)
     view->setSortingEnabled(true);
 }
 
-const char *const kSubtitleCodes[] = {"cz", "sk", "us"};
-
 } // namespace
 
 LibraryPart::LibraryPart(MainFrame &frame, LibraryClient &client, UploadQueue &queue)
@@ -91,7 +91,7 @@ LibraryPart::LibraryPart(MainFrame &frame, LibraryClient &client, UploadQueue &q
 
     connect(frame.pgcMain, &QTabWidget::currentChanged, this, &LibraryPart::pgcMainChange);
     connect(&client, &LibraryClient::foldersChanged, this, &LibraryPart::FoldersLoaded);
-    connect(&client, &LibraryClient::filesChanged, this, [this] { m_files->SetRows(m_client.Files()); });
+    connect(&client, &LibraryClient::filesChanged, this, &LibraryPart::FilesLoaded);
     connect(&client, &LibraryClient::filesUpdated, this, [this](const QList<qint32> &ids) {
         m_files->UpdateRows(m_client.Files(), ids);
         if (const TFilesRec *row = CurrentFile(); row && ids.contains(row->Id))
@@ -100,6 +100,17 @@ LibraryPart::LibraryPart(MainFrame &frame, LibraryClient &client, UploadQueue &q
     connect(&client, &LibraryClient::deletedChanged, this, [this] { m_deleted->SetRows(m_client.Deleted()); });
     connect(&client, &LibraryClient::statsChanged, this, [this] { m_stats->SetRows(m_client.Stats()); });
     connect(&client, &LibraryClient::enabledChanged, this, &LibraryPart::EnabledChanged);
+    connect(&client, &LibraryClient::deleteFailed, this,
+            [](const QList<qint32> &) { Prompt().showWarning(ConstantText(QStringLiteral("lib_delete_failed")), {}); });
+    connect(&client, &LibraryClient::subtitlesFailed, this, [this](qint32 id, int language) {
+        // The button may be used again for the video it failed for.
+        if (m_panelId == id) {
+            QPushButton *button = SubtitlesButton(language);
+            button->setEnabled(true);
+            button->setIcon(SubtitlesIcon(language * 2 + 1));
+        }
+        WarnLater(QStringLiteral("lib_subtitles_failed"));
+    });
 }
 
 LibraryPart::~LibraryPart() = default;
@@ -256,6 +267,7 @@ void LibraryPart::CreateFilesTab()
     connect(btnLogout, &QPushButton::clicked, m_frame.actLogout, &QAction::trigger);
     connect(mniGetLink, &QAction::triggered, this, &LibraryPart::mniGetLinkClick);
     connect(btnUpdateInfo, &QPushButton::clicked, this, &LibraryPart::btnUpdateInfoClick);
+    ClearPanel();
 }
 
 void LibraryPart::CreateDeletedTab()
@@ -395,13 +407,64 @@ QList<qint32> LibraryPart::SelectedIds(QTreeView *view) const
     return ids;
 }
 
+void LibraryPart::FilesLoaded()
+{
+    const QList<qint32> selected = SelectedIds(vstFiles);
+    const std::optional<qint32> panel = m_panelId;
+    m_files->SetRows(m_client.Files());
+    const QScopedValueRollback<bool> restoring(m_restoring, true);
+    QItemSelection selection;
+    for (qint32 id : selected) {
+        const int row = m_files->RowOf(id);
+        if (row >= 0)
+            selection.select(m_files->index(row, 0), m_files->index(row, m_files->columnCount() - 1));
+    }
+    vstFiles->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    const int panelRow = panel ? m_files->RowOf(*panel) : -1;
+    if (panelRow >= 0)
+        vstFiles->selectionModel()->setCurrentIndex(m_files->index(panelRow, 0), QItemSelectionModel::NoUpdate);
+    else
+        ClearPanel();
+}
+
+void LibraryPart::ClearPanel()
+{
+    m_panelId.reset();
+    m_shownName.clear();
+    lbledtName->clear();
+    mmoDesc2->clear();
+    chkPrivate2->setChecked(false);
+    chkErotic2->setChecked(false);
+    btnUpdateInfo->setEnabled(false);
+    lblSubtitles->setVisible(false);
+    for (int i = 0; i < 3; ++i)
+        SubtitlesButton(i)->setVisible(false);
+}
+
+void LibraryPart::WarnLater(const QString &constant)
+{
+    // The answer's handler returns first: its worker waits for it, not for the user's click.
+    QTimer::singleShot(0, this, [constant] { Prompt().showWarning(ConstantText(constant), {}); });
+}
+
+QPushButton *LibraryPart::SubtitlesButton(int language) const
+{
+    return language == 0 ? btnSubtitlesCZ : language == 1 ? btnSubtitlesSK : btnSubtitlesUS;
+}
+
 void LibraryPart::vstFilesChange()
 {
-    const TFilesRec *row = CurrentFile();
-    if (!row)
+    if (m_restoring)
         return;
-    // The panel's folder is the folder whose videos are listed.
-    cbbFolder2->setCurrentIndex(cbbFolder2->findData(m_client.ListedFolder()));
+    const TFilesRec *row = CurrentFile();
+    if (!row) {
+        ClearPanel();
+        return;
+    }
+    m_panelId = row->Id;
+    btnUpdateInfo->setEnabled(true);
+    // The panel's folder is the one the video is in: the listed folder, unless a Save moved it.
+    cbbFolder2->setCurrentIndex(cbbFolder2->findData(m_client.FolderOf(row->Id)));
     cbbLang2->setCurrentIndex(row->Language == "cz" ? 0 : row->Language == "us" ? 1 : 2);
     chkErotic2->setChecked(row->Erotic);
     chkPrivate2->setChecked(row->Private);
@@ -410,11 +473,11 @@ void LibraryPart::vstFilesChange()
     m_shownName = row->Name;
     lblSubtitles->setVisible(true);
     const bool present[] = {row->SubtitlesCZ, row->SubtitlesSK, row->SubtitlesEN};
-    QPushButton *buttons[] = {btnSubtitlesCZ, btnSubtitlesSK, btnSubtitlesUS};
     for (int i = 0; i < 3; ++i) {
-        buttons[i]->setVisible(true);
-        buttons[i]->setEnabled(!present[i]);
-        buttons[i]->setIcon(SubtitlesIcon(i * 2 + (present[i] ? 0 : 1)));
+        QPushButton *button = SubtitlesButton(i);
+        button->setVisible(true);
+        button->setEnabled(!present[i]);
+        button->setIcon(SubtitlesIcon(i * 2 + (present[i] ? 0 : 1)));
     }
 }
 
@@ -437,6 +500,8 @@ void LibraryPart::mniGetLinkClick()
 
 void LibraryPart::btnUpdateInfoClick()
 {
+    if (!m_panelId)
+        return;
     VideoInfoEdit edit;
     edit.Name = lbledtName->text();
     edit.NameEdited = edit.Name != m_shownName;
@@ -450,15 +515,17 @@ void LibraryPart::btnUpdateInfoClick()
 
 void LibraryPart::btnSubtitlesClick(int language)
 {
-    const QList<qint32> ids = SelectedIds(vstFiles);
-    if (ids.isEmpty() || language < 0 || language > 2)
+    // For the video the panel shows, whichever rows are selected.
+    if (!m_panelId || language < 0 || language > 2)
         return;
+    const qint32 video = *m_panelId;
     const QStringList chosen = Prompt().chooseFiles(QString(), Settings().dir, QStringLiteral("Titulky (*.srt)"));
-    if (chosen.isEmpty())
+    if (chosen.isEmpty() || m_panelId != video)
         return;
     Settings().dir = QFileInfo(chosen.first()).absolutePath();
-    m_client.SendSubtitles(QByteArray::number(ids.first()), chosen.first(), kSubtitleCodes[language]);
-    QPushButton *button = language == 0 ? btnSubtitlesCZ : language == 1 ? btnSubtitlesSK : btnSubtitlesUS;
+    if (!m_client.SendPanelSubtitles(video, chosen.first(), language))
+        return;
+    QPushButton *button = SubtitlesButton(language);
     button->setIcon(SubtitlesIcon(language * 2));
     button->setEnabled(false);
 }

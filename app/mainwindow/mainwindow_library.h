@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 class FilesModel;
 class FoldersModel;
 class LibraryClient;
@@ -75,6 +77,8 @@ public:
     FoldersModel *FoldersRows() const { return m_folders; }
     FilesModel *FilesRows() const { return m_files; }
     FilesModel *DeletedRows() const { return m_deleted; }
+    // The video the file panel shows, if any.
+    std::optional<qint32> PanelVideo() const { return m_panelId; }
 
 public slots:
     void pgcMainChange(int index);
@@ -102,6 +106,12 @@ private:
     void EnabledChanged();
     QList<qint32> SelectedIds(QTreeView *view) const;
     const TFilesRec *CurrentFile() const;
+    // New rows in vstFiles: the selection and the panel's video are kept where their rows still are;
+    // a panel whose video is gone is cleared, so its buttons never act on a row that is not there.
+    void FilesLoaded();
+    void ClearPanel();
+    QPushButton *SubtitlesButton(int language) const;
+    void WarnLater(const QString &constant);
 
     MainFrame &m_frame;
     LibraryClient &m_client;
@@ -112,4 +122,6 @@ private:
     StatsModel *m_stats = nullptr;
     QTimer *m_folderChange = nullptr; // vstFolders' 50 ms change delay
     QString m_shownName;              // lbledtName as vstFilesChange filled it
+    std::optional<qint32> m_panelId;  // the video the file panel shows
+    bool m_restoring = false;         // FilesLoaded puts the selection back: the panel keeps its edits
 };

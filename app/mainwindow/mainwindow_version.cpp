@@ -12,6 +12,7 @@
 #include "mainwindow/messagebar.h"
 #include "mainwindow/statusbar.h"
 #include "platform/installlocation.h"
+#include "service/selfupdate.h"
 #include "service/versioncheck.h"
 
 #include <QAction>
@@ -66,8 +67,10 @@ VersionWiring::VersionWiring(TForm_main &window)
             m_accountCheck();
     });
     // Queued: inside HandleVersionResponse the modal download would hold up the check's worker.
-    connect(m_check, &VersionCheck::updateDialogWanted, this, &VersionWiring::ShowUpdateDialog, Qt::QueuedConnection);
-    connect(m_check, &VersionCheck::updateCommandWanted, this, &VersionWiring::Automaticky1Click, Qt::QueuedConnection);
+    connect(
+        m_check, &VersionCheck::updateDialogWanted, this, [this] { AutomaticUpdate(true); }, Qt::QueuedConnection);
+    connect(
+        m_check, &VersionCheck::updateCommandWanted, this, [this] { AutomaticUpdate(false); }, Qt::QueuedConnection);
     m_packageManaged = [] { return IsPackageManaged(QCoreApplication::applicationFilePath()); };
 
     window.installEventFilter(this);
@@ -87,6 +90,34 @@ bool VersionWiring::eventFilter(QObject *watched, QEvent *event)
 void VersionWiring::FirstShow()
 {
     m_timer8->start();
+    if (m_restartFailure)
+        QTimer::singleShot(0, this, &VersionWiring::ShowRestartFailure);
+}
+
+void VersionWiring::UpdateFailedAtRestart(const QString &reason)
+{
+    m_restartFailure = reason;
+    AddLogLine(QStringLiteral("UPDATE: not installed: ") + reason);
+}
+
+void VersionWiring::ShowRestartFailure()
+{
+    const QString crlf = QStringLiteral("\r\n");
+    QString text = ConstantText(QStringLiteral("upd_install_failed"));
+    if (!m_restartFailure->isEmpty())
+        text += crlf + QStringLiteral("(") + *m_restartFailure + QLatin1Char(')');
+    Prompt().showWarning(text + crlf + crlf + ConstantText(QStringLiteral("upd_manual")), {});
+}
+
+void VersionWiring::AutomaticUpdate(bool dialog)
+{
+    // Told at the start already; the Update command stays for the user's own try.
+    if (m_restartFailure)
+        return;
+    if (dialog)
+        ShowUpdateDialog();
+    else
+        Automaticky1Click();
 }
 
 void VersionWiring::Timer8Timer()
@@ -115,6 +146,7 @@ TForm_update &VersionWiring::UpdateDialog()
     if (!m_updateDialog) {
         m_updateDialog = new TForm_update(
             *m_check, [this] { return m_window.close(); }, &m_window);
+        m_updateDialog->Update().SetArguments(RestartArguments(QCoreApplication::arguments().mid(1)));
         TranslateNewForm(*m_updateDialog);
     }
     return *m_updateDialog;
@@ -171,8 +203,6 @@ void VersionWiring::ShowPackageUpdateText()
     }
     if (!m_check->UpdateLink().isEmpty())
         text += crlf + m_check->UpdateLink();
-    text += crlf + crlf +
-            QStringLiteral("This copy was installed by the system's package manager: update the package "
-                           "vidobrana-uploader with it.");
+    text += crlf + crlf + ConstantText(QStringLiteral("upd_package_manager"));
     Prompt().showInfo(text, {});
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QDockWidget;
@@ -41,6 +42,11 @@ public:
     TForm_update &UpdateDialog();
     // Whether the running executable belongs to the package manager (tests replace the question).
     void SetPackageManagedProbe(std::function<bool()> probe) { m_packageManaged = std::move(probe); }
+    // The updater could not replace the program and started this old copy again: the user is told why
+    // and how to update at the first showing, and no update starts by itself in this run, so a required
+    // update does not go round download, restart, check, download.
+    void UpdateFailedAtRestart(const QString &reason);
+    bool UpdateFailedBefore() const { return m_restartFailure.has_value(); }
 
 public slots:
     // Help, "Update", and the update bar's acknowledge button.
@@ -57,6 +63,9 @@ private:
     void ShowHelpMenu();
     void UpdateTitles();
     void ShowPackageUpdateText();
+    // The version check asks for the update by itself.
+    void AutomaticUpdate(bool dialog);
+    void ShowRestartFailure();
 
     TForm_main &m_window;
     VersionCheck *m_check = nullptr;
@@ -69,4 +78,5 @@ private:
     std::function<bool()> m_packageManaged;
     TForm_update *m_updateDialog = nullptr;
     bool m_shown = false;
+    std::optional<QString> m_restartFailure;
 };

@@ -4,6 +4,7 @@
 #include "core/jsonfile.h"
 #include "mainwindow/application.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindow_version.h"
 #include "mainwindow/widgetprompt.h"
 #include "platform/executablefile.h"
 #include "platform/installlocation.h"
@@ -12,6 +13,7 @@
 #include "platform/privatetempfolder.h"
 #include "platform/terminationwatcher.h"
 #include "service/http_thread.h"
+#include "service/selfupdate.h"
 #include "service/tlscheck.h"
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QIcon>
 
 #include <cstdio>
+#include <optional>
 
 bool IsMinimiseOnly(const QStringList &arguments)
 {
@@ -96,10 +99,12 @@ enum class Role
 
 // Decided before the application object with its windowing system exists, so a start that only
 // hands paths over needs no display.
-Role DecideRole(int &argc, char **argv, QStringList &arguments, InstanceLock &lock)
+Role DecideRole(int &argc, char **argv, QStringList &arguments, InstanceLock &lock,
+                std::optional<QString> &updateFailure)
 {
     QCoreApplication probe(argc, argv);
     arguments = QCoreApplication::arguments().mid(1);
+    updateFailure = TakeUpdateFailure(arguments);
     for (const QString &argument : std::as_const(arguments)) {
         if (argument == QStringLiteral("--help") || argument == QStringLiteral("--version")) {
             const QString text = argument == QStringLiteral("--help") ? CommandLineHelp() : VersionText();
@@ -137,7 +142,8 @@ int RunVidobranaUploader(int &argc, char **argv)
     InstallProgramFolderProbe();
     QStringList arguments;
     InstanceLock lock;
-    if (DecideRole(argc, argv, arguments, lock) != Role::RunningInstance)
+    std::optional<QString> updateFailure;
+    if (DecideRole(argc, argv, arguments, lock, updateFailure) != Role::RunningInstance)
         return 0;
 
     VidobranaApplication app(argc, argv);
@@ -155,6 +161,8 @@ int RunVidobranaUploader(int &argc, char **argv)
     int exitCode = 0;
     {
         TForm_main form(arguments);
+        if (updateFailure)
+            form.Version().UpdateFailedAtRestart(*updateFailure);
         prompt.setParent(&form);
 
         InstanceServer server;

@@ -165,8 +165,14 @@ bool THttpDownThread::Download()
     try {
         Transfer();
         result = true;
-    } catch (...) {
-        // The headers and progress handlers have reported what they detected.
+    } catch (const std::exception &error) {
+        // The row and the error log tell why (an HTTP status, a time-out, a cut transfer). The HTML
+        // answer was reported where it was found, and a write error is reported by Finish.
+        if (!m_refusedHtml && m_writeError.isEmpty()) {
+            // Gone before the error is shown, as for the HTML answer.
+            DiscardPart();
+            ReportError(error, "Down");
+        }
     }
     m_downloading = false;
     return result;
@@ -213,6 +219,7 @@ void THttpDownThread::HeadersReceived(int statusCode, const QByteArray &contentT
     if (contentType.toLower().contains("html")) {
         // Gone before the error is shown: the report waits for its reader.
         DiscardPart();
+        m_refusedHtml = true;
         ReportError(HttpError(HttpErrorKind::General, QStringLiteral("wrong data")), "Invalid file format");
         throw HttpError(HttpErrorKind::General, QStringLiteral("Invalid file format"));
     }
@@ -336,12 +343,9 @@ bool THttpDownVideoThread::Resolve()
 {
     const QByteArray link = URL();
     if (!IsServiceLink(link)) {
-        const QString name = FileNameOfUrl(link);
-        const qsizetype dot = name.lastIndexOf(u'.');
-        if (dot > 0)
-            ChooseName(name.left(dot), name.mid(dot + 1));
-        else
-            ChooseName(name, QString());
+        QString stem, suffix;
+        SplitFileName(FileNameOfUrl(link), &stem, &suffix);
+        ChooseName(stem, suffix);
         return true;
     }
     if (!Request(ApiBaseUrl().toUtf8() + "/api/videos/search/", {"url=" + link}))
@@ -351,7 +355,8 @@ bool THttpDownVideoThread::Resolve()
     const QJsonObject first = found.isEmpty() ? QJsonObject() : found.at(0).toObject();
     const QByteArray file = first.value(QStringLiteral("link")).toString().toUtf8();
     if (file.isEmpty()) {
-        AddLog(QStringLiteral("No video found for ") + QString::fromUtf8(link));
+        ReportError(HttpError(HttpErrorKind::General, QStringLiteral("No video found for ") + QString::fromUtf8(link)),
+                    "Resolve");
         return false;
     }
     const QString name = first.value(QStringLiteral("name")).toString();

@@ -108,6 +108,7 @@ private:
     QString m_writeError;
     bool m_downloading = false;
     bool m_bodyFlag = false;
+    bool m_refusedHtml = false;
     qint64 m_contentLength = -1;
     DownProgressMeter m_meter;
 };

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,17 +16,24 @@ QString PlainFileName(const QString &name, int maxBytes)
 {
     QString plain;
     plain.reserve(name.size());
+    static const QString refused = QStringLiteral("/\\\"*:<>?|");
     for (const QChar c : name) {
-        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
+        if (refused.contains(c) || c.category() == QChar::Other_Control)
             plain += u'_';
         else
             plain += c;
     }
     while (plain.contains(QStringLiteral("..")))
         plain.replace(QStringLiteral(".."), QStringLiteral("_"));
-    plain = plain.trimmed();
-    while (plain.startsWith(u'.'))
-        plain.remove(0, 1);
+    const auto tidyEnds = [](QString &text) {
+        text = text.trimmed();
+        while (text.startsWith(u'.'))
+            text.remove(0, 1);
+        // FAT and exFAT drop trailing dots and blanks, so such a name would not be the one written.
+        while (text.endsWith(u'.') || text.endsWith(u' '))
+            text.chop(1);
+    };
+    tidyEnds(plain);
     // Cut whole characters (surrogate pairs included) until the UTF-8 form fits.
     if (plain.toUtf8().size() > maxBytes) {
         int bytes = 0;
@@ -39,7 +47,7 @@ QString PlainFileName(const QString &name, int maxBytes)
             end += step;
         }
         plain.truncate(end);
-        plain = plain.trimmed();
+        tidyEnds(plain);
     }
     return plain.isEmpty() ? QStringLiteral("video") : plain;
 }
@@ -49,6 +57,17 @@ QString FileNameOfUrl(const QByteArray &url)
     // The segment is cut from the encoded path, so an encoded "/" stays inside the name.
     const QString path = QUrl::fromEncoded(url).path(QUrl::FullyEncoded);
     return PlainFileName(QUrl::fromPercentEncoding(path.section(u'/', -1).toUtf8()));
+}
+
+void SplitFileName(const QString &name, QString *stem, QString *suffix)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString tail = dot > 0 ? name.mid(dot + 1) : QString();
+    const bool extension = !tail.isEmpty() && tail.size() <= 16 &&
+                           std::all_of(tail.cbegin(), tail.cend(), [](QChar c) { return c.isLetterOrNumber(); }) &&
+                           tail.toUtf8().size() <= 16;
+    *stem = extension ? name.left(dot) : name;
+    *suffix = extension ? tail : QString();
 }
 
 QString NumberedFileName(const QString &stem, const QString &suffix, int n)

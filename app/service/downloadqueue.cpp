@@ -119,6 +119,12 @@ void DownloadQueue::DownDone(THttpDownThread *worker)
 {
     const int row = RowOf(worker->Tag());
     const bool completed = worker->Completed();
+    if (row >= 0) {
+        QString reason;
+        if (!completed)
+            reason = worker->StopRequested() ? ConstantText(QStringLiteral("state_Aborted")) : worker->LastError();
+        m_rows[row].Reason = reason;
+    }
     SetRowState(row, completed ? TDownloadsRec::Done : TDownloadsRec::Failed);
     // A worker stopped earlier neither forgets a newer one nor starts the next row.
     if (worker != m_current.data())

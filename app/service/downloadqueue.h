@@ -26,6 +26,7 @@ struct TDownloadsRec
     QString Name;
     quint8 State = Waiting;
     QByteArray ProgressText;
+    QString Reason; // why a failed row failed (its tooltip); the same line is in the error log
 };
 
 // "received/total (percent%)" while a download runs; empty once it has all.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -229,18 +230,30 @@ quint32 LibraryClient::Now() const
     return m_tick();
 }
 
-bool LibraryClient::Call(const QByteArray &path, const QList<QByteArray> &fields,
-                         void (LibraryClient::*handler)(const QByteArray &))
+bool LibraryClient::CallForThisAccount(const QByteArray &path, const QList<QByteArray> &fields,
+                                       const QList<ApiFilePart> &files, std::function<void(const QByteArray &)> handler,
+                                       ApiAnswerReader reader)
 {
     if (!m_caller)
         return false;
     QPointer<LibraryClient> self(this);
-    return m_caller(path, fields, {},
-                    [self, handler](THttpThread *, const QByteArray &answer) {
-                        if (self && handler)
-                            (self.data()->*handler)(answer);
-                    },
-                    {});
+    return m_caller(
+        path, fields, files,
+        [self, signIn = m_signIn, handler = std::move(handler)](THttpThread *, const QByteArray &answer) {
+            // An answer for an account that has signed out since is not shown to the next one.
+            if (self && self->m_signIn == signIn && handler)
+                handler(answer);
+        },
+        std::move(reader));
+}
+
+bool LibraryClient::Call(const QByteArray &path, const QList<QByteArray> &fields,
+                         void (LibraryClient::*handler)(const QByteArray &))
+{
+    return CallForThisAccount(path, fields, {}, [this, handler](const QByteArray &answer) {
+        if (handler)
+            (this->*handler)(answer);
+    });
 }
 
 bool LibraryClient::GuardedReload(bool &enabled, ReloadGuard &guard, const QByteArray &path,
@@ -319,15 +332,10 @@ bool LibraryClient::LoadFiles(qint32 id)
         *rows = ParseFilesAnswer(answer, base);
         SortFilesRows(*rows, column, descending);
     };
-    QPointer<LibraryClient> self(this);
     const TAcc *account = m_account ? m_account() : nullptr;
-    const bool called = m_caller && m_caller(
-                                        "/api/me/folders/" + QByteArray::number(id) + "/videos", {}, {},
-                                        [self, rows, account](THttpThread *, const QByteArray &) {
-                                            if (self)
-                                                self->FilesLoaded(std::move(*rows), account);
-                                        },
-                                        std::move(reader));
+    const bool called = CallForThisAccount(
+        "/api/me/folders/" + QByteArray::number(id) + "/videos", {}, {},
+        [this, rows, account](const QByteArray &) { FilesLoaded(std::move(*rows), account); }, std::move(reader));
     m_filesEnabled = !called;
     emit enabledChanged();
     return called;
@@ -342,6 +350,7 @@ void LibraryClient::FilesLoaded(QList<TFilesRec> rows, const TAcc *account)
     if (current) {
         m_files = std::move(rows);
         m_listedFolder = m_requestedFolder;
+        m_movedTo.clear();
         emit filesChanged();
     }
     emit enabledChanged();
@@ -415,10 +424,22 @@ bool LibraryClient::UpdateInfo(const QList<qint32> &ids, const VideoInfoEdit &ed
             std::find_if(m_files.cbegin(), m_files.cend(), [id](const TFilesRec &r) { return r.Id == id; });
         if (row == m_files.cend())
             continue;
-        called |= Call("/api/me/videos/" + QByteArray::number(id) + "/update", UpdateInfoFields(edit, *row),
-                       &LibraryClient::InfoUpdated);
+        const qint32 folder = edit.Folder;
+        const bool sent =
+            CallForThisAccount("/api/me/videos/" + QByteArray::number(id) + "/update", UpdateInfoFields(edit, *row), {},
+                               [this, id, folder](const QByteArray &answer) {
+                                   if (ParseApiListAnswer(answer))
+                                       m_movedTo.insert(id, folder);
+                                   InfoUpdated(answer);
+                               });
+        called |= sent;
     }
     return called;
+}
+
+qint32 LibraryClient::FolderOf(qint32 id) const
+{
+    return m_movedTo.value(id, m_listedFolder);
 }
 
 void LibraryClient::InfoUpdated(const QByteArray &answer)
@@ -439,10 +460,26 @@ void LibraryClient::InfoUpdated(const QByteArray &answer)
 void LibraryClient::DeleteVideos(const QList<qint32> &ids)
 {
     for (qint32 id : ids) {
-        Call("/api/me/videos/" + QByteArray::number(id) + "/delete", {}, nullptr);
-        m_files.removeIf([id](const TFilesRec &r) { return r.Id == id; });
+        if (CallForThisAccount("/api/me/videos/" + QByteArray::number(id) + "/delete", {}, {},
+                               [this, id](const QByteArray &answer) { VideoDeleted(id, answer); }))
+            ++m_pendingDeletes;
     }
-    emit filesChanged();
+}
+
+void LibraryClient::VideoDeleted(qint32 id, const QByteArray &answer)
+{
+    --m_pendingDeletes;
+    if (ParseApiAnswer(answer)) {
+        if (m_files.removeIf([id](const TFilesRec &r) { return r.Id == id; }) > 0)
+            emit filesChanged();
+    } else {
+        m_failedDeletes.append(id);
+    }
+    // One message for the refused deletes of one command.
+    if (m_pendingDeletes <= 0 && !m_failedDeletes.isEmpty()) {
+        m_pendingDeletes = 0;
+        emit deleteFailed(std::exchange(m_failedDeletes, {}));
+    }
 }
 
 void LibraryClient::DismissDeleted(const QList<qint32> &ids)
@@ -476,4 +513,42 @@ bool LibraryClient::SendSubtitles(const QByteArray &videoId, const QString &path
         return false;
     return m_caller("/api/me/subtitles/create", {"video=" + videoId, "language=" + language}, {{"files", path}}, {},
                     {});
+}
+
+bool LibraryClient::SendPanelSubtitles(qint32 videoId, const QString &path, int language)
+{
+    static const char *const codes[] = {"cz", "sk", "us"};
+    if (language < 0 || language > 2)
+        return false;
+    return CallForThisAccount("/api/me/subtitles/create",
+                              {"video=" + QByteArray::number(videoId), QByteArray("language=") + codes[language]},
+                              {{"files", path}}, [this, videoId, language](const QByteArray &answer) {
+                                  if (!ParseApiAnswer(answer))
+                                      emit subtitlesFailed(videoId, language);
+                              });
+}
+
+void LibraryClient::SignOut()
+{
+    ++m_signIn;
+    m_folders.clear();
+    m_selectorItems.clear();
+    m_selectorChoice.reset();
+    m_files.clear();
+    m_deleted.clear();
+    m_stats.clear();
+    m_movedTo.clear();
+    m_failedDeletes.clear();
+    m_pendingDeletes = 0;
+    m_foldersGuard = {};
+    m_deletedGuard = {};
+    m_statsGuard = {};
+    m_foldersEnabled = m_filesEnabled = m_deletedEnabled = m_statsEnabled = true;
+    m_selectedFolder = m_listedFolder = m_requestedFolder = m_folderToSelect = 0;
+    m_pendingFolder.reset();
+    emit foldersChanged();
+    emit filesChanged();
+    emit deletedChanged();
+    emit statsChanged();
+    emit enabledChanged();
 }

@@ -3,6 +3,7 @@
 #include "service/api_request.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -144,12 +145,20 @@ public:
     // The same for renaming; the default folder cannot be renamed.
     bool RenameFolder(qint32 id);
     bool UpdateInfo(const QList<qint32> &ids, const VideoInfoEdit &edit);
-    // The rows go at once, whatever the service answers.
+    // The folder a listed video is in: the listed folder, or where a Save since the load moved it.
+    qint32 FolderOf(qint32 id) const;
+    // Each row goes when the service confirms its delete; a refused one stays and deleteFailed tells.
     void DeleteVideos(const QList<qint32> &ids);
     void DismissDeleted(const QList<qint32> &ids);
     // The local files of the deleted rows that still exist; their rows are dismissed.
     QStringList TakeForReupload(const QList<qint32> &ids);
+    // The answer is not examined (the sending after an upload); false when no call was made.
     bool SendSubtitles(const QByteArray &videoId, const QString &path, const QByteArray &language);
+    // From the file panel: subtitlesFailed tells when the service did not take the file.
+    bool SendPanelSubtitles(qint32 videoId, const QString &path, int language);
+    // The account signed out: every list is emptied, its guards and selections forgotten, and answers
+    // to calls made before are dropped, so nothing of one account is shown to or changed by the next.
+    void SignOut();
 
 signals:
     void foldersChanged();
@@ -158,6 +167,9 @@ signals:
     void statsChanged();
     void enabledChanged();
     void filesUpdated(const QList<qint32> &ids);
+    void deleteFailed(const QList<qint32> &ids);
+    // language: 0 Czech, 1 Slovak, 2 English.
+    void subtitlesFailed(qint32 videoId, int language);
 
 private:
     // One list's reload: at most one at a time, and not again within the guard's 5 s of the last call.
@@ -165,6 +177,9 @@ private:
                        void (LibraryClient::*handler)(const QByteArray &));
     bool Call(const QByteArray &path, const QList<QByteArray> &fields,
               void (LibraryClient::*handler)(const QByteArray &));
+    // Starts a call whose handler runs only while the same account is signed in.
+    bool CallForThisAccount(const QByteArray &path, const QList<QByteArray> &fields, const QList<ApiFilePart> &files,
+                            std::function<void(const QByteArray &)> handler, ApiAnswerReader reader = {});
     bool LoadFiles(qint32 id);
     void FoldersLoaded(const QByteArray &answer);
     void FilesLoaded(QList<TFilesRec> rows, const TAcc *account);
@@ -172,6 +187,7 @@ private:
     void StatsLoaded(const QByteArray &answer);
     void FolderChanged(const QByteArray &answer);
     void InfoUpdated(const QByteArray &answer);
+    void VideoDeleted(qint32 id, const QByteArray &answer);
     quint32 Now() const;
 
     CompanionFile &m_companion;
@@ -195,6 +211,10 @@ private:
     qint32 m_requestedFolder = 0;
     std::optional<qint32> m_pendingFolder;
     qint32 m_folderToSelect = 0;
+    QHash<qint32, qint32> m_movedTo; // video id → folder a Save put it in since the last load
+    QList<qint32> m_failedDeletes;
+    int m_pendingDeletes = 0;
+    quint64 m_signIn = 0; // counts sign-outs
     int m_filesColumn = -1;
     bool m_filesDescending = false;
 };

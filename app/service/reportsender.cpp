@@ -10,6 +10,9 @@
 
 #include <QUrl>
 
+#include <algorithm>
+#include <tuple>
+
 namespace {
 
 QString MaskLines(const QString &text, const QList<QByteArray> &secrets)
@@ -52,21 +55,23 @@ QString ReportDiagnostics(const QStringList &errorLog, const QStringList &startu
 QByteArray ReportJson(const ProblemReport &report, const QString &info, const QString &dat1,
                       const QList<QByteArray> &secrets)
 {
-    const QList<QPair<const char *, QString>> members = {
-        {"n38a4msua_src", QStringLiteral("Sendomat")},
-        {"n38a4msua_mail", report.email},
-        {"n38a4msua_info", info},
-        {"n38a4msua_text", CrLfLines(report.description)},
-        {"n38a4msua_dat1", dat1},
-        {"n38a4msua_dat2", CrLfLines(report.itemLogs)},
+    // The contact fields are the user's own words about the user: a secret's value there (a proxy name
+    // inside the e-mail address) is no secret, so only the texts that carry logs are masked.
+    const QList<std::tuple<const char *, QString, bool>> members = {
+        {"n38a4msua_src", QStringLiteral("Sendomat"), false},
+        {"n38a4msua_mail", report.email, false},
+        {"n38a4msua_info", info, false},
+        {"n38a4msua_text", CrLfLines(report.description), true},
+        {"n38a4msua_dat1", dat1, true},
+        {"n38a4msua_dat2", CrLfLines(report.itemLogs), true},
     };
     // Written member by member: a JSON object would sort them.
     QByteArray json = "{";
-    for (const auto &[name, value] : members) {
+    for (const auto &[name, value, masked] : members) {
         if (json.size() > 1)
             json += ',';
         json += '"' + QByteArray(name) + "\":";
-        AppendJsonString(json, MaskLines(value, secrets));
+        AppendJsonString(json, masked ? MaskLines(value, secrets) : value);
     }
     return json + '}';
 }
@@ -87,9 +92,48 @@ QList<QByteArray> ReportSecrets(const AppSettings &settings)
     const QByteArray proxyPassword = settings.proxy_pass.toUtf8();
     add(proxyPassword);
     add(QUrl::toPercentEncoding(QString::fromUtf8(proxyPassword)));
-    add(settings.proxy_name.toUtf8());
-    add(QUrl::toPercentEncoding(settings.proxy_name));
+    // The proxy's user name is masked where it stands as a credential (a URL's user part, its key),
+    // not wherever its letters appear.
     return secrets;
+}
+
+QStringList ReportItemLogs(const QList<QStringList> &logs, qsizetype maxItemBytes, qsizetype maxTotalBytes)
+{
+    const auto bytes = [](const QString &line) { return qsizetype(line.toUtf8().size()) + 2; };
+    QStringList out;
+    qsizetype total = 0;
+    int itemsLeft = 0;
+    for (const QStringList &log : logs) {
+        if (log.isEmpty())
+            continue;
+        if (total >= maxTotalBytes) {
+            ++itemsLeft;
+            continue;
+        }
+        // The end of a log tells most about how its upload ended: the last lines are kept.
+        const qsizetype budget = std::min(maxItemBytes, maxTotalBytes - total);
+        qsizetype taken = 0;
+        qsizetype first = log.size();
+        while (first > 0 && taken + bytes(log.at(first - 1)) <= budget) {
+            --first;
+            taken += bytes(log.at(first));
+        }
+        if (first == log.size()) {
+            // Not even its last line fits: this and every later log are left out.
+            total = maxTotalBytes;
+            ++itemsLeft;
+            continue;
+        }
+        out << QString::fromLatin1(ReportLogSeparator);
+        if (first > 0)
+            out << QStringLiteral("... %1 earlier lines left out").arg(first);
+        out << log.mid(first);
+        total += taken;
+    }
+    if (itemsLeft > 0)
+        out << QString::fromLatin1(ReportLogSeparator)
+            << QStringLiteral("... %1 more item logs left out").arg(itemsLeft);
+    return out;
 }
 
 ReportSender::ReportSender(QObject *parent)

@@ -8,7 +8,7 @@ namespace {
 // A key is secret when its name holds one of these words, in any case ("proxy_pass", "X-Api-Token",
 // "client_secret"), or is one of the signed upload fields.
 const char *const SecretWords = "token|secret|signature|pass";
-const char *const SignedFields = "nonce|project|response|params";
+const char *const SignedFields = "nonce|project|response|params|proxy_name|proxy_user";
 
 QString KeyPattern(const char *nameChars)
 {
@@ -33,6 +33,8 @@ QString MaskSecrets(const QString &line)
     thread_local const QRegularExpression json(
         QStringLiteral("\"(%1)\"\\s*:\\s*(?:\"(?:[^\"\\\\]|\\\\.)*\"|-?[0-9][0-9.eE+-]*)").arg(KeyPattern("[^\"\\\\]")),
         caseless);
+    // The user part of a URL ("http://name:password@host") is a credential, whoever's name it is.
+    thread_local const QRegularExpression userInfo(QStringLiteral("\\b([a-z][a-z0-9+.-]*://)[^/?#@\\s\"]+@"), caseless);
     thread_local const QRegularExpression header(
         QStringLiteral("^((?:Proxy-)?Authorization|Cookie|Set-Cookie)[ \\t]*:[^\\r\\n]*"),
         caseless | QRegularExpression::MultilineOption);
@@ -40,6 +42,7 @@ QString MaskSecrets(const QString &line)
     out.replace(form, QStringLiteral("\\1=***"));
     out.replace(json, QStringLiteral("\"\\1\":\"***\""));
     out.replace(header, QStringLiteral("\\1: ***"));
+    out.replace(userInfo, QStringLiteral("\\1***:***@"));
     return out;
 }
 

@@ -23,6 +23,30 @@ void RemoveDownload(const QString &path)
 
 } // namespace
 
+QStringList RestartArguments(const QStringList &arguments)
+{
+    if (arguments == QStringList{QStringLiteral("/min")})
+        return arguments;
+    QStringList kept;
+    for (const QString &argument : arguments)
+        if (argument.startsWith(QLatin1Char('-')) && !argument.startsWith(QLatin1String(UpdateFailedOption)))
+            kept << argument;
+    return kept;
+}
+
+std::optional<QString> TakeUpdateFailure(QStringList &arguments)
+{
+    std::optional<QString> reason;
+    for (qsizetype i = arguments.size() - 1; i >= 0; --i) {
+        if (!arguments.at(i).startsWith(QLatin1String(UpdateFailedOption)))
+            continue;
+        if (!reason)
+            reason = arguments.at(i).mid(qsizetype(sizeof UpdateFailedOption - 1));
+        arguments.removeAt(i);
+    }
+    return reason;
+}
+
 QString ShellQuote(const QString &text)
 {
     QString quoted = text;
@@ -40,33 +64,39 @@ SelfUpdate::SelfUpdate(const QString &folder, const QString &executable, const Q
     };
 }
 
+bool SelfUpdate::Fail(Failure failure, const char *code)
+{
+    m_failure = failure;
+    UpdateLog(QStringLiteral("Error %1 Update").arg(QLatin1String(code)));
+    return false;
+}
+
 bool SelfUpdate::Prepare(bool downloadFailed, const QByteArray &sha256, bool verifiedHttps)
 {
+    m_failure = Failure::None;
     const QString download = DownloadPath();
     if (downloadFailed) {
         RemoveDownload(download);
-        UpdateLog(QStringLiteral("Error D01 Update"));
-        return false;
+        return Fail(Failure::Download, "D01");
     }
-    if (m_folder.isEmpty() || !QFileInfo::exists(download)) {
-        UpdateLog(QStringLiteral("Error D05 Update"));
-        return false;
-    }
+    if (m_folder.isEmpty() || !QFileInfo::exists(download))
+        return Fail(Failure::Download, "D05");
     if (!CheckDownload(sha256, verifiedHttps)) {
-        UpdateLog(QStringLiteral("Error D04 Update"));
+        Fail(Failure::NotProgram, "D04");
         RemoveDownload(download);
         return false;
     }
-    if (!WriteUpdater()) {
-        UpdateLog(QStringLiteral("Error D03 Update"));
-        return false;
-    }
+    if (!WriteUpdater())
+        return Fail(Failure::Prepare, "D03");
+    QByteArray arguments;
+    for (const QString &argument : std::as_const(m_arguments))
+        arguments += argument.toUtf8() + '\0';
     QString error;
     if (!WriteFileAtomically(RunnerPath(), RunnerScript().toUtf8(), &error) ||
-        !WriteFileAtomically(download + QStringLiteral(".dat"), m_executable.toUtf8(), &error)) {
+        !WriteFileAtomically(download + QStringLiteral(".dat"), m_executable.toUtf8(), &error) ||
+        !WriteFileAtomically(download + QStringLiteral(".args"), arguments, &error)) {
         UpdateLog(QStringLiteral("UPDATE: ") + error);
-        UpdateLog(QStringLiteral("Error D03 Update"));
-        return false;
+        return Fail(Failure::Prepare, "D03");
     }
     return true;
 }
@@ -148,8 +178,8 @@ QString SelfUpdate::RunnerScript() const
                           "cd %3 || exit 1\n"
                           "%1 %2\n"
                           "if [ $? -eq 1 ]; then %1 /elevate %2 %5; fi\n"
-                          "%1 /restart %2\n"
-                          "rm -f %2.dat\n"
+                          "%1 /restart %2 %5\n"
+                          "rm -f %2.dat %2.args %2.failed\n"
                           "rm -f %4\n"
                           "cd / && rm -rf -- %3\n")
         .arg(updater, name, ShellQuote(folder), QLatin1String(RunnerName), QString::fromLatin1(m_digest));

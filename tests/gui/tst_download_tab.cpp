@@ -108,6 +108,17 @@ private slots:
                                   20000);
         QCOMPARE(rows->index(0, 1).data().toString(), QStringLiteral("Koupání u Lipna"));
         QCOMPARE(QFileInfo(target.filePath(QStringLiteral("Koupání u Lipna.mp4"))).size(), 700000);
+        QVERIFY(!rows->index(0, 2).data(Qt::ToolTipRole).isValid());
+
+        // A refused link: the row says why in its tooltip.
+        QVERIFY(sim.setFault({{"path", "/dl/8"}, {"status", 403}, {"times", 1}}));
+        download.mmoDownloadList->setPlainText(link);
+        download.btnDownloadsAdd2->click();
+        download.btnDownloadsStart->click();
+        QTRY_COMPARE_WITH_TIMEOUT(rows->index(1, 2).data().toString(), ConstantText(QStringLiteral("state_Error")),
+                                  20000);
+        const QString tip = rows->index(1, 2).data(Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(QStringLiteral("403")), qPrintable(tip));
         qunsetenv("VIDOBRANA_API_URL");
     }
 };

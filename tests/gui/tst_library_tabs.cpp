@@ -1,3 +1,4 @@
+#include "core/messages.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
@@ -14,9 +15,11 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QtTest>
@@ -59,13 +62,43 @@ private:
         QFile::remove(base.chopped(5) + QStringLiteral(".dat"));
     }
 
-    void SignIn()
+    void SignIn(const QString &email = QStringLiteral("a@b.test"), const QString &password = QStringLiteral("pw"))
     {
         auto account = std::make_shared<TAcc>();
-        account->UserName = "a@b.test";
+        account->UserName = email.toUtf8();
         account->Status = 0;
-        account->SetToken(m_sim->login(QStringLiteral("a@b.test"), QStringLiteral("pw")).toUtf8());
+        account->SetToken(m_sim->login(email, password).toUtf8());
         Settings().Accounts.AddOrReplace(account);
+    }
+
+    // Shows folder 7 ("zahrada": Bob 11, Cyril 13, alfa 12 by name) and puts the panel on Cyril.
+    void ShowCyril(TForm_main &form)
+    {
+        OpenMyFiles(form);
+        LibraryPart &library = form.Library();
+        library.vstFiles->header()->setSortIndicator(0, Qt::AscendingOrder);
+        SelectRow(library.vstFolders, 2);
+        QTRY_COMPARE(library.Client().ListedFolder(), 7);
+        QTRY_COMPARE(Column(library.vstFiles, 0), (QStringList{"alfa", "Bob", "Cyril"}));
+        SelectRow(library.vstFiles, 2);
+        QCOMPARE(library.PanelVideo(), std::optional<qint32>(13));
+    }
+
+    QString WriteSubtitles(const QTemporaryDir &dir)
+    {
+        const QString srt = dir.filePath(QStringLiteral("titulky.srt"));
+        QFile file(srt);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("1\n00:00:01,000 --> 00:00:02,000\nAhoj\n");
+        return srt;
+    }
+
+    static QStringList Fields(const QJsonObject &call)
+    {
+        QStringList fields;
+        for (const QJsonValue &f : call.value("fields").toArray())
+            fields << f.toObject().value("name").toString() + u'=' + f.toObject().value("value").toString();
+        return fields;
     }
 
     // Opens "My files" and waits until the folders and the first folder's videos are there.
@@ -85,8 +118,11 @@ private slots:
         m_sim = std::make_unique<SimServer>();
         QVERIFY(m_sim->start({QStringLiteral("--user"), QStringLiteral("a@b.test:pw")}));
         QVERIFY(m_sim->seed(QJsonObject{
+            {"users", QJsonArray{QJsonObject{{"email", "c@d.test"}, {"password", "pw2"}}}},
             {"folders",
-             QJsonArray{QJsonObject{{"id", 7}, {"name", "zahrada"}}, QJsonObject{{"id", 3}, {"name", "Auta"}}}},
+             QJsonArray{QJsonObject{{"id", 7}, {"name", "zahrada"}}, QJsonObject{{"id", 3}, {"name", "Auta"}},
+                        QJsonObject{{"id", 8}, {"name", "Béčko"}, {"user", "c@d.test"}}}},
+            {"views", QJsonArray{QJsonObject{{"date", "2024-05-02"}, {"views", 5}}}},
             {"videos",
              QJsonArray{
                  QJsonObject{{"id", 11}, {"name", "Bob"}, {"folder", 7}, {"size", 30}, {"subtitles", QJsonArray{"cz"}}},
@@ -276,6 +312,142 @@ private slots:
         QVERIFY(prompt.prompt.asked.isEmpty());
         QCOMPARE(form.Queue().List().Count(), 0);
         QCOMPARE(library.vstDeletedFiles->model()->rowCount(), 1);
+    }
+
+    // The panel shows the current row; a shift-selection above it must not send the file elsewhere.
+    void subtitlesGoToThePanelsVideo()
+    {
+        TForm_main form;
+        SignIn();
+        ShowCyril(form);
+        LibraryPart &library = form.Library();
+        library.vstFiles->selectionModel()->select(library.vstFiles->model()->index(0, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QCOMPARE(library.vstFiles->selectionModel()->selectedRows().size(), 2);
+        QTemporaryDir dir;
+        ScopedScriptedPrompt prompt;
+        prompt.prompt.fileAnswers << QStringList{WriteSubtitles(dir)} << QStringList{WriteSubtitles(dir)};
+        library.btnSubtitlesSK->click();
+        QTRY_COMPARE(m_sim->journal(QStringLiteral("/api/me/subtitles/create")).size(), 1);
+        QVERIFY(Fields(m_sim->journal(QStringLiteral("/api/me/subtitles/create")).first())
+                    .contains(QStringLiteral("video=13")));
+
+        // A refused file: the button comes back and the user is told.
+        QVERIFY(m_sim->setFault({{"path", "/api/me/subtitles/create"}, {"status", 500}, {"times", 1}}));
+        library.btnSubtitlesCZ->click();
+        QVERIFY(!library.btnSubtitlesCZ->isEnabled());
+        QTRY_VERIFY(library.btnSubtitlesCZ->isEnabled());
+        QVERIFY(SameIcon(library.btnSubtitlesCZ->icon(), SubtitlesIcon(1)));
+        QCOMPARE(prompt.prompt.asked.last(), QStringLiteral("warning: ") + ConstantText("lib_subtitles_failed"));
+        QVERIFY(!library.btnSubtitlesSK->isEnabled());
+    }
+
+    // A reload of the listed folder keeps the selection, the panel's video and what was typed in it; a
+    // folder without that video clears the panel.
+    void panelStaysWithItsRowAcrossReloads()
+    {
+        TForm_main form;
+        SignIn();
+        ShowCyril(form);
+        LibraryPart &library = form.Library();
+        library.mmoDesc2->setPlainText(QStringLiteral("Nový popis"));
+        QVERIFY(library.Client().SelectFolder(7));
+        QTRY_COMPARE(m_sim->journal(QStringLiteral("/api/me/folders/7/videos")).size(), 2);
+        QTRY_VERIFY(library.Client().FilesEnabled());
+        QCOMPARE(library.PanelVideo(), std::optional<qint32>(13));
+        QCOMPARE(library.mmoDesc2->toPlainText(), QStringLiteral("Nový popis"));
+        QVERIFY(library.btnUpdateInfo->isEnabled());
+        library.btnUpdateInfo->click();
+        QTRY_COMPARE(m_sim->journal(QStringLiteral("/api/me/videos/13/update")).size(), 1);
+        QVERIFY(Fields(m_sim->journal(QStringLiteral("/api/me/videos/13/update")).first())
+                    .contains(QStringLiteral("description=Nový popis")));
+
+        SelectRow(library.vstFolders, 1);
+        QTRY_COMPARE(library.Client().ListedFolder(), 3);
+        QCOMPARE(library.PanelVideo(), std::nullopt);
+        QVERIFY(!library.btnUpdateInfo->isEnabled());
+        QVERIFY(library.lbledtName->text().isEmpty());
+        QVERIFY(!library.btnSubtitlesCZ->isVisible() && !library.lblSubtitles->isVisible());
+    }
+
+    // After a Save into another folder, the box shows where the video now is, so a second Save keeps it.
+    void saveKeepsTheChosenFolder()
+    {
+        TForm_main form;
+        SignIn();
+        ShowCyril(form);
+        LibraryPart &library = form.Library();
+        library.cbbFolder2->setCurrentIndex(library.cbbFolder2->findData(3));
+        QSignalSpy updated(&library.Client(), &LibraryClient::filesUpdated);
+        library.btnUpdateInfo->click();
+        QTRY_COMPARE(updated.size(), 1);
+        QCOMPARE(library.cbbFolder2->currentText(), QStringLiteral("Auta"));
+        library.btnUpdateInfo->click();
+        QTRY_COMPARE(updated.size(), 2);
+        const QList<QJsonObject> calls = m_sim->journal(QStringLiteral("/api/me/videos/13/update"));
+        QCOMPARE(calls.size(), 2);
+        QVERIFY(Fields(calls.at(1)).contains(QStringLiteral("folder=3")));
+    }
+
+    void refusedDeleteKeepsTheRow_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("HTTP 500") << QJsonObject{{"status", 500}};
+        QTest::newRow("refused in the answer") << QJsonObject{{"body", R"({"status":403,"message":"no"})"}};
+        QTest::newRow("connection dropped") << QJsonObject{{"drop_answer_after", 0}};
+    }
+
+    void refusedDeleteKeepsTheRow()
+    {
+        QFETCH(QJsonObject, fault);
+        TForm_main form;
+        SignIn();
+        ShowCyril(form);
+        LibraryPart &library = form.Library();
+        fault.insert("path", "/api/me/videos/13/delete");
+        QVERIFY(m_sim->setFault(fault));
+        library.vstFiles->selectAll();
+        ScopedScriptedPrompt prompt;
+        library.btnDelete->click();
+        QTRY_COMPARE(prompt.prompt.asked, QStringList{QStringLiteral("warning: ") + ConstantText("lib_delete_failed")});
+        // The two the service deleted are gone, the refused one stays and keeps the panel.
+        QTRY_COMPARE(Column(library.vstFiles, 0), QStringList{"Cyril"});
+        QCOMPARE(library.PanelVideo(), std::optional<qint32>(13));
+        QCOMPARE(m_sim->journal(QStringLiteral("/api/me/videos/13/delete")).size(), 1);
+    }
+
+    // Logout empties every view of the first account's library; the next account sees its own.
+    void signOutClearsEveryLibraryView()
+    {
+        TForm_main form;
+        SignIn();
+        ShowCyril(form);
+        LibraryPart &library = form.Library();
+        QTabWidget *pages = form.Frame().pgcMain;
+        pages->setCurrentWidget(library.tsDeleted);
+        QTRY_COMPARE(library.vstDeletedFiles->model()->rowCount(), 1);
+        pages->setCurrentWidget(library.tsStats);
+        QTRY_COMPARE(library.vstStats->model()->rowCount(), 1);
+        QCOMPARE(form.Frame().cbbFolder->count(), 3);
+
+        form.Frame().actLogout->trigger();
+        QCOMPARE(library.vstFolders->model()->rowCount(), 0);
+        QCOMPARE(library.vstFiles->model()->rowCount(), 0);
+        QCOMPARE(library.vstDeletedFiles->model()->rowCount(), 0);
+        QCOMPARE(library.vstStats->model()->rowCount(), 0);
+        QCOMPARE(form.Frame().cbbFolder->count(), 0);
+        QCOMPARE(library.cbbFolder2->count(), 0);
+        QCOMPARE(library.PanelVideo(), std::nullopt);
+        QVERIFY(!library.btnUpdateInfo->isEnabled());
+
+        SignIn(QStringLiteral("c@d.test"), QStringLiteral("pw2"));
+        pages->setCurrentWidget(library.tsFiles);
+        QTRY_COMPARE(Column(library.vstFolders, 0), (QStringList{"Výchozí", "Béčko"}));
+        QCOMPARE(form.Frame().cbbFolder->count(), 2);
+        pages->setCurrentWidget(library.tsDeleted);
+        QTRY_VERIFY(library.Client().DeletedEnabled() &&
+                    m_sim->journal(QStringLiteral("/api/me/videos/deleted")).size() == 2);
+        QCOMPARE(library.vstDeletedFiles->model()->rowCount(), 0);
     }
 
     void ctrlTabMovesBetweenPages()

@@ -16,6 +16,7 @@
 
 #include <QComboBox>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -205,6 +206,57 @@ private slots:
         QCOMPARE(form.LabeledEdit4()->text(), QStringLiteral("Jiří Dvořák"));
         settings.ResetToDefaults();
         ErrorLog().clear();
+    }
+
+    // A proxy user name that is part of the user's address: the address and the name go as typed, the
+    // same name where it stands as a credential in a log is masked, and the password is masked in the logs.
+    void contactFieldsAreNotMasked()
+    {
+        AppSettings &settings = Settings();
+        settings.ResetToDefaults();
+        settings.proxy_name = QStringLiteral("firma");
+        settings.proxy_pass = QStringLiteral("Tajne-heslo");
+        ProblemReport report;
+        report.name = QStringLiteral("Jana z firma s.r.o.");
+        report.email = QStringLiteral("jana@firma.cz");
+        report.os = QStringLiteral("Debian (firma)");
+        report.description = {QStringLiteral("Proxy firma, heslo Tajne-heslo")};
+        const QString info = ReportInfoText(report, {}, {}, 1);
+        const QByteArray json =
+            ReportJson(report, info, QStringLiteral("proxy http://firma:Tajne-heslo@proxy:8080 proxy_name=firma\r\n"),
+                       ReportSecrets(settings));
+        settings.ResetToDefaults();
+        const QJsonObject sent = QJsonDocument::fromJson(json).object();
+        QCOMPARE(sent.value("n38a4msua_mail").toString(), QStringLiteral("jana@firma.cz"));
+        QCOMPARE(sent.value("n38a4msua_info").toString(), info);
+        QVERIFY(info.startsWith(QStringLiteral("Jana z firma s.r.o.\r\nOS:Debian (firma)\r\n")));
+        QCOMPARE(sent.value("n38a4msua_text").toString(), QStringLiteral("Proxy firma, heslo ***\r\n"));
+        QCOMPARE(sent.value("n38a4msua_dat1").toString(),
+                 QStringLiteral("proxy http://***:***@proxy:8080 proxy_name=***\r\n"));
+    }
+
+    // Long item logs keep their last lines, and the report stops taking logs at its bound.
+    void itemLogsAreBounded()
+    {
+        QStringList huge;
+        for (int i = 0; i < 5000; ++i)
+            huge << QStringLiteral("line %1 ").arg(i, 5, 10, QLatin1Char('0')) + QString(90, u'x');
+        const QStringList logs = ReportItemLogs({{QStringLiteral("a1")}, {}, huge, huge}, 64 * 1024, 100 * 1024);
+        QCOMPARE(logs.mid(0, 3), (QStringList{QString::fromLatin1(ReportLogSeparator), QStringLiteral("a1"),
+                                              QString::fromLatin1(ReportLogSeparator)}));
+        QVERIFY2(logs.at(3).startsWith(QStringLiteral("... ")) &&
+                     logs.at(3).endsWith(QStringLiteral(" earlier lines left out")),
+                 qPrintable(logs.at(3)));
+        const qsizetype second = logs.indexOf(QString::fromLatin1(ReportLogSeparator), 3);
+        QVERIFY(second > 0);
+        QCOMPARE(logs.at(second - 1), huge.last());
+        QVERIFY(CrLfLines(logs.mid(4, second - 4)).toUtf8().size() <= 64 * 1024);
+        QVERIFY(CrLfLines(logs).toUtf8().size() <= 100 * 1024 + 200);
+        // The fourth log had only what was left of the whole bound.
+        QCOMPARE(logs.last(), huge.last());
+        QVERIFY(CrLfLines(logs.mid(second)).toUtf8().size() < 40 * 1024);
+        const QStringList three = ReportItemLogs({huge, huge, huge}, 64 * 1024, 64 * 1024);
+        QCOMPARE(three.last(), QStringLiteral("... 2 more item logs left out"));
     }
 
     void answersCount_data()

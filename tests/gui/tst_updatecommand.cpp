@@ -71,10 +71,15 @@ private slots:
         scripted.prompt.yesNoAnswers = {yes};
 
         version.Automaticky1Click();
-        QCOMPARE(scripted.prompt.asked,
-                 question.isEmpty() ? QStringList() : QStringList{QStringLiteral("question: ") + question});
-        // Without a link the dialog only logs that there is nothing to download.
-        QTRY_COMPARE(DialogTried(), dialog);
+        QStringList asked;
+        if (!question.isEmpty())
+            asked << QStringLiteral("question: ") + question;
+        // Without a link the dialog logs and says that there is nothing to download.
+        if (dialog)
+            asked << QStringLiteral("warning: ") + Text("akt_aktu4") + QStringLiteral(" (") +
+                         Text("upd_download_failed") + u')';
+        QTRY_COMPARE(scripted.prompt.asked, asked);
+        QCOMPARE(DialogTried(), dialog);
     }
 
     void aForcedUpdateOpensTheDialogAfterTheCheck()
@@ -89,8 +94,50 @@ private slots:
         QTRY_VERIFY(DialogTried());
     }
 
+    // Restarted after an update that was not installed: the user is told why and how to update, and a
+    // required update does not start again by itself; the Update command still tries when asked.
+    void aFailedUpdateIsToldAndNotRepeated()
+    {
+        ScopedScriptedPrompt scripted;
+        TForm_main form;
+        form.Version().SetPackageManagedProbe([] { return false; });
+        form.Version().UpdateFailedAtRestart(QStringLiteral("/opt/vu/VidobranaUploader: Permission denied"));
+        form.show();
+        const QString told = QStringLiteral("warning: ") + Text("upd_install_failed") +
+                             QStringLiteral("\r\n(/opt/vu/VidobranaUploader: Permission denied)\r\n\r\n") +
+                             Text("upd_manual");
+        QTRY_COMPARE(scripted.prompt.asked, QStringList{told});
+        QVERIFY(ErrorLog().join(u'\n').contains(QStringLiteral("UPDATE: not installed: /opt/vu/VidobranaUploader")));
+        for (const char *answer : {"{\"version\":100,\"vupd\":106,\"up\":1}", "{\"version\":107,\"vupd\":107}"}) {
+            form.Version().Check().HandleVersionResponse(nullptr, answer);
+            QCOMPARE(form.Version().Check().VersionState(), VersionCheckState::UpdateRequired);
+            QTest::qWait(100);
+            QVERIFY(!DialogTried());
+        }
+        // The check may say that the program is out of date; nothing more is offered.
+        QCOMPARE(scripted.prompt.asked.first(), told);
+        QCOMPARE(scripted.prompt.asked.filter(QStringLiteral("warning: ")).size(), 1);
+        form.Version().Automaticky1Click();
+        QTRY_VERIFY(DialogTried());
+    }
+
+    void aPackagedProgramIsUpdatedByItsPackage_data()
+    {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("built in") << 0 << QStringLiteral("update the package vidobrana-uploader with it.");
+        QTest::newRow("czech") << 1029 << QStringLiteral("aktualizujte balíček vidobrana-uploader jeho pomocí.");
+        QTest::newRow("slovak") << 1051 << QStringLiteral("aktualizujte balík vidobrana-uploader jeho pomocou.");
+    }
+
     void aPackagedProgramIsUpdatedByItsPackage()
     {
+        QFETCH(int, langId);
+        QFETCH(QString, advice);
+        ClearTranslation();
+        if (langId)
+            QVERIFY(LoadTranslationText(TranslationResource(langId)));
+        const auto english = qScopeGuard([] { ClearTranslation(); });
         ScopedScriptedPrompt scripted;
         TForm_main form;
         form.Version().SetPackageManagedProbe([] { return true; });
@@ -102,7 +149,7 @@ private slots:
         const QString shown = scripted.prompt.asked.first();
         QVERIFY(shown.startsWith(QStringLiteral("info: ") + Text("akt_aktu5") +
                                  QStringLiteral("\r\nhttps://vidobrana.cz/uploader/1.0.7.deb\r\n")));
-        QVERIFY(shown.contains(QStringLiteral("package manager")));
+        QVERIFY2(shown.endsWith(advice), qPrintable(shown));
         QTest::qWait(50);
         QVERIFY(!DialogTried());
     }

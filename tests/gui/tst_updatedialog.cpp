@@ -78,24 +78,40 @@ private slots:
         QTest::addColumn<QJsonObject>("fault");
         QTest::addColumn<bool>("closes");
         QTest::addColumn<QString>("lastLog"); // empty: the runner starts
+        QTest::addColumn<QString>("told");    // the start of the one warning the user sees; empty: none
+        const QString notProgram =
+            QStringLiteral("warning: Update failed! (The downloaded file is not a valid program)");
+        const QString notDownloaded = QStringLiteral("warning: Update failed! (The update could not be downloaded");
         QTest::newRow("good") << "new.bin"
-                              << "match" << QJsonObject() << true << "";
+                              << "match" << QJsonObject() << true << ""
+                              << "";
         QTest::newRow("wrong hash") << "new.bin"
-                                    << "wrong" << QJsonObject() << true << "Error D04 Update";
+                                    << "wrong" << QJsonObject() << true << "Error D04 Update" << notProgram;
         QTest::newRow("no hash") << "new.bin"
-                                 << "none" << QJsonObject() << true << "Error D04 Update";
+                                 << "none" << QJsonObject() << true << "Error D04 Update" << notProgram;
         QTest::newRow("cut short") << "new.bin"
                                    << "match" << QJsonObject{{"drop_answer_after", 200000}} << true
-                                   << "Error D01 Update";
-        QTest::newRow("too small with its hash") << "cut.bin"
-                                                 << "match" << QJsonObject() << true << "Error D04 Update";
+                                   << "Error D01 Update"
+                                   << notDownloaded + QStringLiteral(": UP: Down (ESocketError:transfer closed");
+        QTest::newRow("404") << "gone.bin"
+                             << "match" << QJsonObject() << true << "Error D01 Update"
+                             << notDownloaded +
+                                    QStringLiteral(": UP: Down (EHTTPProtocolException:HTTP/1.1 404 Not Found))");
+        QTest::newRow("500") << "new.bin"
+                             << "match" << QJsonObject{{"status", 500}} << true << "Error D01 Update"
+                             << notDownloaded + QStringLiteral(": UP: Down (EHTTPProtocolException:HTTP/1.1 500 ");
+        QTest::newRow("too small with its hash")
+            << "cut.bin"
+            << "match" << QJsonObject() << true << "Error D04 Update" << notProgram;
         QTest::newRow("html") << "new.bin"
-                              << "match" << QJsonObject{{"content_type", "text/html"}} << true << "Error D01 Update";
+                              << "match" << QJsonObject{{"content_type", "text/html"}} << true << "Error D01 Update"
+                              << notDownloaded + QStringLiteral(": UP: Invalid file format (Exception:wrong data))");
         QTest::newRow("no link") << ""
-                                 << "match" << QJsonObject() << true << "Error D05 Update";
+                                 << "match" << QJsonObject() << true << "Error D05 Update" << notDownloaded + u')';
         QTest::newRow("close refused") << "new.bin"
                                        << "match" << QJsonObject() << false
-                                       << "UPDATE: the program did not close, the update is not installed";
+                                       << "UPDATE: the program did not close, the update is not installed"
+                                       << "";
     }
 
     void finishUpdate()
@@ -105,13 +121,15 @@ private slots:
         QFETCH(QJsonObject, fault);
         QFETCH(bool, closes);
         QFETCH(QString, lastLog);
+        QFETCH(QString, told);
         if (!fault.isEmpty()) {
             fault.insert(QStringLiteral("path"), QString(QStringLiteral("/files/") + file));
             QVERIFY(m_sim.setFault(fault));
         }
         VersionCheck check(m_accounts);
         answer(check, file,
-               hash == QStringLiteral("match")   ? sha(file.isEmpty() ? QStringLiteral("new.bin") : file)
+               hash == QStringLiteral("match")
+                   ? sha(file.isEmpty() || file == "gone.bin" ? QStringLiteral("new.bin") : file)
                : hash == QStringLiteral("wrong") ? QByteArray(64, 'a')
                                                  : QByteArray());
         int closeAsked = 0;
@@ -152,9 +170,13 @@ private slots:
         }
         if (hash == QStringLiteral("none") || file.isEmpty())
             QVERIFY(m_sim.journal(QStringLiteral("/files/") + file).isEmpty());
-        if (fault.contains(QStringLiteral("content_type"))) {
+        if (fault.contains(QStringLiteral("content_type")))
             QVERIFY(ErrorLog().first().startsWith(QStringLiteral("UPDATE: ")));
-            QVERIFY(m_prompt.prompt.asked.value(0).startsWith(QStringLiteral("warning: Update failed! (")));
+        if (told.isEmpty()) {
+            QVERIFY2(m_prompt.prompt.asked.isEmpty(), qPrintable(m_prompt.prompt.asked.join(u'\n')));
+        } else {
+            QCOMPARE(m_prompt.prompt.asked.size(), 1);
+            QVERIFY2(m_prompt.prompt.asked.first().startsWith(told), qPrintable(m_prompt.prompt.asked.first()));
         }
     }
 

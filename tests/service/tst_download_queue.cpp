@@ -1,4 +1,5 @@
 #include "core/errorlog.h"
+#include "core/messages.h"
 #include "core/settings.h"
 #include "core/userprompt.h"
 #include "service/download_thread.h"
@@ -13,8 +14,19 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 namespace {
+
+QString LongExtensionName()
+{
+    return QStringLiteral("film.") + QString(250, u'x');
+}
+
+QString FatRefusedName()
+{
+    return QStringLiteral("Klip: 1? <a|b> *") + QString(200, QChar(0x0161)) + QStringLiteral(" .");
+}
 
 QByteArray Pattern(qint64 size)
 {
@@ -64,6 +76,7 @@ private slots:
     void clearKeepsTheRunningRow();
     void noFolderStartsNothing();
     void otherLinkSavedUnderItsLastSegment();
+    void namesFitFatAndExfat();
 
 private:
     QByteArray Page(int id) const { return m_sim.baseUrl().toUtf8() + "/video/" + QByteArray::number(id) + "/x"; }
@@ -80,11 +93,13 @@ void TestDownloadQueue::initTestCase()
 {
     m_body = Pattern(2 * 1024 * 1024 + 3);
     QVERIFY(WriteAll(m_files.filePath(QStringLiteral("film.bin")), m_body));
+    QVERIFY(WriteAll(m_files.filePath(LongExtensionName()), m_body));
     QVERIFY(m_sim.start(
         {QStringLiteral("--user"), QStringLiteral("a@b.test:pw"), QStringLiteral("--files"), m_files.path()}));
-    QVERIFY(m_sim.seed(QJsonObject{
-        {"videos", QJsonArray{QJsonObject{{"id", 5}, {"name", "Film"}, {"file", "film.bin"}},
-                              QJsonObject{{"id", 6}, {"name", "../Dr. Who / Part 1"}, {"file", "film.bin"}}}}}));
+    QVERIFY(m_sim.seed(
+        QJsonObject{{"videos", QJsonArray{QJsonObject{{"id", 5}, {"name", "Film"}, {"file", "film.bin"}},
+                                          QJsonObject{{"id", 6}, {"name", "../Dr. Who / Part 1"}, {"file", "film.bin"}},
+                                          QJsonObject{{"id", 7}, {"name", FatRefusedName()}, {"file", "film.bin"}}}}}));
     qputenv("VIDOBRANA_API_URL", m_sim.baseUrl().toUtf8());
 }
 
@@ -146,21 +161,23 @@ void TestDownloadQueue::serviceLinkSavedUnderItsName()
 void TestDownloadQueue::failures_data()
 {
     QTest::addColumn<QJsonObject>("fault");
-    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QString>("reason");
     QTest::newRow("HTML") << QJsonObject{{"path", "/dl/5"}, {"content_type", "text/html"}, {"times", 1}}
                           << QStringLiteral("UP: Invalid file format (Exception:wrong data)");
-    QTest::newRow("404") << QJsonObject{{"path", "/dl/5"}, {"status", 404}, {"times", 1}} << QString();
+    QTest::newRow("403") << QJsonObject{{"path", "/dl/5"}, {"status", 403}, {"times", 1}} << QStringLiteral("403");
+    QTest::newRow("404") << QJsonObject{{"path", "/dl/5"}, {"status", 404}, {"times", 1}} << QStringLiteral("404");
+    QTest::newRow("500") << QJsonObject{{"path", "/dl/5"}, {"status", 500}, {"times", 1}} << QStringLiteral("500");
     QTest::newRow("cut answer") << QJsonObject{{"path", "/dl/5"}, {"drop_answer_after", 100000}, {"times", 1}}
-                                << QString();
+                                << QStringLiteral("UP: Down (");
     QTest::newRow("search answer not an array")
         << QJsonObject{{"path", "/api/videos/search/"}, {"body", R"({"status":200,"link":"x"})"}, {"times", 1}}
-        << QString();
+        << QStringLiteral("No video found for ");
 }
 
 void TestDownloadQueue::failures()
 {
     QFETCH(QJsonObject, fault);
-    QFETCH(QString, logged);
+    QFETCH(QString, reason);
     QVERIFY(m_sim.setFault(fault));
     ErrorLog().clear();
     m_queue->AddLinks(QString::fromUtf8(Page(5) + "\n" + Page(5)));
@@ -169,8 +186,11 @@ void TestDownloadQueue::failures()
     // The failed row does not stop the run; only its file is missing.
     QCOMPARE(States(*m_queue), (QStringList{"3", "5"}));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"Film.mp4"});
-    if (!logged.isEmpty())
-        QVERIFY2(ErrorLog().join(u'\n').contains(logged), qPrintable(ErrorLog().join(u'\n')));
+    // Why it failed is in the row and, once, in the error log.
+    const QString shown = m_queue->Rows().at(0).Reason;
+    QVERIFY2(shown.contains(reason), qPrintable(shown));
+    QCOMPARE(ErrorLog().filter(shown).size(), 1);
+    QVERIFY(m_queue->Rows().at(1).Reason.isEmpty());
 }
 
 void TestDownloadQueue::stalledTransferFailsItsRowOnly()
@@ -188,6 +208,8 @@ void TestDownloadQueue::stalledTransferFailsItsRowOnly()
     QCOMPARE(States(*m_queue), (QStringList{"3", "5"}));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"Film.mp4"});
     QVERIFY(ReadAll(m_dir->filePath(QStringLiteral("Film.mp4"))) == m_body);
+    QVERIFY2(m_queue->Rows().at(0).Reason.contains(QStringLiteral("UP: Down (")),
+             qPrintable(m_queue->Rows().at(0).Reason));
 }
 
 void TestDownloadQueue::stopAndResume()
@@ -199,6 +221,7 @@ void TestDownloadQueue::stopAndResume()
     m_queue->Stop();
     QVERIFY(Idle());
     QTRY_COMPARE(m_queue->Rows().at(0).State, quint8(TDownloadsRec::Failed));
+    QCOMPARE(m_queue->Rows().at(0).Reason, ConstantText(QStringLiteral("state_Aborted")));
     QTest::qWait(200);
     QCOMPARE(States(*m_queue), (QStringList{"3", "0", "0"}));
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
@@ -254,6 +277,29 @@ void TestDownloadQueue::otherLinkSavedUnderItsLastSegment()
     files.sort();
     QCOMPARE(files, (QStringList{"film(000).bin", "film.bin"}));
     QVERIFY(m_sim.journal(QStringLiteral("/api/videos/search/")).isEmpty());
+}
+
+// A service name with every character FAT and exFAT refuse, far over 255 bytes, and a link whose last
+// part is a 255-byte name with a 250-byte "extension": each is saved under a name those folders take.
+void TestDownloadQueue::namesFitFatAndExfat()
+{
+    const QByteArray link = "http://localhost:" + QByteArray::number(m_sim.port()) + "/files/" +
+                            QUrl::toPercentEncoding(LongExtensionName());
+    m_queue->AddLinks(QString::fromUtf8(Page(7) + "\n" + link + "\n" + link));
+    QVERIFY(m_queue->StartNext(m_dir->path()));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle() && !m_queue->DownloadRun(), 20000);
+    QCOMPARE(States(*m_queue), (QStringList{"5", "5", "5"}));
+    const QStringList files = QDir(m_dir->path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 3);
+    for (const QString &file : files) {
+        QVERIFY2(file.toUtf8().size() <= 255, qPrintable(file));
+        for (const QChar c : QStringLiteral("\"*:<>?|\\"))
+            QVERIFY2(!file.contains(c), qPrintable(file));
+        QVERIFY(!file.endsWith(u'.') && !file.endsWith(u' '));
+        QVERIFY(ReadAll(m_dir->filePath(file)) == m_body);
+    }
+    QVERIFY(files.contains(QStringLiteral("Klip_ 1_ _a_b_ _") + QString(200, QChar(0x0161)).left(112) +
+                           QStringLiteral(".mp4")));
 }
 
 QTEST_MAIN(TestDownloadQueue)

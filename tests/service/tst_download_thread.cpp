@@ -137,6 +137,9 @@ void TestDownloadThread::plainName_data()
     QTest::newRow("leading dots") << QStringLiteral(".hidden") << QStringLiteral("hidden");
     QTest::newRow("empty") << QString() << QStringLiteral("video");
     QTest::newRow("only a dot") << QStringLiteral(".") << QStringLiteral("video");
+    QTest::newRow("refused by FAT and exFAT")
+        << QStringLiteral("a\"b*c:d<e>f?g|h") << QStringLiteral("a_b_c_d_e_f_g_h");
+    QTest::newRow("trailing dots and blanks") << QStringLiteral("Film . .") << QStringLiteral("Film");
 }
 
 void TestDownloadThread::plainName()
@@ -253,20 +256,27 @@ void TestDownloadThread::failuresLeaveNoFile_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QJsonObject>("fault");
-    QTest::newRow("404") << QByteArray("missing.bin") << QJsonObject();
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("404") << QByteArray("missing.bin") << QJsonObject()
+                         << QStringLiteral("UP: Down (EHTTPProtocolException:HTTP/1.1 404 Not Found)");
     QTest::newRow("500 with a body") << QByteArray("video.bin")
-                                     << QJsonObject{{"path", "/files/video.bin"}, {"status", 500}, {"times", 1}};
+                                     << QJsonObject{{"path", "/files/video.bin"}, {"status", 500}, {"times", 1}}
+                                     << QStringLiteral("UP: Down (EHTTPProtocolException:HTTP/1.1 500 ");
     QTest::newRow("cut answer") << QByteArray("video.bin")
-                                << QJsonObject{
-                                       {"path", "/files/video.bin"}, {"drop_answer_after", 100000}, {"times", 1}};
+                                << QJsonObject{{"path", "/files/video.bin"},
+                                               {"drop_answer_after", 100000},
+                                               {"times", 1}}
+                                << QStringLiteral("UP: Down (ESocketError:transfer closed with ");
     QTest::newRow("redirect loop") << QByteArray("video.bin")
-                                   << QJsonObject{{"path", "/files/video.bin"}, {"location", "{BASE}/files/video.bin"}};
+                                   << QJsonObject{{"path", "/files/video.bin"}, {"location", "{BASE}/files/video.bin"}}
+                                   << QStringLiteral("UP: Down (");
 }
 
 void TestDownloadThread::failuresLeaveNoFile()
 {
     QFETCH(QByteArray, file);
     QFETCH(QJsonObject, fault);
+    QFETCH(QString, reason);
     QVERIFY(m_sim.resetFaults());
     if (!fault.isEmpty())
         QVERIFY(m_sim.setFault(fault));
@@ -278,8 +288,9 @@ void TestDownloadThread::failuresLeaveNoFile()
     QVERIFY(m_sim.resetFaults());
     QVERIFY(outcome.Done);
     QVERIFY(!outcome.Completed);
-    // The transfer's own failure is not reported; the caller sees it in Completed().
-    QVERIFY2(outcome.Errors.isEmpty(), qPrintable(outcome.Errors.join(u'\n')));
+    // The transfer's failure is reported once, with its reason.
+    QCOMPARE(outcome.Errors.size(), 1);
+    QVERIFY2(outcome.Errors.first().startsWith(reason), qPrintable(outcome.Errors.first()));
     QCOMPARE(ReadAll(target), QByteArray("previous"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.bin")});
 }

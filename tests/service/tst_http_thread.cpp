@@ -303,6 +303,11 @@ void TestHttpThread::maskSecrets_data()
         << QString(R"({"token":"***","Password":"***","X-Api-Token":"***","nonce":"***","n":1})");
     QTest::newRow("other names and values stay") << QString("status=200&count=3&title=password&tokenizer")
                                                  << QString("status=200&count=3&title=password&tokenizer");
+    QTest::newRow("a URL's user part") << QString("proxy socks5h://jana:p%40ss@proxy:1080, http://u@h/x")
+                                       << QString("proxy socks5h://***:***@proxy:1080, http://***:***@h/x");
+    QTest::newRow("an address is no user part")
+        << QString("mail jana@firma.cz, http://h/x?mail=jana@firma.cz, proxy_name=firma")
+        << QString("mail jana@firma.cz, http://h/x?mail=jana@firma.cz, proxy_name=***");
     QTest::newRow("signed fields are whole names")
         << QString("nonces=1&myproject=2&params2=3") << QString("nonces=1&myproject=2&params2=3");
 }

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,7 +60,8 @@ private slots:
     void staleVideosAreNotShown_data();
     void staleVideosAreNotShown();
     void updateInfo();
-    void deleteRemovesRowEvenWhenRefused();
+    void refusedDeleteKeepsItsRow();
+    void lateAnswersOfASignedOutAccountAreDropped();
     void deletedListAndReupload();
     void stats();
     void englishSubtitlesAndLinks();
@@ -366,18 +368,71 @@ void TestLibrary::updateInfo()
     QCOMPARE(UpdateInfoFields(edit, m_client->Files().at(1)).at(1), QByteArray("language=cz"));
 }
 
-void TestLibrary::deleteRemovesRowEvenWhenRefused()
+void TestLibrary::refusedDeleteKeepsItsRow()
 {
     QVERIFY(m_client->SelectFolder(7));
     QTRY_VERIFY(m_client->FilesEnabled());
     QVERIFY(m_sim->setFault({{"path", "/api/me/videos/12/delete"}, {"status", 500}}));
+    QSignalSpy failed(m_client.get(), &LibraryClient::deleteFailed);
     m_client->DeleteVideos({11, 12});
-    QCOMPARE(m_client->Files().size(), 1);
-    QTRY_COMPARE(Calls("/api/me/videos/*/delete"), 2);
-    QVERIFY(m_sim->resetFaults());
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().value<QList<qint32>>(), QList<qint32>{12});
+    QCOMPARE(Calls("/api/me/videos/*/delete"), 2);
+    QList<qint32> ids;
+    for (const TFilesRec &row : m_client->Files())
+        ids << row.Id;
+    QCOMPARE(ids, (QList<qint32>{12, 13}));
+}
+
+// Every list's call of the first account answers after it signed out and the second signed in: none of
+// those answers reaches the lists, and the second account's reloads are not held back by the guards.
+void TestLibrary::lateAnswersOfASignedOutAccountAreDropped()
+{
+    QVERIFY(m_sim->seed(
+        QJsonObject{{"users", QJsonArray{QJsonObject{{"email", "c@d.test"}, {"password", "pw2"}}}},
+                    {"folders", QJsonArray{QJsonObject{{"id", 8}, {"name", "Béčko"}, {"user", "c@d.test"}}}}}));
+    for (const char *path : {"/api/me/folders", "/api/me/videos/deleted", "/api/me/views", "/api/me/videos/11/update",
+                             "/api/me/videos/12/delete"})
+        QVERIFY(m_sim->setFault({{"path", path}, {"delay_ms", 400}, {"times", 1}}));
     QVERIFY(m_client->SelectFolder(7));
     QTRY_VERIFY(m_client->FilesEnabled());
-    QCOMPARE(m_client->Files().size(), 2); // 12 is back: the service kept it
+    QVERIFY(m_client->ReloadFolders());
+    QVERIFY(m_client->ReloadDeleted());
+    QVERIFY(m_client->ReloadStats());
+    VideoInfoEdit edit;
+    edit.Folder = 3;
+    QVERIFY(m_client->UpdateInfo({11}, edit));
+    m_client->DeleteVideos({12});
+    QVERIFY(m_client->SelectFolder(7));
+    const int before = m_answered;
+
+    QSignalSpy changes[] = {QSignalSpy(m_client.get(), &LibraryClient::foldersChanged),
+                            QSignalSpy(m_client.get(), &LibraryClient::filesChanged),
+                            QSignalSpy(m_client.get(), &LibraryClient::deletedChanged),
+                            QSignalSpy(m_client.get(), &LibraryClient::statsChanged),
+                            QSignalSpy(m_client.get(), &LibraryClient::filesUpdated),
+                            QSignalSpy(m_client.get(), &LibraryClient::deleteFailed)};
+    m_client->SignOut();
+    m_accounts->Clear();
+    auto second = std::make_shared<TAcc>();
+    second->UserName = "c@d.test";
+    second->SetToken(m_sim->login(QStringLiteral("c@d.test"), QStringLiteral("pw2")).toUtf8());
+    m_accounts->AddOrReplace(second);
+    QVERIFY(m_client->Folders().isEmpty() && m_client->Files().isEmpty() && m_client->Deleted().isEmpty() &&
+            m_client->Stats().isEmpty());
+    QVERIFY(m_client->FoldersEnabled() && m_client->FilesEnabled() && m_client->DeletedEnabled() &&
+            m_client->StatsEnabled());
+
+    QTRY_COMPARE(m_answered, before + 6);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(changes[i].size(), 1); // the sign-out's own
+    QCOMPARE(changes[4].size(), 0);
+    QCOMPARE(changes[5].size(), 0);
+    QVERIFY(m_client->Folders().isEmpty() && m_client->Files().isEmpty() && m_client->Deleted().isEmpty() &&
+            m_client->Stats().isEmpty());
+
+    QVERIFY(m_client->ReloadFolders());
+    QTRY_COMPARE(FolderNames(m_client->Folders()), (QStringList{"0:Výchozí", "8:Béčko"}));
 }
 
 void TestLibrary::deletedListAndReupload()

@@ -101,8 +101,8 @@ private slots:
         QCOMPARE(ErrorLog(), log);
         const QStringList written = QDir(folder.path()).entryList(QDir::Files);
         if (log.isEmpty()) {
-            QCOMPARE(written,
-                     QStringList({"SdxUp_runner.sh", "SdxUp_updater", "temp38D6L39WOCV73", "temp38D6L39WOCV73.dat"}));
+            QCOMPARE(written, QStringList({"SdxUp_runner.sh", "SdxUp_updater", "temp38D6L39WOCV73",
+                                           "temp38D6L39WOCV73.args", "temp38D6L39WOCV73.dat"}));
             QCOMPARE(Read(update.DownloadPath() + QStringLiteral(".dat")), QByteArray("/opt/vu/VidobranaUploader"));
             QCOMPARE(Read(folder.filePath(QStringLiteral("SdxUp_updater"))), Read(QStringLiteral(VU_UPDATER_PATH)));
             QVERIFY(QFileInfo(folder.filePath(QStringLiteral("SdxUp_updater"))).isExecutable());
@@ -129,6 +129,16 @@ private slots:
         QCOMPARE(Read(copy), Read(QStringLiteral(VU_UPDATER_PATH)));
     }
 
+    void updateFailureOption()
+    {
+        QStringList arguments{QStringLiteral("/min"), QStringLiteral("--update-failed=/opt/x: Permission denied")};
+        QCOMPARE(TakeUpdateFailure(arguments), std::optional<QString>(QStringLiteral("/opt/x: Permission denied")));
+        QCOMPARE(arguments, QStringList{QStringLiteral("/min")});
+        QCOMPARE(RestartArguments(arguments), arguments);
+        QCOMPARE(TakeUpdateFailure(arguments), std::nullopt);
+        QCOMPARE(RestartArguments({QStringLiteral("/min"), QStringLiteral("/home/j/a.mp4")}), QStringList());
+    }
+
     void theRunnerReplacesRestartsAndCleansUp()
     {
         // The runner with a stand-in updater that records its calls and fails the window mode, in a
@@ -143,7 +153,11 @@ private slots:
         QVERIFY(
             Write(base.filePath(QStringLiteral("fake")), "#!/bin/sh\necho \"$PWD|$*\" >> '" + QFile::encodeName(calls) +
                                                              "'\n[ \"$1\" = temp38D6L39WOCV73 ] && exit 1\nexit 0\n"));
+        update.SetArguments(RestartArguments({QStringLiteral("-v"), QStringLiteral("/home/j/a.mp4"),
+                                              QStringLiteral("--update-failed=old news"), QStringLiteral("-b x")}));
         QVERIFY(update.Prepare(false, Sha(program)));
+        // The options go to the restarted program; the paths are in its saved queue already.
+        QCOMPARE(Read(update.DownloadPath() + QStringLiteral(".args")), QByteArray("-v\0-b x\0", 8));
         QFile::remove(folder + QStringLiteral("/SdxUp_updater"));
         QVERIFY(QFile::copy(base.filePath(QStringLiteral("fake")), folder + QStringLiteral("/SdxUp_updater")));
         QVERIFY(QFile::setPermissions(folder + QStringLiteral("/SdxUp_updater"), QFile::ReadOwner | QFile::ExeOwner));
@@ -156,7 +170,7 @@ private slots:
         QCOMPARE(QString::fromUtf8(Read(calls)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                  QStringList({folder + "|temp38D6L39WOCV73",
                               folder + "|/elevate temp38D6L39WOCV73 " + QString::fromLatin1(Sha(program)),
-                              folder + "|/restart temp38D6L39WOCV73"}));
+                              folder + "|/restart temp38D6L39WOCV73 " + QString::fromLatin1(Sha(program))}));
         QVERIFY(!QFileInfo::exists(folder));
     }
 };

@@ -253,6 +253,9 @@ private slots:
         QCOMPARE(output.count("Deleting old file ..."), 6);
         QCOMPARE(Read(m_target), Read(QStringLiteral(VU_PROBE_OLD_PATH)));
         QVERIFY(sideFiles().isEmpty());
+        // The restart tells the program why.
+        QCOMPARE(QString::fromUtf8(Read(download() + QStringLiteral(".failed"))),
+                 m_target + QStringLiteral(": the program is still running"));
     }
 
     void moveReplacesTheInstalledProgramNotTheDatsTarget()
@@ -358,6 +361,42 @@ private slots:
         QCOMPARE(recordLines().first(), QStringLiteral("new ") + m_targetDir->path() + QStringLiteral(" 1 0,1,2"));
     }
 
+    // The restart hands the program its own arguments and, when the target is not the checked download,
+    // why the update failed.
+    void restartTellsTheProgramWhatFailed_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<QString>("failure"); // what the window mode wrote; empty: nothing
+        QTest::addColumn<QString>("told");    // the option the program gets; empty: none
+        QTest::newRow("replaced") << true << QStringLiteral("an earlier try failed") << QString();
+        QTest::newRow("not replaced") << false << QStringLiteral("/opt/x: Permission denied")
+                                      << QStringLiteral(" [--update-failed=/opt/x: Permission denied]");
+        QTest::newRow("not replaced, no reason written")
+            << false << QString() << QStringLiteral(" [--update-failed=%1: the program file was not replaced]");
+    }
+
+    void restartTellsTheProgramWhatFailed()
+    {
+        QFETCH(bool, replaced);
+        QFETCH(QString, failure);
+        QFETCH(QString, told);
+        prepare();
+        if (replaced) {
+            QVERIFY(QFile::remove(m_target));
+            QVERIFY(QFile::copy(QStringLiteral(VU_PROBE_NEW_PATH), m_target));
+        }
+        QVERIFY(Write(download() + QStringLiteral(".args"), QByteArray("-v\0/min\0two words\0", 18)));
+        if (!failure.isEmpty())
+            QVERIFY(Write(download() + QStringLiteral(".failed"), failure.toUtf8()));
+        const QByteArray sha256 = Sha(QStringLiteral(VU_PROBE_NEW_PATH));
+        QCOMPARE(runUpdater({QStringLiteral("/restart"), QLatin1String(Name), QString::fromLatin1(sha256)}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(recordLines().size(), 1, 10000);
+        QCOMPARE(recordLines().first(), (replaced ? QStringLiteral("new ") : QStringLiteral("old ")) +
+                                            m_targetDir->path() + QStringLiteral(" 1 0,1,2 [-v] [/min] [two words]") +
+                                            QString(told).replace(QStringLiteral("%1"), m_target));
+        QVERIFY(!QFileInfo::exists(download() + QStringLiteral(".failed")));
+    }
+
     void elevateLeavesAWritableFolderAlone()
     {
         prepare();
@@ -430,6 +469,10 @@ private slots:
         QVERIFY(refused->waitForFinished(30000));
         QCOMPARE(refused->exitCode(), 0);
         QVERIFY(!QFileInfo::exists(request));
+        // ... and says so, for the restart to pass on.
+        QCOMPARE(QString::fromUtf8(Read(work + QLatin1Char('/') + name + QStringLiteral(".failed"))),
+                 target + QStringLiteral(": the folder is not writable and no updater owned by root is installed "
+                                         "with the program"));
 
         const QString installed = system + QStringLiteral("/SdxUp_updater");
         QVERIFY(QFile::copy(QStringLiteral(VU_UPDATER_PATH), installed));
@@ -455,7 +498,7 @@ private slots:
         QCOMPARE(replaced.groupId(), uint(0));
         QCOMPARE(GroupAndOther(target), QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 
-        QProcess *restart = asNobody({QStringLiteral("/restart"), name});
+        QProcess *restart = asNobody({QStringLiteral("/restart"), name, QString::fromLatin1(sha256)});
         QVERIFY(restart->waitForFinished(30000));
         QCOMPARE(restart->exitCode(), 0);
         // The probe may have created its record and not yet written it.

@@ -316,6 +316,8 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
                 emit subtitlesWanted(videoId, item->SubtitlesEN, QByteArrayLiteral("us"));
         } else if (control && control->StopRequested()) {
             m_queue.SetItemState(item, UpState::Aborted, {});
+        } else if (control && control->FailureIsFinal()) {
+            m_queue.SetItemState(item, UpState::Error, errorText);
         } else {
             ApplyRetryRule(item, errorText);
         }

@@ -73,7 +73,7 @@ QString PrivateRuntimeFolder()
     // The login manager's folder for this user; only root can make it, so no one can take its place.
     const QByteArray perUser = "/run/user/" + QByteArray::number(::getuid());
     if (IsPrivateFolder(perUser)) {
-        LogOnce(QStringLiteral("XDG_RUNTIME_DIR is not set; the instance lock and socket are in ") +
+        LogOnce(QStringLiteral("No usable XDG_RUNTIME_DIR; the instance lock and socket are in ") +
                 QFile::decodeName(perUser));
         return QFile::decodeName(perUser);
     }
@@ -86,11 +86,11 @@ QString PrivateRuntimeFolder()
     const QByteArray base = QFile::encodeName(cache);
     const QByteArray folder = base + "/vu-run-" + QFile::encodeName(HostPart());
     if (!QDir::isAbsolutePath(cache) || !(QDir().mkpath(cache) && MakePrivateFolder(folder))) {
-        LogOnce(QStringLiteral("XDG_RUNTIME_DIR is not set and no private folder could be made in ") + cache +
+        LogOnce(QStringLiteral("No usable XDG_RUNTIME_DIR, and no private folder could be made in ") + cache +
                 QStringLiteral("; no single instance and no hand-over"));
         return {};
     }
-    LogOnce(QStringLiteral("XDG_RUNTIME_DIR is not set; the instance lock and socket are in ") +
+    LogOnce(QStringLiteral("No usable XDG_RUNTIME_DIR; the instance lock and socket are in ") +
             QFile::decodeName(folder));
     return QFile::decodeName(folder);
 }

@@ -432,6 +432,7 @@ void UploadScheduler::Reupload(const QList<TUpSoubor *> &items)
             !Prompt().askYesNo(ConstantText(QStringLiteral("reupload_message")), QStringLiteral("Uploader")))
             continue;
         item->Tries = 0;
+        m_queue.SightAgain(item);
         m_queue.SetItemState(item, UpState::Ready, {});
         StartNext(m_queue.List().IndexOf(item));
     }

@@ -224,6 +224,8 @@ public:
     {
         m_sighting = std::move(sighting);
     }
+    // The item holds to the file its path leads to now (the user asked to upload it again).
+    void SightAgain(TUpSoubor *item) const { item->Identity = m_sighting ? m_sighting(item->Path) : std::nullopt; }
 
     // The folder the add-files dialog starts in (the setting "dir").
     void SetDirAccess(std::function<QString()> get, std::function<void(const QString &)> set);

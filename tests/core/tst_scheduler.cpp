@@ -204,6 +204,16 @@ private slots:
         QCOMPARE(rig.item(0)->Tries, 0);
         QCOMPARE(rig.workers.size(), size_t(2));
         QCOMPARE(rig.item(1)->State, S::Process);
+
+        // Re-upload takes the file as it is now; Resume keeps the one first seen.
+        rig.item(0)->Identity = FileIdentity{1, 1};
+        rig.queue.SetFileSighting([](const QString &) { return std::optional<FileIdentity>(FileIdentity{2, 2}); });
+        rig.scheduler->QueueItems({rig.item(0)});
+        QCOMPARE(rig.item(0)->Identity, std::optional<FileIdentity>(FileIdentity{1, 1}));
+        rig.item(0)->State = S::Error;
+        rig.scheduler->Reupload({rig.item(0)});
+        QCOMPARE(rig.item(0)->Identity, std::optional<FileIdentity>(FileIdentity{2, 2}));
+        QCOMPARE(rig.item(0)->State, S::Ready);
     }
 
     void failedStartFollowsRetryRule()

@@ -2,7 +2,6 @@
 
 #include "core/errorlog.h"
 #include "core/uploadmodel.h"
-#include "platform/foreignlinks.h"
 #include "service/serviceurls.h"
 #include "service/signin.h"
 
@@ -58,16 +57,8 @@ void THttpGetThread::Execute()
                     continue;
                 AddFormField(QString::fromUtf8(field.left(eq)).toLocal8Bit(), QString::fromUtf8(field.mid(eq + 1)));
             }
-            for (const ApiFilePart &file : std::as_const(m_files)) {
-                // Subtitle files are read by the same rule as the videos they belong to.
-                PathRefusal refusal = PathRefusal::None;
-                QString error;
-                std::unique_ptr<QFile> opened = OpenRegularFile(file.Path, std::nullopt, &refusal, &error);
-                if (!opened)
-                    throw HttpError(HttpErrorKind::FileOpen,
-                                    QStringLiteral("Cannot open file \"%1\". %2").arg(file.Path, error));
-                AddFormFile(file.Name, file.Path, std::move(opened));
-            }
+            for (const ApiFilePart &file : std::as_const(m_files))
+                AddFormFile(file.Name, file.Path);
             Send();
         } else if (m_fields.isEmpty()) {
             if (m_account)

@@ -399,9 +399,13 @@ std::vector<CheckedFolder::Entry> CheckedFolder::Entries() const
     if (m_fd < 0)
         return entries;
     // A descriptor of its own: the listing's position is not shared with the held one.
-    DIR *dir = ::fdopendir(::openat(m_fd, ".", FolderFlags | O_CLOEXEC));
-    if (!dir)
+    const int listing = ::openat(m_fd, ".", FolderFlags | O_CLOEXEC);
+    DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
         return entries;
+    }
     while (const dirent *d = ::readdir(dir)) {
         const char *name = d->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)

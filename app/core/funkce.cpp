@@ -6,14 +6,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryFile>
@@ -37,14 +35,6 @@ QString WithDelimiter(const QString &folder)
     if (folder.isEmpty() || folder.endsWith(kDelimiter))
         return folder;
     return folder + kDelimiter;
-}
-
-QString WithoutDelimiter(const QString &folder)
-{
-    QString result = folder;
-    while (result.endsWith(kDelimiter))
-        result.chop(1);
-    return result;
 }
 
 // "%.2n": thousands separators and two decimals.
@@ -543,67 +533,11 @@ bool MatchesExtensionList(const QString &path, const QString &extensions, bool i
     return include ? found : !found;
 }
 
-void ListFiles(const QString &folder, QStringList &list, bool filterOn, bool include, const QString &extensions,
-               const EntryFilter &admit)
+bool AskWalkSubfolders(const QString &folder)
 {
-    const QString base = WithoutDelimiter(folder) + kDelimiter;
-    QStringList files;
-    // Listed unsorted, then sorted once on folded copies, in the order the intake sorts in.
-    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        const QString full = base + entries.fileName();
-        if ((!filterOn || MatchesExtensionList(full, extensions, include)) && (!admit || admit(full)))
-            files.append(full);
-    }
-    SortCaseInsensitive(files);
-    list.append(files);
-}
-
-void ListSubfolders(const QString &folder, QStringList &list, const EntryFilter &admit)
-{
-    const QString base = WithoutDelimiter(folder) + kDelimiter;
-    const QStringList names =
-        QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString &name : names) {
-        if (!admit || admit(base + name))
-            list.append(base + name);
-    }
-}
-
-void EnumerateFolder(QStringList &list, const QString &folder, bool recursive, bool include, const QString &extensions,
-                     bool filterOn, const EntryFilter &admit)
-{
-    QStringList files;
-    if (recursive) {
-        QStringList work;
-        ListSubfolders(folder, work, admit);
-        // Linked folders may form loops; each real folder is walked once.
-        QSet<QString> seen{QFileInfo(folder).canonicalFilePath()};
-        for (qsizetype i = 0; i < work.size(); ++i) {
-            const QString entry = work.at(i);
-            const QString real = QFileInfo(entry).canonicalFilePath();
-            if (real.isEmpty() || seen.contains(real))
-                continue;
-            seen.insert(real);
-            ListSubfolders(entry, work, admit);
-            ListFiles(entry, files, filterOn, include, extensions, admit);
-        }
-    }
-    ListFiles(folder, files, filterOn, include, extensions, admit);
-    list.append(files);
-}
-
-void EnumerateFolderAsk(QStringList &list, const QString &folder, bool noQuestion, bool include,
-                        const QString &extensions, bool filterOn)
-{
-    const QString withDelimiter = WithDelimiter(folder);
-    bool recursive = true;
-    if (!noQuestion)
-        recursive = Prompt().askYesNo(QStringLiteral("Projít podsložky?\r\n\r\n") + ShortenPath(withDelimiter) +
-                                          QStringLiteral("\r\n"),
-                                      ProgramCaption());
-    EnumerateFolder(list, withDelimiter, recursive, include, extensions, filterOn);
+    return Prompt().askYesNo(QStringLiteral("Projít podsložky?\r\n\r\n") + ShortenPath(WithDelimiter(folder)) +
+                                 QStringLiteral("\r\n"),
+                             ProgramCaption());
 }
 
 QString VideoExtensionList()

@@ -94,20 +94,9 @@ QString ShortenPath(const QString &path);
 // Extension filter by substring of the list; an empty list passes everything.
 bool MatchesExtensionList(const QString &path, const QString &extensions, bool include);
 
-// Whether an entry of a folder (its full path) is taken and, for a folder, walked; empty takes all.
-using EntryFilter = std::function<bool(const QString &path)>;
-
-// Full paths of the files directly in the folder.
-void ListFiles(const QString &folder, QStringList &list, bool filterOn, bool include, const QString &extensions,
-               const EntryFilter &admit = {});
-// Full paths of the folders directly in the folder.
-void ListSubfolders(const QString &folder, QStringList &list, const EntryFilter &admit = {});
-// Files of all subfolders (breadth first) when recursive, then the folder's own files.
-void EnumerateFolder(QStringList &list, const QString &folder, bool recursive, bool include, const QString &extensions,
-                     bool filterOn, const EntryFilter &admit = {});
-// As EnumerateFolder; asks "Projít podsložky?" unless noQuestion, which means recursive.
-void EnumerateFolderAsk(QStringList &list, const QString &folder, bool noQuestion, bool include,
-                        const QString &extensions, bool filterOn);
+// Asks "Projít podsložky?" with the shortened folder path; true for Yes. The folder walks themselves
+// are in platform/foreignlinks.h.
+bool AskWalkSubfolders(const QString &folder);
 
 // The list the "Add folder" command filters with.
 QString VideoExtensionList();

@@ -16,7 +16,7 @@ struct Constant
 };
 
 // The built-in texts; four of them were built in Czech and stay so. The prefixed ones came later.
-constexpr std::array<Constant, 48> kConstants{{
+constexpr std::array<Constant, 53> kConstants{{
     {u"akt_aktu", u"Program is out-of-date, please update."},
     {u"akt_aktu1", u"This is up-to-date version, do you still want update program?"},
     {u"akt_aktu2", u"Do you really want update your program automatically?"},
@@ -39,6 +39,11 @@ constexpr std::array<Constant, 48> kConstants{{
     {u"q_service_wait", u"State: the service cannot be reached, next try at %1 ..."},
     {u"quit_message", u"Upload in progress, do you really want to quit?"},
     {u"reupload_message", u"Do you really want to re-upload finished file?"},
+    {u"sec_file_changed", u"It is no longer the file that was added."},
+    {u"sec_folder_refused", u"This folder cannot be used: its path leads through a link of another user."},
+    {u"sec_link_refused", u"Its path leads through a link of another user."},
+    {u"sec_not_regular", u"It is not a regular file."},
+    {u"sec_path_missing", u"The file does not exist."},
     {u"SelDir", u"Select a directory"},
     {u"state1", u"State: no files to upload ..."},
     {u"state2", u"State: update program!"},

@@ -48,6 +48,8 @@ enum class Field
     Lang,
     TDir,
     SubsAsk,
+    FromMon,
+    FileId,
 };
 
 struct FieldKey
@@ -64,7 +66,8 @@ constexpr FieldKey FieldKeys[] = {
     {"_PartNum", Field::PartNum},     {"_PartStart", Field::PartStart}, {"_PartLen", Field::PartLen},
     {"_ChunkData", Field::ChunkData}, {"_Private", Field::Private},     {"_Adult", Field::Adult},
     {"_Desc", Field::Desc},           {"_Pass", Field::Pass},           {"_Lang", Field::Lang},
-    {"_TDir", Field::TDir},           {"_SubsAsk", Field::SubsAsk},
+    {"_TDir", Field::TDir},           {"_SubsAsk", Field::SubsAsk},     {"_FromMon", Field::FromMon},
+    {"_FileId", Field::FileId},
 };
 
 // What the section needs of one written position: value copies only, so the text can be built on
@@ -82,9 +85,10 @@ struct QueueRecord
     QByteArray host, lang;
     std::unique_ptr<const Rare> rare;
     qint64 partStart = 0, partLength = 0;
+    FileIdentity identity;
     qint32 position = 0, partNumber = 0, tdir = 0;
     UpState state = UpState::Ready;
-    bool priv = false, adult = false, subtitlesAsked = false;
+    bool priv = false, adult = false, subtitlesAsked = false, fromMonitor = false, hasIdentity = false;
 };
 
 struct QueueSnapshot
@@ -189,6 +193,9 @@ void AppendRecord(QByteArray &out, const QueueRecord &item)
         // Only on the few items whose subtitles chooser was never answered.
         if (key.field == Field::SubsAsk && !item.subtitlesAsked)
             continue;
+        // Older readers pass over these two; an item without them loads as an added one.
+        if ((key.field == Field::FromMon && !item.fromMonitor) || (key.field == Field::FileId && !item.hasIdentity))
+            continue;
         out += ',';
         out += '"';
         out += n;
@@ -254,7 +261,11 @@ void AppendRecord(QByteArray &out, const QueueRecord &item)
             out += QByteArray::number(item.tdir);
             break;
         case Field::SubsAsk:
+        case Field::FromMon:
             out += "true";
+            break;
+        case Field::FileId:
+            AppendJsonString(out, FileIdentityText(item.identity));
             break;
         }
     }
@@ -269,6 +280,8 @@ struct StoredItem
     QString subsCZ, subsSK, subsEN;
     qint64 status = 0, partNumber = 0, partStart = 0, partLength = 0;
     bool subtitlesAsked = false;
+    bool fromMonitor = false;
+    std::optional<FileIdentity> identity;
     TUpSettings options;
 };
 
@@ -357,6 +370,13 @@ void Store(StoredItem &item, Field field, const QJsonValue &value)
     case Field::SubsAsk:
         boolean(item.subtitlesAsked);
         break;
+    case Field::FromMon:
+        boolean(item.fromMonitor);
+        break;
+    case Field::FileId:
+        if (value.isString())
+            item.identity = FileIdentityFromText(value.toString());
+        break;
     }
 }
 
@@ -436,6 +456,9 @@ std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bo
             r.lang = item.Options.Lang;
             r.tdir = item.Options.TDir;
             r.subtitlesAsked = item.AwaitingSubtitles;
+            r.fromMonitor = item.FromFolderMonitor;
+            r.hasIdentity = item.Identity.has_value();
+            r.identity = item.Identity.value_or(FileIdentity{});
             if (!item.Link.isEmpty() || !item.DeleteLink.isEmpty() || !item.ShortLink.isEmpty() ||
                 !item.SubtitlesCZ.isEmpty() || !item.SubtitlesSK.isEmpty() || !item.SubtitlesEN.isEmpty() ||
                 !item.ChunkData.isEmpty() || !item.Options.Pass.isEmpty())
@@ -521,6 +544,8 @@ int ReadQueueSection(TJSONfile &document, UploadQueue &queue)
         item->SubtitlesSK = s.subsSK;
         item->SubtitlesEN = s.subsEN;
         item->AwaitingSubtitles = s.subtitlesAsked;
+        item->FromFolderMonitor = s.fromMonitor;
+        item->Identity = s.identity;
     }
     const int created = queue.List().Count() - first;
     if (created > 0)

@@ -398,6 +398,8 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
                 emit subtitlesWanted(videoId, item->SubtitlesEN, QByteArrayLiteral("us"));
         } else if (control && control->StopRequested()) {
             m_queue.SetItemState(item, UpState::Aborted, {});
+        } else if (control && control->FailureIsFinal()) {
+            m_queue.SetItemState(item, UpState::Error, errorText);
         } else if (control && control->FailedOutsideFile()) {
             // Not the file's fault: it waits in its place, with its tries untouched, until the service
             // answers again.
@@ -530,6 +532,7 @@ void UploadScheduler::Reupload(const QList<TUpSoubor *> &items)
             !Prompt().askYesNo(ConstantText(QStringLiteral("reupload_message")), QStringLiteral("Uploader")))
             continue;
         item->Tries = 0;
+        m_queue.SightAgain(item);
         m_queue.SetItemState(item, UpState::Ready, {});
         StartNext(m_queue.List().IndexOf(item));
     }

@@ -551,8 +551,11 @@ void UploadQueue::AddFilesToQueue(const QStringList &paths, const TProfileSettin
 {
     const int first = m_list.Count();
     // One measurement a file: measuring twice was two thirds of adding a dropped folder of 10 000 files.
-    for (const QString &path : paths)
-        CreateMeasuredItem(path, GetFileSize64(path), state, defaults, QByteArray(), 0, 0, 0, 0);
+    for (const QString &path : paths) {
+        TUpSoubor *item = CreateMeasuredItem(path, GetFileSize64(path), state, defaults, QByteArray(), 0, 0, 0, 0);
+        if (item && m_sighting)
+            item->Identity = m_sighting(path);
+    }
     if (m_list.Count() > first)
         emit itemsAdded(first, m_list.Count() - first);
 }

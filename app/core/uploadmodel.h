@@ -7,10 +7,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/fileidentity.h"
 #include "core/uploadworker.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Item states; the numbers are stored in the queue file.
@@ -81,6 +83,9 @@ struct TUpSoubor
     QStringList Log;
     qint32 Tries = 0;
     bool FromFolderMonitor = false;
+    // The file as it was when the item was made; the upload sends that file or fails. None: taken at
+    // the send (items of an older queue file).
+    std::optional<FileIdentity> Identity;
     qint64 Size = 0;
     qint64 SizeKB = 0;
     QByteArray ChunkData;
@@ -213,6 +218,15 @@ public:
     void SetAddingFromFolderMonitor(bool on) { m_fromFolderMonitor = on; }
     bool AddingFromFolderMonitor() const { return m_fromFolderMonitor; }
 
+    // Which file a path leads to when an intake makes it an item (the platform's link rule); without
+    // it items get no identity.
+    void SetFileSighting(std::function<std::optional<FileIdentity>(const QString &path)> sighting)
+    {
+        m_sighting = std::move(sighting);
+    }
+    // The item holds to the file its path leads to now (the user asked to upload it again).
+    void SightAgain(TUpSoubor *item) const { item->Identity = m_sighting ? m_sighting(item->Path) : std::nullopt; }
+
     // The folder the add-files dialog starts in (the setting "dir").
     void SetDirAccess(std::function<QString()> get, std::function<void(const QString &)> set);
 
@@ -252,6 +266,7 @@ private:
     bool m_intakePosted = false;
     qint32 m_nextId = 0;
     bool m_fromFolderMonitor = false;
+    std::function<std::optional<FileIdentity>(const QString &)> m_sighting;
     std::function<QString()> m_getDir;
     std::function<void(const QString &)> m_setDir;
     std::function<void()> m_saveQueue;

@@ -29,4 +29,6 @@ public:
     virtual QByteArray ResumeData() const = 0;
     // The worker's log lines, handed over once at the end of the upload.
     virtual QStringList TakeLog() = 0;
+    // The failure is one that no retry mends (the file's path was refused): the item fails at once.
+    virtual bool FailureIsFinal() const { return false; }
 };

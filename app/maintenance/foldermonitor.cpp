@@ -71,11 +71,12 @@ void TFolderMonitor::WatcherChange(const QList<DirectoryChange> &changes)
     const QString folder = WithDelimiter(sFolder);
     for (const DirectoryChange &change : changes) {
         const QString path = folder + change.name;
-        if (!MayFollowLinks(path))
+        // Another user's link, anywhere in the path, is no file of theirs to queue.
+        const PathLook look = LookAtPath(path);
+        if (look.refusal != PathRefusal::None)
             continue;
-        const QFileInfo info(path);
-        if (!info.isDir()) {
-            if (info.isFile() && MatchesExtensionList(path, sExt, bInclude))
+        if (!look.isDir) {
+            if (look.isFile && MatchesExtensionList(path, sExt, bInclude))
                 NewFiles << path;
         } else if (bSubFolders) {
             for (const QString &file : change.found) {

@@ -23,6 +23,7 @@
 #include "mainwindow/mainwindow_tray.h"
 #include "mainwindow/mainwindow_version.h"
 #include "mainwindow/subtitlesdialog.h"
+#include "platform/foreignlinks.h"
 #include "platform/globalhotkey.h"
 #include "service/downloadqueue.h"
 #include "service/library.h"
@@ -72,6 +73,8 @@ void TForm_main::FormCreate(const QStringList &arguments)
     resize(730, 410);
     setAcceptDrops(true);
 
+    // Every item keeps the file its path led to when it was added; its upload sends that one.
+    m_queue->SetFileSighting(&RegularFileIdentity);
     Timer11 = new QTimer(this);
     Timer11->setSingleShot(true);
     connect(Timer11, &QTimer::timeout, this, &TForm_main::Timer11Timer);

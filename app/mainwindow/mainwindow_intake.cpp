@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/uploadmodel.h"
 #include "mainwindow/mainwindow_tray.h"
+#include "platform/foreignlinks.h"
 #include "platform/instance.h"
 
 #include <QApplication>

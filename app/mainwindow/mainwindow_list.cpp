@@ -10,6 +10,7 @@
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/progressdelegate.h"
 #include "mainwindow/uploadlistmodel.h"
+#include "platform/foreignlinks.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
+#include "core/fileidentity.h"
 
 // True when some process (this one included) holds the file open with an access mode that may
-// write. The path must be canonical. Processes of other users cannot be seen.
-bool FileOpenForWriting(const QString &canonicalPath);
+// write. Processes of other users cannot be seen.
+bool FileOpenForWriting(const FileIdentity &file);

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 
+class CheckedFolder;
+
 // The progress arithmetic of one download: every work event gives a report. Times are
 // milliseconds of the worker's clock; the reports carry them as 32-bit ticks.
 class DownProgressMeter
@@ -60,6 +62,8 @@ public:
     QString VideoName() const { return m_videoName; }
     // The whole body of a 200 answer is in place under TargetPath().
     bool Completed() const { return m_completed.load(); }
+    // Keeps the folder whose handle path was given as the folder open while the worker lives.
+    void KeepFolder(std::shared_ptr<const CheckedFolder> folder) { m_heldFolder = std::move(folder); }
     static QString PartPathOf(const QString &target) { return target + QStringLiteral(".part"); }
 
 signals:
@@ -102,6 +106,7 @@ private:
     std::atomic<bool> m_working{false};
     std::atomic<bool> m_completed{false};
     QString m_folder;
+    std::shared_ptr<const CheckedFolder> m_heldFolder;
     QString m_targetPath;
     QString m_videoName;
     std::unique_ptr<QFile> m_part;

@@ -5,6 +5,7 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "core/userprompt.h"
+#include "platform/foreignlinks.h"
 #include "service/download_thread.h"
 
 #include <QFileInfo>
@@ -60,11 +61,23 @@ bool DownloadQueue::StartNext(const QString &folder)
 {
     if (m_current)
         return false;
-    if (folder.trimmed().isEmpty() || !QFileInfo(folder).isDir()) {
-        Prompt().showError(ConstantText(QStringLiteral("SelDir")), QStringLiteral("Uploader"));
+    PathRefusal refusal = PathRefusal::Missing;
+    CheckedFolder held = folder.trimmed().isEmpty() ? CheckedFolder() : CheckedFolder::Open(folder, &refusal);
+    if (!held.IsOpen()) {
+        const bool foreign = refusal == PathRefusal::ForeignLink;
+        Prompt().showError(ConstantText(foreign ? QStringLiteral("sec_folder_refused") : QStringLiteral("SelDir")),
+                           QStringLiteral("Uploader"));
         return false;
     }
     m_folder = folder;
+    m_heldFolder = std::make_shared<const CheckedFolder>(std::move(held));
+    return StartHeld();
+}
+
+bool DownloadQueue::StartHeld()
+{
+    if (m_current || !m_heldFolder)
+        return false;
     const auto waiting = std::find_if(m_rows.begin(), m_rows.end(),
                                       [](const TDownloadsRec &r) { return r.State == TDownloadsRec::Waiting; });
     if (waiting == m_rows.end()) {
@@ -73,7 +86,8 @@ bool DownloadQueue::StartNext(const QString &folder)
     }
     SetRowState(int(waiting - m_rows.begin()), TDownloadsRec::Running);
     m_run = true;
-    auto *worker = new THttpDownVideoThread(waiting->Link, folder);
+    auto *worker = new THttpDownVideoThread(waiting->Link, m_heldFolder->HandlePath());
+    worker->KeepFolder(m_heldFolder);
     worker->SetTag(waiting->Id);
     // One stalled server must not hold the whole run until Stop.
     worker->SetReadTimeoutMs(int(std::clamp<qint64>(Settings().timeout, 0, std::numeric_limits<int>::max())));
@@ -131,7 +145,7 @@ void DownloadQueue::DownDone(THttpDownThread *worker)
         return;
     m_current.clear();
     if (m_run)
-        StartNext(m_folder);
+        StartHeld();
 }
 
 void DownloadQueue::FileName(THttpDownThread *worker, const QString &name)

@@ -10,6 +10,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+class CheckedFolder;
 
 // A row of the Download list.
 struct TDownloadsRec
@@ -55,7 +58,9 @@ public:
     // Every line that begins with "http" after trimming becomes a waiting row; the number added.
     int AddLinks(const QString &text);
     // Starts the first waiting row into the folder unless a download runs; false when none started.
-    // An empty or missing folder starts nothing and says so.
+    // An empty or missing folder, or one reached through another user's link, starts nothing and
+    // says so. The folder is held from here on: the run's later downloads go into the same folder
+    // even when its path is made to lead elsewhere meanwhile.
     bool StartNext(const QString &folder);
     // Stops the run; a running download ends as failed.
     void Stop();
@@ -67,6 +72,7 @@ signals:
     void rowChanged(int row);
 
 private:
+    bool StartHeld();
     void DownDone(THttpDownThread *worker);
     void FileName(THttpDownThread *worker, const QString &name);
     void ProgressArrived(const TProgressNotify &progress);
@@ -78,6 +84,7 @@ private:
     qint32 m_nextId = 1;
     bool m_run = false;
     QString m_folder;
+    std::shared_ptr<const CheckedFolder> m_heldFolder;
     std::function<void(THttpDownThread &)> m_setup;
 
     QMutex m_progressLock;

@@ -3,6 +3,7 @@
 #include "core/funkce.h"
 #include "core/settings.h"
 #include "core/threadhandoff.h"
+#include "platform/foreignlinks.h"
 #include "platform/socketoptions.h"
 #include "service/mimetypes.h"
 #include "service/redirect.h"
@@ -559,10 +560,11 @@ void THttpThread::AddFormFile(const QByteArray &fieldName, const QString &path, 
 {
     if (!d->curl)
         return;
-    auto opened = std::make_unique<QFile>(path);
-    if (!opened->open(QIODevice::ReadOnly))
-        throw HttpError(HttpErrorKind::FileOpen,
-                        QStringLiteral("Cannot open file \"%1\". %2").arg(path, opened->errorString()));
+    PathRefusal refusal = PathRefusal::None;
+    QString error;
+    std::unique_ptr<QFile> opened = OpenRegularFile(path, std::nullopt, &refusal, &error);
+    if (!opened)
+        throw HttpError(HttpErrorKind::FileOpen, QStringLiteral("Cannot open file \"%1\". %2").arg(path, error));
     AddFormFile(fieldName, path, std::move(opened), fileName, contentType);
 }
 

@@ -96,7 +96,9 @@ public:
     void SetRecvBufferSize(int bytes);
     void ClearCookies();
     void AddFormField(const QByteArray &name, const QString &value);
-    // Streams the file from disk when the form is sent. Throws HttpError when it cannot be opened.
+    // Streams the file from disk when the form is sent. Opened by the link rule of
+    // platform/foreignlinks.h (a regular file, no link of another user); throws HttpError when it
+    // cannot be opened.
     void AddFormFile(const QByteArray &fieldName, const QString &path, const QByteArray &fileName = {},
                      const QByteArray &contentType = {});
     // As above, for the file at path that the caller has opened already.

@@ -223,14 +223,8 @@ bool UploadAnswerAccepted(const QByteArray &answer, const QByteArray &sentFileNa
 
 bool IsFileFreeOfWriters(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    file.close();
-    const QString target = QFileInfo(path).canonicalFilePath();
-    if (target.isEmpty())
-        return false;
-    return !FileOpenForWriting(target);
+    const std::optional<FileIdentity> file = RegularFileIdentity(path);
+    return file && !FileOpenForWriting(*file);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -336,7 +330,7 @@ void THttpUploadThread::Execute()
     }
     try {
         AddLog(QStringLiteral("= = = = = = End upload = = = = = ="));
-        Synchronize([this] { emit OnUploadDone(this, m_videoId, {}, {}, {}, m_link); });
+        Synchronize([this] { emit OnUploadDone(this, m_videoId, m_errorText, {}, {}, m_link); });
     } catch (...) {
     }
     m_doneRaised.store(true);
@@ -391,10 +385,7 @@ bool THttpUploadThread::Prepare()
             SetKeepProtocolVersion(true);
             const qsizetype http = URL().indexOf("http");
             if (!URL().isEmpty() && (http == 0 || http == 1)) {
-                if (m_fromFolderMonitor)
-                    AddFormFile("files", m_filePath, OpenReadyFile());
-                else
-                    AddFormFile("files", m_filePath);
+                AddFormFile("files", m_filePath, OpenCheckedFile());
                 return true;
             }
             m_failedOutsideFile.store(!signedIn || AnswerIsOutage(ResponseText()));
@@ -425,15 +416,12 @@ bool THttpUploadThread::WaitUntilReady()
                 if (QFileInfo::exists(candidate)) {
                     m_filePath = candidate;
                     m_uploadName = QFileInfo(candidate).fileName();
+                    m_expectedFile.reset(); // what was seen was another name
                     break;
                 }
             }
         }
-        if (!MayFollowLinks(m_filePath))
-            throw HttpError(HttpErrorKind::FileOpen,
-                            QStringLiteral("Cannot open file \"%1\". It is a link of another user.").arg(m_filePath));
-        // Only a regular file is opened: a pipe in its place would hold the check forever.
-        const std::optional<FileIdentity> identity = RegularFileIdentity(m_filePath);
+        const std::optional<FileIdentity> identity = CheckedIdentity();
         const qint64 firstSize = GetFileSize64(m_filePath);
         if (identity && m_fileFree(m_filePath)) {
             Sleep(500);
@@ -456,13 +444,39 @@ bool THttpUploadThread::WaitUntilReady()
     return ready;
 }
 
-std::unique_ptr<QFile> THttpUploadThread::OpenReadyFile() const
+std::optional<FileIdentity> THttpUploadThread::CheckedIdentity()
 {
-    QString error = QStringLiteral("It was not checked.");
-    std::unique_ptr<QFile> file = m_readyFile ? OpenRegularFile(m_filePath, *m_readyFile, &error) : nullptr;
-    if (!file)
-        throw HttpError(HttpErrorKind::FileOpen, QStringLiteral("Cannot open file \"%1\". %2").arg(m_filePath, error));
-    return file;
+    const PathLook look = LookAtPath(m_filePath);
+    if (look.refusal == PathRefusal::ForeignLink)
+        Refuse(RefusalText(look.refusal));
+    if (look.refusal != PathRefusal::None)
+        return std::nullopt; // missing for now: the writer may still bring it
+    // Only a regular file is opened: a pipe in its place would hold the worker.
+    if (!look.isFile)
+        Refuse(RefusalText(PathRefusal::NotRegular));
+    if (m_expectedFile && look.identity != *m_expectedFile)
+        Refuse(RefusalText(PathRefusal::Changed));
+    return look.identity;
+}
+
+std::unique_ptr<QFile> THttpUploadThread::OpenCheckedFile()
+{
+    PathRefusal refusal = PathRefusal::None;
+    QString error;
+    std::unique_ptr<QFile> file =
+        OpenRegularFile(m_filePath, m_readyFile ? m_readyFile : m_expectedFile, &refusal, &error);
+    if (file)
+        return file;
+    if (refusal == PathRefusal::ForeignLink || refusal == PathRefusal::NotRegular || refusal == PathRefusal::Changed)
+        Refuse(error);
+    throw HttpError(HttpErrorKind::FileOpen, QStringLiteral("Cannot open file \"%1\". %2").arg(m_filePath, error));
+}
+
+void THttpUploadThread::Refuse(const QString &reason)
+{
+    m_finalFailure.store(true);
+    m_errorText = reason.toUtf8();
+    throw HttpError(HttpErrorKind::FileOpen, QStringLiteral("Cannot open file \"%1\". %2").arg(m_filePath, reason));
 }
 
 bool THttpUploadThread::SendFile()

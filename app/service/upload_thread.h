@@ -69,8 +69,9 @@ SlotAnswer ParseSlotAnswer(const QByteArray &answer);
 // True when the upload host's answer took the file: a JSON object without "error", with no "status"
 // other than 200, listing an entry of that name in "files".
 bool UploadAnswerAccepted(const QByteArray &answer, const QByteArray &sentFileName);
-// True when the file can be opened for reading and no process (this one included) holds it open for
-// writing, judged from /proc/*/fd and fdinfo. Processes of other users cannot be seen.
+// True when the path leads to a regular file by the link rule of foreignlinks.h and no process (this
+// one included) holds that file open for writing, judged from /proc/*/fd and fdinfo. Nothing is
+// opened, so a pipe in the file's place cannot block it. Processes of other users cannot be seen.
 bool IsFileFreeOfWriters(const QString &path);
 
 // Uploads one queue item: asks the service for a video slot, streams the file to the upload host in
@@ -96,6 +97,8 @@ public:
     // A copy: the item may be deleted while its upload runs.
     void SetUploadSettings(const TUpSettings &settings) { m_options = settings; }
     void SetFromFolderMonitor(bool on) { m_fromFolderMonitor = on; }
+    // The file the item was made from; the upload sends that file or fails for good.
+    void SetFileIdentity(const std::optional<FileIdentity> &identity) { m_expectedFile = identity; }
     void SetAccount(bool useAccount, std::shared_ptr<TAcc> account);
     void SetPart(qint32 partNumber, qint64 partLength, qint64 partStart);
     // How often a failed confirm or update is asked again ("pokusy_max").
@@ -130,6 +133,7 @@ public:
     void SetSendBufferSize(int bytes) override { THttpThread::SetSendBufferSize(bytes); }
     QByteArray ResumeData() const override { return m_resumeData; }
     QStringList TakeLog() override { return THttpThread::TakeLog(); }
+    bool FailureIsFinal() const override { return m_finalFailure.load(); }
 
 signals:
     // Once at the end of the work, also after a stop or an error; an empty video id is a failure.
@@ -150,10 +154,15 @@ private:
     // got a service answer of success.
     bool RequestWithRetries(const QByteArray &path, const QList<QByteArray> &fieldsAfterToken);
     // False when the file kept a writer through the last quiet check; waits as long as it grows.
-    // Throws for a link of another user, which no wait changes.
+    // Throws for a path that no wait mends (see Refuse).
     bool WaitUntilReady();
-    // The file the readiness check saw, opened without following a link of another user.
-    std::unique_ptr<QFile> OpenReadyFile() const;
+    // The file the readiness check saw (or, for an item added by hand, the file it was made from),
+    // opened by the link rule of foreignlinks.h.
+    std::unique_ptr<QFile> OpenCheckedFile();
+    // Throws for a refused path and marks the failure as one no retry mends.
+    [[noreturn]] void Refuse(const QString &reason);
+    // The identity of the regular file the path now leads to; none while it is missing.
+    std::optional<FileIdentity> CheckedIdentity();
     void CountDown(int seconds);
     void Sleep(int ms);
     void Notify(TProgressNotify notify);
@@ -186,6 +195,10 @@ private:
     UploadProgressMeter m_meter;
     SleepFn m_sleep;
     FileFreeFn m_fileFree;
-    // The file the readiness check found ready; the upload sends that file or nothing.
+    // The file the item was made from, and the one the readiness check found ready; the upload
+    // sends that file or nothing.
+    std::optional<FileIdentity> m_expectedFile;
     std::optional<FileIdentity> m_readyFile;
+    std::atomic<bool> m_finalFailure{false};
+    QByteArray m_errorText;
 };

@@ -64,6 +64,7 @@ UploadScheduler::WorkerFactory MakeUploadStarter(UploadScheduler &scheduler, Pro
                 worker->SetResumeData(item->ChunkData);
             worker->SetUploadSettings(item->Options);
             worker->SetFromFolderMonitor(item->FromFolderMonitor);
+            worker->SetFileIdentity(item->Identity);
             worker->SetStartDelaySec(UploadStartDelaySec(*item, ToInt(settings.dirmon_delay)));
             worker->SetAccount(true, accounts.Count() > 0 ? accounts.Shared(0) : nullptr);
             worker->SetPart(item->PartNumber, item->PartLength, item->PartStart);

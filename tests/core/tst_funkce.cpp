@@ -2,6 +2,7 @@
 #include "core/mysearch.h"
 #include "core/parallel.h"
 #include "core/userprompt.h"
+#include "platform/foreignlinks.h"
 #include "service/tlscheck.h"
 #include "testsupport.h"
 

@@ -55,6 +55,11 @@ private slots:
             {"q_service_wait", "State: the service cannot be reached, next try at %1 ..."},
             {"quit_message", "Upload in progress, do you really want to quit?"},
             {"reupload_message", "Do you really want to re-upload finished file?"},
+            {"sec_file_changed", "It is no longer the file that was added."},
+            {"sec_folder_refused", "This folder cannot be used: its path leads through a link of another user."},
+            {"sec_link_refused", "Its path leads through a link of another user."},
+            {"sec_not_regular", "It is not a regular file."},
+            {"sec_path_missing", "The file does not exist."},
             {"SelDir", "Select a directory"},
             {"state1", "State: no files to upload ..."},
             {"state2", "State: update program!"},
@@ -94,8 +99,8 @@ private slots:
     void catalogueHasExactlyTheKnownNames()
     {
         const QStringList names = ConstantNames();
-        QCOMPARE(names.size(), 48);
-        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 48);
+        QCOMPARE(names.size(), 53);
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 53);
         QCOMPARE(ConstantText(QStringLiteral("no_such_constant")), QStringLiteral("no_such_constant"));
         QCOMPARE(DefaultConstantText(QStringLiteral("no_such_constant")), QString());
     }
@@ -153,7 +158,7 @@ private slots:
         }
         for (auto it = file.constants.cbegin(); it != file.constants.cend(); ++it)
             QVERIFY2(ConstantNames().contains(it.key()), qPrintable(it.key()));
-        QCOMPARE(file.constants.size() + absent.size(), 48);
+        QCOMPARE(file.constants.size() + absent.size(), 53);
         QCOMPARE(ConstantText(QStringLiteral("quit_message")), quitMessage);
         QCOMPARE(ConstantText(QStringLiteral("MaxSpeed")), QStringLiteral("Nastavit maximální rychlost (kB/s)"));
         for (int state = 0; state < 6; ++state)

@@ -201,6 +201,46 @@ private slots:
         QCOMPARE(links.size(), 2 * 19 + 1);
     }
 
+    // Where an item came from and which file it was survive a restart, in keys of their own that
+    // only the items having them carry; an item without them loads as one added by hand.
+    void watchedMarkAndIdentitySurvive()
+    {
+        const QString watched = makeFile(QStringLiteral("watched.mp4"));
+        const QString byHand = makeFile(QStringLiteral("hand.mp4"));
+        const QString unseen = makeFile(QStringLiteral("unseen.mp4"));
+        {
+            Run run(m_settingsPath);
+            run.queue.SetFileSighting([&](const QString &path) -> std::optional<FileIdentity> {
+                if (path == watched)
+                    return FileIdentity{42, 4242};
+                if (path == byHand)
+                    return FileIdentity{7, 18446744073709551615ULL};
+                return std::nullopt;
+            });
+            run.queue.SetAddingFromFolderMonitor(true);
+            run.queue.AddFilesToQueue({watched}, nullptr, S::Ready);
+            run.queue.SetAddingFromFolderMonitor(false);
+            run.queue.AddFilesToQueue({byHand, unseen}, nullptr, S::Ready);
+            QVERIFY(run.store.SaveSettings());
+        }
+        Run run(m_settingsPath);
+        QCOMPARE(run.paths(), (QStringList{watched, byHand, unseen}));
+        QVERIFY(run.item(0)->FromFolderMonitor);
+        QCOMPARE(run.item(0)->Identity, std::optional<FileIdentity>(FileIdentity{42, 4242}));
+        QVERIFY(!run.item(1)->FromFolderMonitor);
+        QCOMPARE(run.item(1)->Identity, std::optional<FileIdentity>(FileIdentity{7, 18446744073709551615ULL}));
+        QVERIFY(!run.item(2)->FromFolderMonitor);
+        QVERIFY(!run.item(2)->Identity);
+
+        const QJsonObject links = StoredLinks(m_settingsPath);
+        QCOMPARE(links.value(QStringLiteral("0_FromMon")), QJsonValue(true));
+        QCOMPARE(links.value(QStringLiteral("0_FileId")), QJsonValue(QStringLiteral("42:4242")));
+        QVERIFY(!links.contains(QStringLiteral("1_FromMon")));
+        QCOMPARE(links.value(QStringLiteral("1_FileId")), QJsonValue(QStringLiteral("7:18446744073709551615")));
+        QVERIFY(!links.contains(QStringLiteral("2_FromMon")));
+        QVERIFY(!links.contains(QStringLiteral("2_FileId")));
+    }
+
     void finishedAndGaps_data()
     {
         QTest::addColumn<QList<UpState>>("states");

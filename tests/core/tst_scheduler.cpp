@@ -54,8 +54,10 @@ public:
     void SetSendBufferSize(int bytes) override { sendBuffer = bytes; }
     QByteArray ResumeData() const override { return QByteArrayLiteral("resume"); }
     QStringList TakeLog() override { return std::exchange(log, {}); }
+    bool FailureIsFinal() const override { return finalFailure; }
 
     bool working = true;
+    bool finalFailure = false;
     bool stopRequested = false;
     bool forced = false;
     bool outsideFile = false;
@@ -189,6 +191,32 @@ private slots:
         // The slot was given back and the next item took it.
         QCOMPARE(rig.item(1)->State, S::Process);
         QCOMPARE(rig.scheduler->ActiveUploads(), 1);
+    }
+
+    // A path the worker refused (another user's link, a pipe, a swapped file) is not tried again.
+    void finalFailureIsNotRetried()
+    {
+        Settings().pokusy_max = 5;
+        Settings().up_max = 1;
+        Rig rig(2);
+        rig.scheduler->Start();
+        rig.workerOf(0)->finalFailure = true;
+        rig.end(rig.workerOf(0), {}, QByteArrayLiteral("Its path leads through a link of another user."));
+        QCOMPARE(rig.item(0)->State, S::Error);
+        QCOMPARE(rig.item(0)->StateText, QByteArrayLiteral("Its path leads through a link of another user."));
+        QCOMPARE(rig.item(0)->Tries, 0);
+        QCOMPARE(rig.workers.size(), size_t(2));
+        QCOMPARE(rig.item(1)->State, S::Process);
+
+        // Re-upload takes the file as it is now; Resume keeps the one first seen.
+        rig.item(0)->Identity = FileIdentity{1, 1};
+        rig.queue.SetFileSighting([](const QString &) { return std::optional<FileIdentity>(FileIdentity{2, 2}); });
+        rig.scheduler->QueueItems({rig.item(0)});
+        QCOMPARE(rig.item(0)->Identity, std::optional<FileIdentity>(FileIdentity{1, 1}));
+        rig.item(0)->State = S::Error;
+        rig.scheduler->Reupload({rig.item(0)});
+        QCOMPARE(rig.item(0)->Identity, std::optional<FileIdentity>(FileIdentity{2, 2}));
+        QCOMPARE(rig.item(0)->State, S::Ready);
     }
 
     void failedStartFollowsRetryRule()

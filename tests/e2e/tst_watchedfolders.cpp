@@ -15,6 +15,7 @@
 #include <memory>
 
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -229,6 +230,46 @@ private slots:
         QCOMPARE(part.value(QStringLiteral("sha256")).toString(),
                  QString::fromLatin1(QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha256).toHex()));
         QVERIFY(MonotonicMs() > firstEnded);
+        QVERIFY(stop());
+    }
+
+    // A file another user dropped into the watched folder is queued; before its upload the program
+    // restarts and the file is replaced by that user's link to a private file. The restarted program
+    // still knows the item came from the folder, refuses the link with a reason and does not retry.
+    void restartKeepsTheWatchedMark()
+    {
+        SimServer sim;
+        QVERIFY(sim.start({QStringLiteral("--user"), QStringLiteral("watch@example.cz:heslo123")}));
+        QVERIFY(writeSettings(QJsonObject{{"dirmon_delay", 0}}, false));
+        start(sim);
+        QVERIFY(m_process->waitForStarted(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(state().value(QStringLiteral("versionState")).toInt(), 5, 30000);
+        const QString dropped = copyIn(QStringLiteral("clip.mp4"));
+        QVERIFY(!dropped.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(state().value(QStringLiteral("queue")).toArray(), QJsonArray{dropped}, 20000);
+        QVERIFY(stop());
+
+        const QString secret = m_home->path() + QStringLiteral("/private.mp4");
+        {
+            QFile file(secret);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(30000, 's'));
+        }
+        QVERIFY(QFile::remove(dropped));
+        QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(dropped).constData()), 0);
+        if (::lchown(QFile::encodeName(dropped).constData(), 65534, gid_t(-1)) != 0)
+            QSKIP("giving a link to another user needs root");
+
+        QVERIFY(writeSettings(
+            QJsonObject{{"dirmon_delay", 0}, {"nahravat_start", true}, {"pokusy_max", 3}, {"SaveLogin", true}}, true));
+        start(sim);
+        QVERIFY(m_process->waitForStarted(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(state().value(QStringLiteral("states")).toArray(), QJsonArray{3}, 60000);
+        QCOMPARE(state().value(QStringLiteral("fromFolderMonitor")).toArray(), QJsonArray{true});
+        QTest::qWait(1500); // time for a retry, were there one
+        QCOMPARE(state().value(QStringLiteral("states")).toArray(), QJsonArray{3});
+        QVERIFY(sim.journal(QStringLiteral("/api/me/videos/new")).isEmpty());
+        QVERIFY(sim.journal(QStringLiteral("/upload/")).isEmpty());
         QVERIFY(stop());
     }
 };

@@ -244,6 +244,40 @@ private slots:
                                    w.path(QStringLiteral("mine.mp4"))}));
     }
 
+    // A folder of the watched tree swapped for another user's link between the change and its
+    // handling: the file now reached through the link is not this folder's.
+    void folderInThePathSwappedForALink()
+    {
+        QTemporaryDir outside;
+        QVERIFY(Touch(outside.filePath(QStringLiteral("b.mp4"))));
+        Watched w(true);
+        QVERIFY(QDir().mkpath(w.path(QStringLiteral("sub"))));
+        QVERIFY(Touch(w.path(QStringLiteral("sub/b.mp4"))));
+        QVERIFY(Rename(w.path(QStringLiteral("sub")), w.path(QStringLiteral("sub.old"))));
+        if (!MakeLink(outside.path(), w.path(QStringLiteral("sub")), 65534))
+            QSKIP("giving a link to another user needs root");
+        w.monitor().WatcherChange({DirectoryChange{QStringLiteral("sub/b.mp4"), false, {}}});
+        QCOMPARE(w.files(), QStringList());
+        // The same path through a folder of its own is queued.
+        QVERIFY(QFile::remove(w.path(QStringLiteral("sub"))));
+        QVERIFY(Rename(w.path(QStringLiteral("sub.old")), w.path(QStringLiteral("sub"))));
+        w.monitor().WatcherChange({DirectoryChange{QStringLiteral("sub/b.mp4"), false, {}}});
+        QCOMPARE(w.files(), QStringList{w.path(QStringLiteral("sub/b.mp4"))});
+    }
+
+    // A watched folder reached through another user's link is not watched at all.
+    void watchedFolderBehindALinkIsNotWatched()
+    {
+        QTemporaryDir outside;
+        QTemporaryDir shared;
+        QVERIFY(QDir().mkpath(outside.filePath(QStringLiteral("videos"))));
+        if (!MakeLink(outside.path(), shared.filePath(QStringLiteral("in")), 65534))
+            QSKIP("giving a link to another user needs root");
+        DirectoryWatcher watcher;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, watcher.Start(shared.filePath(QStringLiteral("in/videos")), true));
+        QVERIFY(!watcher.Active());
+    }
+
     void busyMainThreadLosesNothing()
     {
         // A small kernel queue for the watcher's instance; the reader thread drains it while the main

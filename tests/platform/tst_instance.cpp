@@ -1,4 +1,6 @@
+#include "core/errorlog.h"
 #include "platform/instance.h"
+#include "platform/runtimefolder.h"
 
 #include <QEventLoop>
 #include <QLocalServer>
@@ -14,6 +16,7 @@
 #include <atomic>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,6 +255,56 @@ private slots:
                  InstanceLock::Result::Unavailable);
         QCOMPARE(lock.tryLock(QString()), InstanceLock::Result::Unavailable);
         QVERIFY(!lock.isLocked());
+    }
+
+    // Without XDG_RUNTIME_DIR, and with another user holding the name a shared temporary folder would
+    // give: the lock and socket still get a folder that only this user can enter, and the log says where.
+    void runtimeFolderNobodyElseCanTake()
+    {
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR"), oldHome = qgetenv("HOME"),
+                         oldCache = qgetenv("XDG_CACHE_HOME");
+        QTemporaryDir home;
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_CACHE_HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        const QByteArray squatted =
+            QFile::encodeName(QDir::tempPath()) + "/vidobrana-uploader-" + QByteArray::number(::getuid());
+        const bool made = ::mkdir(squatted.constData(), 0777) == 0;
+        const bool taken = made && ::chown(squatted.constData(), 65534, 65534) == 0;
+        ErrorLog().clear();
+        const QString folder = PrivateRuntimeFolder();
+        struct stat st = {};
+        const bool privateFolder = ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                                   st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+        InstanceLock lock;
+        const InstanceLock::Result locked = lock.tryLock(InstanceLockPath());
+        lock.unlock();
+
+        QTemporaryDir open;
+        QFile::setPermissions(open.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                               QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                               QFileDevice::ExeOther);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(open.path()));
+        const QString instead = PrivateRuntimeFolder();
+
+        if (made)
+            ::rmdir(squatted.constData());
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        qputenv("HOME", oldHome);
+        if (oldCache.isEmpty())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", oldCache);
+
+        if (made && !taken)
+            QSKIP("giving a folder to another user needs root");
+        QVERIFY2(privateFolder, qPrintable(folder));
+        QVERIFY(folder != QFile::decodeName(squatted));
+        QCOMPARE(locked, InstanceLock::Result::Acquired);
+        QVERIFY2(ErrorLog().filter(QStringLiteral("No usable XDG_RUNTIME_DIR")).size() == 1,
+                 qPrintable(ErrorLog().join(u'\n')));
+        QVERIFY(ErrorLog().filter(folder).size() == 1);
+        QCOMPARE(instead, folder); // an open runtime folder is not used
     }
 
     void acknowledgedSendWaitsForHandler()

@@ -16,6 +16,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // What the test server saw of one request.
@@ -122,7 +125,8 @@ private slots:
     void multipartFields();
     void serviceTextIsNeverAFile_data();
     void serviceTextIsNeverAFile();
-    void missingFileIsReported();
+    void unreadableFileIsReported_data();
+    void unreadableFileIsReported();
     void httpErrorStillReachesHandler();
     void tokenStaysOnItsHost_data();
     void tokenStaysOnItsHost();
@@ -273,16 +277,37 @@ void TestApiRequest::serviceTextIsNeverAFile()
     QVERIFY(!seen[0].Body.contains("PRIVATE KEY"));
 }
 
-void TestApiRequest::missingFileIsReported()
+void TestApiRequest::unreadableFileIsReported_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("link of another user") << "foreign link";
+    QTest::newRow("pipe") << "pipe";
+}
+
+void TestApiRequest::unreadableFileIsReported()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = kind == QLatin1String("missing") ? QStringLiteral("/nonexistent/sub.srt")
+                                                          : dir.filePath(QStringLiteral("sub.srt"));
+    if (kind == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == QLatin1String("foreign link")) {
+        QFile secret(dir.filePath(QStringLiteral("private.txt")));
+        QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("secret") == 6);
+        secret.close();
+        QCOMPARE(::symlink(QFile::encodeName(secret.fileName()).constData(), QFile::encodeName(path).constData()), 0);
+        if (::lchown(QFile::encodeName(path).constData(), 65534, gid_t(-1)) != 0)
+            QSKIP("giving a link to another user needs root");
+    }
     TestServer server;
     QVERIFY(server.Start());
     TAccountList accounts;
     accounts.AddOrReplace(MakeAccount("tok"));
     ErrorLog().clear();
     Answer answer;
-    QVERIFY(CallApi(accounts, server.Base() + "/api/me/subtitles/create", {}, {{"files", "/nonexistent/sub.srt"}}, this,
-                    answer));
+    QVERIFY(CallApi(accounts, server.Base() + "/api/me/subtitles/create", {}, {{"files", path}}, this, answer));
     QCOMPARE(answer.Calls, 1); // the handler still runs and finds no answer
     QVERIFY(!ParseApiAnswer(answer.Text));
     QVERIFY(server.Seen().empty());

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <unistd.h>
+
 namespace {
 
 QString LongExtensionName()
@@ -77,6 +79,7 @@ private slots:
     void noFolderStartsNothing();
     void otherLinkSavedUnderItsLastSegment();
     void namesFitFatAndExfat();
+    void folderHeldForTheRun();
 
 private:
     QByteArray Page(int id) const { return m_sim.baseUrl().toUtf8() + "/video/" + QByteArray::number(id) + "/x"; }
@@ -300,6 +303,38 @@ void TestDownloadQueue::namesFitFatAndExfat()
     }
     QVERIFY(files.contains(QStringLiteral("Klip_ 1_ _a_b_ _") + QString(200, QChar(0x0161)).left(112) +
                            QStringLiteral(".mp4")));
+void TestDownloadQueue::folderHeldForTheRun()
+{
+    // The download folder sits in a folder that others can write. Between two downloads of one run its
+    // name is made a link (another user's) to a private folder: the next download still goes where
+    // the run began.
+    QTemporaryDir privateDir;
+    const QString folder = m_dir->filePath(QStringLiteral("downloads"));
+    const QString moved = m_dir->filePath(QStringLiteral("downloads.old"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(m_sim.setFault({{"path", "/dl/5"}, {"slow_bps", 1000000}, {"times", 1}}));
+    m_queue->AddLinks(QString::fromUtf8(Page(5) + "\n" + Page(5)));
+    QVERIFY(m_queue->StartNext(folder));
+    QTRY_VERIFY(QFileInfo(QDir(folder).filePath(QStringLiteral("Film.mp4.part"))).size() > 0);
+    QCOMPARE(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()), 0);
+    QCOMPARE(::symlink(QFile::encodeName(privateDir.path()).constData(), QFile::encodeName(folder).constData()), 0);
+    const bool foreign = ::lchown(QFile::encodeName(folder).constData(), 65534, gid_t(-1)) == 0;
+    QTRY_VERIFY_WITH_TIMEOUT(Idle() && !m_queue->DownloadRun(), 20000);
+    QCOMPARE(States(*m_queue), (QStringList{"5", "5"}));
+    QStringList files = QDir(moved).entryList(QDir::Files);
+    files.sort();
+    QCOMPARE(files, (QStringList{"Film(000).mp4", "Film.mp4"}));
+    QVERIFY(QDir(privateDir.path()).entryList(QDir::Files).isEmpty());
+    if (!foreign)
+        QSKIP("giving a link to another user needs root");
+
+    // A new run through that link is refused with a reason.
+    ScopedScriptedPrompt prompt;
+    m_queue->AddLinks(QString::fromUtf8(Page(5)));
+    QVERIFY(!m_queue->StartNext(folder));
+    QCOMPARE(prompt.prompt.asked,
+             QStringList{QStringLiteral("error: ") + ConstantText(QStringLiteral("sec_folder_refused"))});
+    QVERIFY(QDir(privateDir.path()).entryList(QDir::Files).isEmpty());
 }
 
 QTEST_MAIN(TestDownloadQueue)

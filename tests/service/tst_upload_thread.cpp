@@ -1,8 +1,10 @@
 #include "service/upload_thread.h"
 
+#include "core/messages.h"
 #include "testsupport.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +36,7 @@ struct UploadOutcome
     bool WorkingAfter = true;
     bool StopRequested = false;
     bool FailedOutsideFile = false;
+    bool Final = false; // no retry mends the failure
     bool Freed = false;
     QStringList Log;
     QStringList Errors;
@@ -57,6 +61,7 @@ std::shared_ptr<UploadOutcome> Run(THttpUploadThread *worker,
                          outcome->WorkingInDone = upload->IsWorking();
                          outcome->StopRequested = upload->StopRequested();
                          outcome->FailedOutsideFile = upload->FailedOutsideFile();
+                         outcome->Final = upload->FailureIsFinal();
                          outcome->Log = upload->TakeLog();
                      });
     QObject::connect(worker, &THttpThread::OnError, worker,
@@ -247,9 +252,11 @@ private slots:
     void readinessWaitsAsLongAsTheFileGrows();
     void readinessFindsFirstRarPart_data();
     void readinessFindsFirstRarPart();
-    void monitoredLink_data();
-    void monitoredLink();
+    void linksInThePath_data();
+    void linksInThePath();
     void monitoredFileSwappedAfterCheck();
+    void swappedSinceSighting_data();
+    void swappedSinceSighting();
     void largeSparseFile();
 };
 
@@ -421,6 +428,7 @@ void TestUploadThread::fileFreeOfWriters_data()
     QTest::newRow("read-write by this process") << "readwrite" << false;
     QTest::newRow("written by another process") << "process" << false;
     QTest::newRow("missing file") << "missing" << false;
+    QTest::newRow("pipe in the file's place") << "pipe" << false;
 }
 
 void TestUploadThread::fileFreeOfWriters()
@@ -428,7 +436,9 @@ void TestUploadThread::fileFreeOfWriters()
     QFETCH(QString, holder);
     QFETCH(bool, expected);
     const QString path = m_dir->filePath(QStringLiteral("growing.mp4"));
-    if (holder != QLatin1String("missing"))
+    if (holder == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (holder != QLatin1String("missing"))
         QVERIFY(!WriteFile(path, 100).isEmpty());
     QFile held(path);
     QProcess writer;
@@ -1049,42 +1059,59 @@ void TestUploadThread::readinessFindsFirstRarPart()
     }
 }
 
-void TestUploadThread::monitoredLink_data()
+void TestUploadThread::linksInThePath_data()
 {
+    QTest::addColumn<bool>("fromMonitor");
+    QTest::addColumn<QString>("where"); // "file": the item is a link; "folder": a folder of its path is
     QTest::addColumn<bool>("foreign");
-    QTest::newRow("own link") << false;
-    QTest::newRow("link of another user") << true;
+    for (const bool fromMonitor : {true, false}) {
+        const char *who = fromMonitor ? "watched" : "added by hand";
+        for (const char *where : {"file", "folder"}) {
+            QTest::addRow("%s, own link as %s", who, where) << fromMonitor << QString::fromLatin1(where) << false;
+            QTest::addRow("%s, link of another user as %s", who, where)
+                << fromMonitor << QString::fromLatin1(where) << true;
+        }
+    }
 }
 
-void TestUploadThread::monitoredLink()
+void TestUploadThread::linksInThePath()
 {
-    // A watched folder's item that is a link to a file elsewhere: followed only when this user owns it.
+    // The item's path leads to a private file elsewhere through a link, at its end or in its middle (a
+    // folder swapped for a link before the item's turn): followed only when this user made the link.
+    QFETCH(bool, fromMonitor);
+    QFETCH(QString, where);
     QFETCH(bool, foreign);
     QTemporaryDir outside;
-    const QString target = outside.filePath(QStringLiteral("private.mp4"));
+    const QString target = outside.filePath(QStringLiteral("private/clip.mp4"));
+    QVERIFY(QDir().mkpath(outside.filePath(QStringLiteral("private"))));
     QVERIFY(!WriteFile(target, 3000).isEmpty());
-    const QString link = m_dir->filePath(QStringLiteral("clip.mp4"));
-    QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0);
+    const bool inFile = where == QLatin1String("file");
+    const QString link = m_dir->filePath(inFile ? QStringLiteral("clip.mp4") : QStringLiteral("sub"));
+    const QString linked = inFile ? target : outside.filePath(QStringLiteral("private"));
+    QVERIFY(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(link).constData()) == 0);
     if (foreign && ::lchown(QFile::encodeName(link).constData(), 65534, gid_t(-1)) != 0)
         QSKIP("giving a link to another user needs root");
+    const QString path = inFile ? link : link + QStringLiteral("/clip.mp4");
     FakeSleep sleep;
-    auto *worker = MakeWorker(link, 3000, m_account);
-    worker->SetFromFolderMonitor(true);
+    auto *worker = MakeWorker(path, 3000, m_account);
+    worker->SetFromFolderMonitor(fromMonitor);
     worker->SetSleep(sleep.Fn());
     const auto outcome = Run(worker);
 
     QCOMPARE(outcome->DoneCount, 1);
     const auto uploads = m_sim->journal(QStringLiteral("/upload/"));
     if (foreign) {
+        const QString reason = ConstantText(QStringLiteral("sec_link_refused"));
         QCOMPARE(outcome->VideoId, QByteArray());
         QCOMPARE(outcome->Errors.size(), 1);
-        QVERIFY2(outcome->Errors[0].contains(QStringLiteral("It is a link of another user.")),
-                 qPrintable(outcome->Errors[0]));
-        QVERIFY(m_sim->journal(QStringLiteral("/api/me/videos/new")).isEmpty());
+        QVERIFY2(outcome->Errors[0].contains(reason), qPrintable(outcome->Errors[0]));
+        QCOMPARE(outcome->UnusedTexts.value(0), reason.toUtf8());
+        QVERIFY(outcome->Final);
         QVERIFY(uploads.isEmpty());
         QVERIFY(sleep.Calls.isEmpty()); // no wait makes such a link acceptable
     } else {
         QCOMPARE(outcome->VideoId, QByteArray("1"));
+        QVERIFY(!outcome->Final);
         QCOMPARE(uploads.size(), 1);
         const QJsonObject part = uploads[0].value("files").toArray()[0].toObject();
         QCOMPARE(part.value("filename").toString(), QStringLiteral("clip.mp4"));
@@ -1112,9 +1139,63 @@ void TestUploadThread::monitoredFileSwappedAfterCheck()
     QVERIFY(!QFile::exists(other));
     QCOMPARE(outcome->VideoId, QByteArray());
     QCOMPARE(outcome->Errors.size(), 1);
-    QVERIFY2(outcome->Errors[0].contains(QStringLiteral("It is not the file that was checked.")),
+    QVERIFY2(outcome->Errors[0].contains(ConstantText(QStringLiteral("sec_file_changed"))),
              qPrintable(outcome->Errors[0]));
+    QVERIFY(outcome->Final);
     QVERIFY(m_sim->journal(QStringLiteral("/upload/")).isEmpty());
+}
+
+void TestUploadThread::swappedSinceSighting_data()
+{
+    QTest::addColumn<bool>("fromMonitor");
+    QTest::addColumn<QString>("swap"); // what takes the name between the sighting and the send
+    for (const bool fromMonitor : {true, false}) {
+        const char *who = fromMonitor ? "watched" : "added by hand";
+        QTest::addRow("%s, nothing", who) << fromMonitor << "none";
+        QTest::addRow("%s, another file", who) << fromMonitor << "file";
+        QTest::addRow("%s, a pipe", who) << fromMonitor << "pipe";
+    }
+}
+
+void TestUploadThread::swappedSinceSighting()
+{
+    // The identity is the one the intake saw (or the monitor); a pipe must not hold the worker either.
+    QFETCH(bool, fromMonitor);
+    QFETCH(QString, swap);
+    const QString path = m_dir->filePath(QStringLiteral("seen.mp4"));
+    QVERIFY(!WriteFile(path, 2500).isEmpty());
+    const std::optional<FileIdentity> seen = RegularFileIdentity(path);
+    QVERIFY(seen);
+    if (swap == QLatin1String("file")) {
+        const QString other = m_dir->filePath(QStringLiteral("other.mp4"));
+        QVERIFY(!WriteFile(other, 2500).isEmpty());
+        QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    } else if (swap == QLatin1String("pipe")) {
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    FakeSleep sleep;
+    auto *worker = MakeWorker(path, 2500, m_account);
+    worker->SetFromFolderMonitor(fromMonitor);
+    worker->SetFileIdentity(seen);
+    worker->SetSleep(sleep.Fn());
+    const auto outcome = Run(worker, {}, 20000);
+
+    QVERIFY(outcome->Freed);
+    const auto uploads = m_sim->journal(QStringLiteral("/upload/"));
+    if (swap == QLatin1String("none")) {
+        QCOMPARE(outcome->VideoId, QByteArray("1"));
+        QCOMPARE(uploads.size(), 1);
+        return;
+    }
+    const QString reason = ConstantText(swap == QLatin1String("pipe") ? QStringLiteral("sec_not_regular")
+                                                                      : QStringLiteral("sec_file_changed"));
+    QCOMPARE(outcome->VideoId, QByteArray());
+    QCOMPARE(outcome->Errors.size(), 1);
+    QVERIFY2(outcome->Errors[0].contains(reason), qPrintable(outcome->Errors[0]));
+    QCOMPARE(outcome->UnusedTexts.value(0), reason.toUtf8());
+    QVERIFY(outcome->Final);
+    QVERIFY(uploads.isEmpty());
 }
 
 void TestUploadThread::largeSparseFile()

@@ -79,7 +79,11 @@ public:
         m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (m_wake < 0)
             throw std::runtime_error("Error inotify_init1");
-        m_rootWd = inotify_add_watch(m_fd, QFile::encodeName(FullPath(QString())).constData(), WatchMask);
+        // The watched folder itself may be reached through this user's links, but no one else's.
+        const CheckedFolder root = CheckedFolder::Open(FullPath(QString()));
+        if (!root.IsOpen())
+            throw std::runtime_error("Directory not found");
+        m_rootWd = inotify_add_watch(m_fd, QFile::encodeName(root.HandlePath()).constData(), WatchMask);
         if (m_rootWd < 0)
             throw std::runtime_error(std::string("Error inotify_add_watch: ") + std::strerror(errno));
         m_paths.insert(m_rootWd, QString());
@@ -213,13 +217,14 @@ private:
         if (isDir && m_subtree) {
             if (!watched) {
                 QString error;
-                m_paths.insert(AddWatch(name, &error), name);
+                if (const int wd = AddWatch(name, &error); wd >= 0)
+                    m_paths.insert(wd, name);
                 AddSubfolders(name, &error);
                 if (!error.isEmpty())
                     Push({Output::Failure, {}, error});
             }
             QStringList files;
-            EnumerateFolder(files, FullPath(name) + QLatin1Char('/'), true, true, QString(), false, &MayFollowLinks);
+            EnumerateFolder(files, FullPath(name) + QLatin1Char('/'), true, true, QString(), false);
             for (const QString &file : std::as_const(files)) {
                 if (!m_listed.contains(file)) {
                     m_listed.insert(file);
@@ -235,10 +240,14 @@ private:
         return false;
     }
 
+    // The watch is put on the folder opened by the link rule, through its handle: a folder swapped
+    // for another user's link right after it appeared is not watched in its place.
     int AddWatch(const QString &name, QString *error)
     {
-        const int wd =
-            inotify_add_watch(m_fd, QFile::encodeName(FullPath(name)).constData(), WatchMask | IN_DONT_FOLLOW);
+        const CheckedFolder folder = CheckedFolder::Open(FullPath(name));
+        if (!folder.IsOpen())
+            return -1;
+        const int wd = inotify_add_watch(m_fd, QFile::encodeName(folder.HandlePath()).constData(), WatchMask);
         if (wd < 0 && errno == ENOSPC && error->isEmpty())
             *error = QStringLiteral("Error inotify_add_watch: ") + QString::fromLocal8Bit(std::strerror(errno));
         return wd;
@@ -251,11 +260,10 @@ private:
         QSet<int> seen;
         while (!queue.isEmpty()) {
             const QString folder = queue.takeFirst();
-            const QFileInfoList entries =
-                QDir(FullPath(folder))
-                    .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-            for (const QFileInfo &entry : entries) {
-                const QString child = Join(folder, entry.fileName());
+            for (const CheckedFolder::Entry &entry : CheckedFolder::Open(FullPath(folder)).Entries()) {
+                if (!entry.isDir || entry.isLink)
+                    continue;
+                const QString child = Join(folder, entry.name);
                 const int wd = AddWatch(child, error);
                 if (wd < 0 || seen.contains(wd))
                     continue;

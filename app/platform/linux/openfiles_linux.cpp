@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The access mode of an open descriptor from /proc/PID/fdinfo/FD: true when it may write.
@@ -26,7 +28,7 @@ bool DescriptorWrites(const QString &fdinfoPath)
 
 } // namespace
 
-bool FileOpenForWriting(const QString &target)
+bool FileOpenForWriting(const FileIdentity &file)
 {
     // A writer anywhere shows as a descriptor on the same file whose access mode is not read-only.
     QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
@@ -38,7 +40,10 @@ bool FileOpenForWriting(const QString &target)
         QDirIterator descriptors(fdFolder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
         while (descriptors.hasNext()) {
             const QString link = descriptors.next();
-            if (QFile::symLinkTarget(link) != target)
+            // The descriptor's own file, whatever names it has now.
+            struct stat st = {};
+            if (::stat(QFile::encodeName(link).constData(), &st) != 0 ||
+                FileIdentity{quint64(st.st_dev), quint64(st.st_ino)} != file)
                 continue;
             const QString fd = QFileInfo(link).fileName();
             if (DescriptorWrites(QStringLiteral("/proc/") + pid + QStringLiteral("/fdinfo/") + fd))

@@ -303,6 +303,8 @@ void TestDownloadQueue::namesFitFatAndExfat()
     }
     QVERIFY(files.contains(QStringLiteral("Klip_ 1_ _a_b_ _") + QString(200, QChar(0x0161)).left(112) +
                            QStringLiteral(".mp4")));
+}
+
 void TestDownloadQueue::folderHeldForTheRun()
 {
     // The download folder sits in a folder that others can write. Between two downloads of one run its

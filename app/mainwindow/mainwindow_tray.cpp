@@ -1,5 +1,6 @@
 #include "mainwindow/mainwindow_tray.h"
 
+#include "core/messages.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "mainwindow/alertwindow.h"
@@ -62,8 +63,9 @@ TrayWiring::TrayWiring(QMainWindow &window, MainFrame &frame, SchedulerWiring &s
 
     m_alert = new TfrmAlertWindow();
     m_notifications = new DesktopNotifications(this);
-    connect(m_notifications, &DesktopNotifications::copyLinkRequested, this,
-            [](const QString &link) { QGuiApplication::clipboard()->setText(link); });
+    connect(m_notifications, &DesktopNotifications::copyLinkRequested, this, &TrayWiring::CopyNotificationLink);
+    // A line the service did not show is not lost.
+    connect(m_notifications, &DesktopNotifications::notShown, m_alert, &TfrmAlertWindow::ShowAlert);
     m_sound = new QSoundEffect(this);
     m_sound->setSource(SoundSource());
 
@@ -186,6 +188,18 @@ void TrayWiring::ShowAlert(const QString &text, const QString &link, int kind, i
         m_notifications->Show(text, link, m_alert->mniCopyLink->text(), kind, seconds);
     else
         m_alert->ShowAlert(text, link, kind, seconds);
+}
+
+void TrayWiring::CopyNotificationLink(const QString &link)
+{
+    // A Wayland compositor gives the clipboard only to the program that has the focus, and tells it
+    // nothing when it refuses: without the focus the user learns that the link was not copied.
+    if (CompositorPlacesWindows() && QGuiApplication::applicationState() != Qt::ApplicationActive) {
+        m_notifications->Show(ConstantText(QStringLiteral("misc_link_not_copied")), link, QString(), 1,
+                              LinkNotCopiedSeconds);
+        return;
+    }
+    QGuiApplication::clipboard()->setText(link);
 }
 
 void TrayWiring::PlayFinishSound()

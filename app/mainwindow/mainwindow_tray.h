@@ -25,6 +25,8 @@ class TrayWiring final : public QObject
 
 public:
     static constexpr int AnimationStepMs = 500;
+    // How long the line saying that a link was not copied stays.
+    static constexpr int LinkNotCopiedSeconds = 15;
 
     TrayWiring(QMainWindow &window, MainFrame &frame, SchedulerWiring &scheduling);
     ~TrayWiring() override;
@@ -62,6 +64,8 @@ public slots:
     void Animate(bool animate);
     void ShowAlert(const QString &text, const QString &link, int kind, int seconds);
     void PlayFinishSound();
+    // "Copy link" chosen on a desktop notification.
+    void CopyNotificationLink(const QString &link);
 
 signals:
     void iconChanged(int index);

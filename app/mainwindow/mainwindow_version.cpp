@@ -11,11 +11,10 @@
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/messagebar.h"
 #include "mainwindow/statusbar.h"
-#include "platform/installlocation.h"
+#include "platform/packagequestion.h"
 #include "service/versioncheck.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QDockWidget>
 #include <QEvent>
 #include <QMenu>
@@ -68,7 +67,11 @@ VersionWiring::VersionWiring(TForm_main &window)
     // Queued: inside HandleVersionResponse the modal download would hold up the check's worker.
     connect(m_check, &VersionCheck::updateDialogWanted, this, &VersionWiring::ShowUpdateDialog, Qt::QueuedConnection);
     connect(m_check, &VersionCheck::updateCommandWanted, this, &VersionWiring::Automaticky1Click, Qt::QueuedConnection);
-    m_packageManaged = [] { return IsPackageManaged(QCoreApplication::applicationFilePath()); };
+    m_packageQuestion = new PackageManagedQuestion(this);
+    connect(m_packageQuestion, &PackageManagedQuestion::answered, this, [this] {
+        if (const auto then = std::exchange(m_afterPackageAnswer, nullptr))
+            (this->*then)();
+    });
 
     window.installEventFilter(this);
 }
@@ -87,6 +90,24 @@ bool VersionWiring::eventFilter(QObject *watched, QEvent *event)
 void VersionWiring::FirstShow()
 {
     m_timer8->start();
+    // Asked early, so that the update command rarely has to wait for the answer.
+    m_packageQuestion->Ask();
+}
+
+void VersionWiring::SetPackageManagedProbe(std::function<bool()> probe)
+{
+    m_packageQuestion->SetProbe(std::move(probe));
+}
+
+bool VersionWiring::PackageAnswerKnown(void (VersionWiring::*then)())
+{
+    if (m_packageQuestion->Answered())
+        return true;
+    // The dialog is the further step: a command waiting behind it would only ask again.
+    if (m_afterPackageAnswer != &VersionWiring::ShowUpdateDialog)
+        m_afterPackageAnswer = then;
+    m_packageQuestion->Ask();
+    return false;
 }
 
 void VersionWiring::Timer8Timer()
@@ -127,7 +148,9 @@ void VersionWiring::Automaticky1Click()
         m_check->RestartCheck();
         return;
     }
-    if (m_packageManaged && m_packageManaged()) {
+    if (!PackageAnswerKnown(&VersionWiring::Automaticky1Click))
+        return;
+    if (m_packageQuestion->Managed()) {
         ShowPackageUpdateText();
         return;
     }
@@ -144,7 +167,9 @@ void VersionWiring::Automaticky1Click()
 
 void VersionWiring::ShowUpdateDialog()
 {
-    if (m_packageManaged && m_packageManaged()) {
+    if (!PackageAnswerKnown(&VersionWiring::ShowUpdateDialog))
+        return;
+    if (m_packageQuestion->Managed()) {
         ShowPackageUpdateText();
         return;
     }

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -208,6 +209,13 @@ void ReloadGuard::Mark(quint32 now)
     m_last = now;
 }
 
+quint32 ReloadGuard::RemainingMs(quint32 now) const
+{
+    if (!m_last || quint32(now - *m_last) > IntervalMs)
+        return 0;
+    return IntervalMs + 1 - quint32(now - *m_last);
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 LibraryClient::LibraryClient(CompanionFile &companion, ApiCaller caller, QObject *parent)
@@ -215,7 +223,11 @@ LibraryClient::LibraryClient(CompanionFile &companion, ApiCaller caller, QObject
     , m_companion(companion)
     , m_caller(std::move(caller))
     , m_tick(&TickCount)
-{}
+{
+    m_owedFolderReload = new QTimer(this);
+    m_owedFolderReload->setSingleShot(true);
+    connect(m_owedFolderReload, &QTimer::timeout, this, &LibraryClient::RunOwedFolderReload);
+}
 
 LibraryClient::~LibraryClient() = default;
 
@@ -284,6 +296,7 @@ void LibraryClient::FoldersLoaded(const QByteArray &answer)
     m_foldersEnabled = true;
     emit foldersChanged();
     emit enabledChanged();
+    RunOwedFolderReload();
 }
 
 bool LibraryClient::SelectFolder(qint32 id)
@@ -404,6 +417,22 @@ void LibraryClient::FolderChanged(const QByteArray &answer)
 {
     if (!ParseApiListAnswer(answer))
         return;
+    // A reload already running may have been answered before the change.
+    m_foldersReloadOwed = true;
+    RunOwedFolderReload();
+}
+
+void LibraryClient::RunOwedFolderReload()
+{
+    if (!m_foldersReloadOwed || !m_foldersEnabled)
+        return; // the running reload's answer comes back here
+    const quint32 wait = m_foldersGuard.RemainingMs(Now());
+    if (wait > 0) {
+        m_owedFolderReload->start(int(wait));
+        return;
+    }
+    // Without an account nothing is asked, and nothing stays owed to an account that is gone.
+    m_foldersReloadOwed = false;
     ReloadFolders();
 }
 

@@ -67,8 +67,9 @@ struct SlotAnswer
 };
 SlotAnswer ParseSlotAnswer(const QByteArray &answer);
 // True when the upload host's answer took the file: a JSON object without "error", with no "status"
-// other than 200, listing an entry of that name in "files".
-bool UploadAnswerAccepted(const QByteArray &answer, const QByteArray &sentFileName);
+// other than 200, listing an entry of that name in "files" whose "size", where it has one, is not
+// below sentBytes (a host that kept the file short has not got it).
+bool UploadAnswerAccepted(const QByteArray &answer, const QByteArray &sentFileName, qint64 sentBytes);
 // True when the file can be opened for reading and no process (this one included) holds it open for
 // writing, judged from /proc/*/fd and fdinfo. Processes of other users cannot be seen.
 bool IsFileFreeOfWriters(const QString &path);
@@ -98,8 +99,12 @@ public:
     void SetFromFolderMonitor(bool on) { m_fromFolderMonitor = on; }
     void SetAccount(bool useAccount, std::shared_ptr<TAcc> account);
     void SetPart(qint32 partNumber, qint64 partLength, qint64 partStart);
-    // How often a failed confirm or update is asked again ("pokusy_max").
+    // How often a failed confirm or update is asked again ("pokusy_max"), at least MinConfirmRetries
+    // times: both only change the video's record, and without them an uploaded video stays hidden.
     void SetRetryCount(int retries) { m_retryCount = retries; }
+    static constexpr int MinConfirmRetries = 2;
+    // The wait before a retry grows by 2 s a try up to this.
+    static constexpr int MaxConfirmRetryDelayMs = 10000;
     void SetSleep(SleepFn sleep);
     void SetFileFreeCheck(FileFreeFn check);
 

@@ -93,8 +93,8 @@ private slots:
     void catalogueHasExactlyTheKnownNames()
     {
         const QStringList names = ConstantNames();
-        QCOMPARE(names.size(), 39);
-        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 39);
+        QCOMPARE(names.size(), 40);
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 40);
         QCOMPARE(ConstantText(QStringLiteral("no_such_constant")), QStringLiteral("no_such_constant"));
         QCOMPARE(DefaultConstantText(QStringLiteral("no_such_constant")), QString());
     }
@@ -152,7 +152,7 @@ private slots:
         }
         for (auto it = file.constants.cbegin(); it != file.constants.cend(); ++it)
             QVERIFY2(ConstantNames().contains(it.key()), qPrintable(it.key()));
-        QCOMPARE(file.constants.size() + absent.size(), 39);
+        QCOMPARE(file.constants.size() + absent.size(), ConstantNames().size());
         QCOMPARE(ConstantText(QStringLiteral("quit_message")), quitMessage);
         QCOMPARE(ConstantText(QStringLiteral("MaxSpeed")), QStringLiteral("Nastavit maximální rychlost (kB/s)"));
         for (int state = 0; state < 6; ++state)

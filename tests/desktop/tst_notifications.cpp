@@ -204,6 +204,26 @@ private slots:
         QCOMPARE(server.notes().size(), 0);
     }
 
+    // A line the service refuses is not lost: it goes to the alert window, the one that waited behind
+    // it as well.
+    void aRefusedNotificationFallsBackToTheAlertWindow()
+    {
+        FakeNotifications server;
+        QVERIFY(server.start({QStringLiteral("--notify-error"), QStringLiteral("org.freedesktop.DBus.Error.Failed")}));
+        TForm_main form;
+        Settings().desktop_notifications = true;
+        TfrmAlertWindow &alert = *form.Tray().frmAlertWindow();
+        form.Tray().ShowAlert(QStringLiteral("first.mp4"), QStringLiteral("https://vidobrana.cz/v/a"), 0, 5);
+        form.Tray().ShowAlert(QStringLiteral("second.mp4"), QString(), 1, 5);
+        QCOMPARE(alert.Items().size(), 0);
+        QTRY_COMPARE(alert.Items().size(), 2);
+        QCOMPARE(server.notes().size(), 2);
+        QCOMPARE(alert.Items().at(0).text, QStringLiteral("first.mp4"));
+        QCOMPARE(alert.Items().at(0).link, QStringLiteral("https://vidobrana.cz/v/a"));
+        QCOMPARE(alert.Items().at(1).text, QStringLiteral("second.mp4"));
+        QVERIFY(alert.isVisible());
+    }
+
     void twelveAlertsShowTenAndTheRestFollow()
     {
         QWidget active;

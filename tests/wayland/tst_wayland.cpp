@@ -3,6 +3,7 @@
 // desktop's notification service, here tools/fake-notifications on the private session bus.
 
 #include "core/jsonfile.h"
+#include "core/messages.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
@@ -18,6 +19,7 @@
 #include "windowtest.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -131,6 +133,32 @@ private slots:
         server.chooseAction(shown + 100, QStringLiteral("copy-link"));
         QTest::qWait(300);
         QCOMPARE(copy.size(), copies);
+    }
+
+    // The compositor gives the clipboard only to a focused program and says nothing when it refuses:
+    // a program without the focus tells the user that the link was not copied, with the link.
+    void aLinkThatCannotBeCopiedIsSaidSo()
+    {
+        FakeNotifications server;
+        QVERIFY(server.start());
+        TForm_main form;
+        QVERIFY(QGuiApplication::applicationState() != Qt::ApplicationActive);
+        const QString link = QStringLiteral("https://example.cz/v/abc");
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        form.Tray().ShowAlert(QStringLiteral("film.mp4"), link, 0, 5);
+        QTRY_COMPARE(server.notes().size(), 1);
+        const qint64 shown = server.notes().first().value(QStringLiteral("id")).toInteger();
+        // Chosen until the program has taken the id of the line (the journal is written first).
+        for (int i = 0; i < 40 && server.notes().size() < 2; ++i) {
+            server.chooseAction(shown, QStringLiteral("copy-link"));
+            QTest::qWait(250);
+        }
+        QVERIFY(server.notes().size() >= 2);
+        const QJsonArray said = server.notes().at(1).value(QStringLiteral("args")).toArray();
+        QCOMPARE(said.at(3).toString(), ConstantText(QStringLiteral("misc_link_not_copied")));
+        QCOMPARE(said.at(4).toString(), link);
+        QCOMPARE(said.at(5).toArray().size(), 0); // nothing that would claim to copy it again
+        QVERIFY(QGuiApplication::clipboard()->text() != link);
     }
 
     void uploadRuns()

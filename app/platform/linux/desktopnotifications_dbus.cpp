@@ -79,7 +79,7 @@ void DesktopNotifications::Send()
     const Line line = *std::exchange(d->waiting, std::nullopt);
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     QStringList actions;
-    if (!line.link.isEmpty())
+    if (!line.link.isEmpty() && !line.copyLabel.isEmpty())
         actions << CopyAction << line.copyLabel;
     const QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue(uchar(line.kind == 1 ? 2 : 1))},
                             {QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName()}};
@@ -87,16 +87,19 @@ void DesktopNotifications::Send()
          << actions << hints << qint32(qMax(1, line.seconds) * 1000);
     d->sending = true;
     auto *watcher = new QDBusPendingCallWatcher(d->bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, link = line.link](QDBusPendingCallWatcher *w) {
+    const bool offersCopy = !actions.isEmpty();
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, line, offersCopy](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         d->sending = false;
         const QDBusPendingReply<uint> reply = *w;
         if (!reply.isError()) {
             d->shownId = reply.value();
-            d->shownLink = link;
+            d->shownLink = offersCopy ? line.link : QString();
         }
         if (d->waiting)
             Send();
+        if (reply.isError())
+            emit notShown(line.text, line.link, line.kind, line.seconds);
     });
 }
 

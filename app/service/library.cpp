@@ -272,7 +272,12 @@ bool LibraryClient::GuardedReload(bool &enabled, ReloadGuard &guard, const QByte
 
 bool LibraryClient::ReloadFolders()
 {
-    return GuardedReload(m_foldersEnabled, m_foldersGuard, "/api/me/folders", &LibraryClient::FoldersLoaded);
+    if (!GuardedReload(m_foldersEnabled, m_foldersGuard, "/api/me/folders", &LibraryClient::FoldersLoaded))
+        return false;
+    // Asked after every change so far: it answers for them all.
+    m_foldersReloadOwed = false;
+    m_owedFolderReload->stop();
+    return true;
 }
 
 void LibraryClient::FoldersLoaded(const QByteArray &answer)
@@ -432,8 +437,8 @@ void LibraryClient::RunOwedFolderReload()
         return;
     }
     // Without an account nothing is asked, and nothing stays owed to an account that is gone.
-    m_foldersReloadOwed = false;
-    ReloadFolders();
+    if (!ReloadFolders())
+        m_foldersReloadOwed = false;
 }
 
 bool LibraryClient::UpdateInfo(const QList<qint32> &ids, const VideoInfoEdit &edit)

@@ -27,6 +27,8 @@ public:
     static constexpr int AnimationStepMs = 500;
     // How long the line saying that a link was not copied stays.
     static constexpr int LinkNotCopiedSeconds = 15;
+    // How long a link to copy waits for the focus its activation token asked for.
+    static constexpr int FocusForCopyMs = 3000;
 
     TrayWiring(QMainWindow &window, MainFrame &frame, SchedulerWiring &scheduling);
     ~TrayWiring() override;
@@ -65,7 +67,7 @@ public slots:
     void ShowAlert(const QString &text, const QString &link, int kind, int seconds);
     void PlayFinishSound();
     // "Copy link" chosen on a desktop notification.
-    void CopyNotificationLink(const QString &link);
+    void CopyNotificationLink(const QString &link, const QString &activationToken);
 
 signals:
     void iconChanged(int index);
@@ -75,12 +77,16 @@ protected:
 
 private:
     void NextFrame();
+    void CopyOnceFocused(Qt::ApplicationState state);
+    void SayLinkNotCopied(const QString &link);
 
     QMainWindow &m_window;
     MainFrame &m_frame;
     TfrmAlertWindow *m_alert = nullptr;
     DesktopNotifications *m_notifications = nullptr;
     QTimer *m_animation = nullptr;
+    QTimer *m_focusForCopy = nullptr;
+    QString m_linkAwaitingFocus;
     QSoundEffect *m_sound = nullptr;
     int m_iconIndex = 0;
     int m_soundsPlayed = 0;

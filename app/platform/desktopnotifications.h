@@ -24,12 +24,14 @@ public:
     void Show(const QString &text, const QString &link, const QString &copyLabel, int kind, int seconds);
 
 signals:
-    // The user chose "Copy link" on a notification.
-    void copyLinkRequested(const QString &link);
+    // The user chose "Copy link" on a notification; the service's activation token for that action,
+    // when it sent one, lets the program take the focus the clipboard needs.
+    void copyLinkRequested(const QString &link, const QString &activationToken);
     // The service refused the line or did not answer: it was not shown.
     void notShown(const QString &text, const QString &link, int kind, int seconds);
 
 private slots:
+    void OnActivationToken(uint id, const QString &token);
     void OnActionInvoked(uint id, const QString &action);
     void OnNotificationClosed(uint id, uint reason);
 

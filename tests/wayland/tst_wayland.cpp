@@ -135,25 +135,52 @@ private slots:
         QCOMPARE(copy.size(), copies);
     }
 
-    // The compositor gives the clipboard only to a focused program and says nothing when it refuses:
-    // a program without the focus tells the user that the link was not copied, with the link.
+    // The compositor gives the clipboard only to a focused program and says nothing when it refuses.
+    // With the service's activation token the program asks for the focus (showing its window); this
+    // seatless compositor never gives it, so the user is told that the link was not copied, with the
+    // link. The last case stands in for a compositor that grants the focus: the program's state turns
+    // active, and the link is copied then.
+    void aLinkThatCannotBeCopiedIsSaidSo_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("focusComes");
+        QTest::newRow("no activation token") << QString() << false;
+        QTest::newRow("with an activation token") << QStringLiteral("token-of-the-click") << false;
+        QTest::newRow("the token wins the focus") << QStringLiteral("token-of-the-click") << true;
+    }
     void aLinkThatCannotBeCopiedIsSaidSo()
     {
+        QFETCH(QString, token);
+        QFETCH(bool, focusComes);
         FakeNotifications server;
         QVERIFY(server.start());
         TForm_main form;
         QVERIFY(QGuiApplication::applicationState() != Qt::ApplicationActive);
+        QSignalSpy requests(form.Tray().Notifications(), &DesktopNotifications::copyLinkRequested);
         const QString link = QStringLiteral("https://example.cz/v/abc");
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         form.Tray().ShowAlert(QStringLiteral("film.mp4"), link, 0, 5);
         QTRY_COMPARE(server.notes().size(), 1);
         const qint64 shown = server.notes().first().value(QStringLiteral("id")).toInteger();
         // Chosen until the program has taken the id of the line (the journal is written first).
-        for (int i = 0; i < 40 && server.notes().size() < 2; ++i) {
-            server.chooseAction(shown, QStringLiteral("copy-link"));
+        for (int i = 0; i < 40 && requests.isEmpty(); ++i) {
+            server.chooseAction(shown, QStringLiteral("copy-link"), token);
             QTest::qWait(250);
         }
-        QVERIFY(server.notes().size() >= 2);
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.first().at(0).toString(), link);
+        QCOMPARE(requests.first().at(1).toString(), token);
+        QCOMPARE(form.isVisible(), !token.isEmpty());
+        QCOMPARE(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray());
+        if (focusComes) {
+            // A seatless compositor keeps no selection to read back: what shows the copy is that the
+            // link no longer waits, so nothing says it was not copied.
+            emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+            QTest::qWait(TrayWiring::FocusForCopyMs + 500);
+            QCOMPARE(server.notes().size(), 1);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(server.notes().size() >= 2, TrayWiring::FocusForCopyMs + 5000);
         const QJsonArray said = server.notes().at(1).value(QStringLiteral("args")).toArray();
         QCOMPARE(said.at(3).toString(), ConstantText(QStringLiteral("misc_link_not_copied")));
         QCOMPARE(said.at(4).toString(), link);

@@ -1,7 +1,8 @@
 // A stand-in for the desktop's notification service on a private session bus, for tests: it owns
 // "org.freedesktop.Notifications", answers Notify with an id (the replaced one when asked to replace)
 // and writes each call as one JSON line {"method", "id", "args"} into its journal. A line
-// "action ID KEY" on its standard input makes it report that the user chose the action.
+// "action ID KEY [TOKEN]" on its standard input makes it report that the user chose the action, first
+// sending TOKEN as the action's activation token when given.
 //
 //   fake-notifications --journal FILE [--notify-error NAME]
 //
@@ -146,7 +147,12 @@ int main(int argc, char **argv)
             return;
         }
         const QStringList words = QString::fromUtf8(line).simplified().split(u' ');
-        if (words.size() == 3 && words.at(0) == QLatin1String("action")) {
+        if ((words.size() == 3 || words.size() == 4) && words.at(0) == QLatin1String("action")) {
+            if (words.size() == 4) {
+                QDBusMessage token = QDBusMessage::createSignal(Path, Interface, QStringLiteral("ActivationToken"));
+                token << words.at(1).toUInt() << words.at(3);
+                session.send(token);
+            }
             QDBusMessage signal = QDBusMessage::createSignal(Path, Interface, QStringLiteral("ActionInvoked"));
             signal << words.at(1).toUInt() << words.at(2);
             session.send(signal);

@@ -42,6 +42,8 @@ struct DesktopNotifications::Private
     QDBusConnection bus = QDBusConnection::sessionBus();
     uint shownId = 0;
     QString shownLink;
+    // Sent just before the action it belongs to.
+    QString activationToken;
     bool sending = false;
     // The newest line that came while the service had not yet given the id to replace.
     std::optional<Line> waiting;
@@ -53,6 +55,8 @@ DesktopNotifications::DesktopNotifications(QObject *parent)
 {
     if (!d->bus.isConnected())
         return;
+    d->bus.connect(Service, Path, Interface, QStringLiteral("ActivationToken"), this,
+                   SLOT(OnActivationToken(uint, QString)));
     d->bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
                    SLOT(OnActionInvoked(uint, QString)));
     d->bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
@@ -103,10 +107,16 @@ void DesktopNotifications::Send()
     });
 }
 
+void DesktopNotifications::OnActivationToken(uint id, const QString &token)
+{
+    d->activationToken = id == d->shownId && id != 0 ? token : QString();
+}
+
 void DesktopNotifications::OnActionInvoked(uint id, const QString &action)
 {
+    const QString token = std::exchange(d->activationToken, QString());
     if (id == d->shownId && id != 0 && action == CopyAction && !d->shownLink.isEmpty())
-        emit copyLinkRequested(d->shownLink);
+        emit copyLinkRequested(d->shownLink, token);
 }
 
 void DesktopNotifications::OnNotificationClosed(uint id, uint)

@@ -64,6 +64,7 @@ TrayWiring::TrayWiring(QMainWindow &window, MainFrame &frame, SchedulerWiring &s
     m_alert = new TfrmAlertWindow();
     m_notifications = new DesktopNotifications(this);
     connect(m_notifications, &DesktopNotifications::copyLinkRequested, this, &TrayWiring::CopyNotificationLink);
+    SetClipboardWriter({});
     m_focusForCopy = new QTimer(this);
     m_focusForCopy->setSingleShot(true);
     m_focusForCopy->setInterval(FocusForCopyMs);
@@ -202,7 +203,7 @@ void TrayWiring::CopyNotificationLink(const QString &link, const QString &activa
     // nothing when it refuses. The service's token for the user's action may win the focus; without
     // it, or when the focus does not come, the user learns that the link was not copied.
     if (!CompositorPlacesWindows() || QGuiApplication::applicationState() == Qt::ApplicationActive) {
-        QGuiApplication::clipboard()->setText(link);
+        m_writeClipboard(link);
         return;
     }
     if (activationToken.isEmpty()) {
@@ -224,7 +225,14 @@ void TrayWiring::CopyOnceFocused(Qt::ApplicationState state)
     if (state != Qt::ApplicationActive || m_linkAwaitingFocus.isEmpty())
         return;
     m_focusForCopy->stop();
-    QGuiApplication::clipboard()->setText(std::exchange(m_linkAwaitingFocus, QString()));
+    m_writeClipboard(std::exchange(m_linkAwaitingFocus, QString()));
+}
+
+void TrayWiring::SetClipboardWriter(std::function<void(const QString &)> write)
+{
+    m_writeClipboard = write ? std::move(write) : std::function<void(const QString &)>([](const QString &text) {
+        QGuiApplication::clipboard()->setText(text);
+    });
 }
 
 void TrayWiring::SayLinkNotCopied(const QString &link)

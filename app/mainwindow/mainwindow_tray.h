@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
+#include <functional>
+
 class QAction;
 class QMainWindow;
 class QMenu;
@@ -54,6 +56,8 @@ public:
     static QUrl SoundSource();
     QSoundEffect *Sound() const { return m_sound; }
     int SoundsPlayed() const { return m_soundsPlayed; }
+    // Where a copied link goes (tests replace the clipboard); empty restores the clipboard.
+    void SetClipboardWriter(std::function<void(const QString &)> write);
 
 public slots:
     void TrayIconMainMouseUp(QSystemTrayIcon::ActivationReason reason);
@@ -87,6 +91,7 @@ private:
     QTimer *m_animation = nullptr;
     QTimer *m_focusForCopy = nullptr;
     QString m_linkAwaitingFocus;
+    std::function<void(const QString &)> m_writeClipboard;
     QSoundEffect *m_sound = nullptr;
     int m_iconIndex = 0;
     int m_soundsPlayed = 0;

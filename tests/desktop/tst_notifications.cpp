@@ -196,6 +196,15 @@ private slots:
             QCOMPARE(args.at(4).toString(), QStringLiteral("https://vidobrana.cz/v/a"));
             QCOMPARE(alert.Items().size(), 0);
             QVERIFY(!alert.isVisible());
+            // The X server hands the clipboard to any client: "Copy link" copies at once.
+            QStringList copied;
+            form.Tray().SetClipboardWriter([&copied](const QString &text) { copied << text; });
+            const qint64 id = server.notes().first().value(QStringLiteral("id")).toInteger();
+            for (int i = 0; i < 40 && copied.isEmpty(); ++i) {
+                server.chooseAction(id, QStringLiteral("copy-link"));
+                QTest::qWait(250);
+            }
+            QCOMPARE(copied.value(0), QStringLiteral("https://vidobrana.cz/v/a"));
             return;
         }
         QCOMPARE(alert.Items().size(), 1);

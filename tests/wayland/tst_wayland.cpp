@@ -19,7 +19,6 @@
 #include "windowtest.h"
 
 #include <QAction>
-#include <QClipboard>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -157,8 +156,10 @@ private slots:
         TForm_main form;
         QVERIFY(QGuiApplication::applicationState() != Qt::ApplicationActive);
         QSignalSpy requests(form.Tray().Notifications(), &DesktopNotifications::copyLinkRequested);
+        // Qt's clipboard cannot hold anything without a seat (and leaks what it is given).
+        QStringList copied;
+        form.Tray().SetClipboardWriter([&copied](const QString &text) { copied << text; });
         const QString link = QStringLiteral("https://example.cz/v/abc");
-        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         form.Tray().ShowAlert(QStringLiteral("film.mp4"), link, 0, 5);
         QTRY_COMPARE(server.notes().size(), 1);
         const qint64 shown = server.notes().first().value(QStringLiteral("id")).toInteger();
@@ -173,11 +174,11 @@ private slots:
         QCOMPARE(form.isVisible(), !token.isEmpty());
         QCOMPARE(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray());
         if (focusComes) {
-            // A seatless compositor keeps no selection to read back: what shows the copy is that the
-            // link no longer waits, so nothing says it was not copied.
+            QVERIFY(copied.isEmpty());
             emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+            QCOMPARE(copied, QStringList{link});
             QTest::qWait(TrayWiring::FocusForCopyMs + 500);
-            QCOMPARE(server.notes().size(), 1);
+            QCOMPARE(server.notes().size(), 1); // nothing says it was not copied
             return;
         }
         QTRY_VERIFY_WITH_TIMEOUT(server.notes().size() >= 2, TrayWiring::FocusForCopyMs + 5000);
@@ -185,7 +186,7 @@ private slots:
         QCOMPARE(said.at(3).toString(), ConstantText(QStringLiteral("misc_link_not_copied")));
         QCOMPARE(said.at(4).toString(), link);
         QCOMPARE(said.at(5).toArray().size(), 0); // nothing that would claim to copy it again
-        QVERIFY(QGuiApplication::clipboard()->text() != link);
+        QVERIFY(copied.isEmpty());
     }
 
     void uploadRuns()

@@ -68,7 +68,8 @@ int main(int argc, char **argv)
         double start = NowMs();
         queue.PendingFiles() += paths;
         queue.AddPendingFiles();
-        app.processEvents();
+        // The intake goes on in slices: the reference ends when the last one is in.
+        UploadRig::waitFor([&] { return queue.List().Count() >= FileCount; }, 120000);
         round.referenceMs = NowMs() - start;
         queue.List().Clear();
         app.processEvents();
@@ -110,6 +111,48 @@ int main(int argc, char **argv)
         rounds.push_back(round);
     }
 
+    // Watched files that arrive while a large hand-over is still being made into items, slice by slice:
+    // each keeps the flag, and no dropped file gets it.
+    constexpr int BehindCount = 100;
+    int behindFlagged = 0, behindWrong = 0;
+    {
+        QStringList dropped, late;
+        for (int i = 0; i < FileCount; ++i) {
+            dropped << staging + QStringLiteral("/drop %1.mp4").arg(i);
+            if (!MakeFile(dropped.last(), 1000, false))
+                return 1;
+        }
+        for (int i = 0; i < BehindCount; ++i) {
+            late << QStringLiteral("late %1.mp4").arg(i);
+            if (!MakeFile(root.filePath(late.last()), 1000, false))
+                return 1;
+        }
+        TFolderMonitor monitor;
+        monitor.bActive = true;
+        monitor.sFolder = watched + u'/';
+        monitor.OnNewFiles = [&queue](TFolderMonitor *, const QStringList &files) {
+            queue.SetAddingFromFolderMonitor(true);
+            queue.PendingFiles() += files;
+            queue.AddPendingFiles();
+            queue.SetAddingFromFolderMonitor(false);
+        };
+        monitor.Start();
+        queue.PendingFiles() += dropped;
+        queue.AddPendingFiles();
+        for (const QString &name : std::as_const(late))
+            QFile::rename(root.filePath(name), watched + u'/' + name);
+        UploadRig::waitFor([&] { return queue.List().Count() >= FileCount + BehindCount; }, 120000);
+        monitor.Stop();
+        for (int i = 0; i < queue.List().Count(); ++i) {
+            const TUpSoubor *item = queue.List().Items(i);
+            const bool isWatched = item->Path.startsWith(watched + u'/');
+            behindFlagged += item->FromFolderMonitor && isWatched ? 1 : 0;
+            behindWrong += item->FromFolderMonitor != isWatched ? 1 : 0;
+        }
+        queue.List().Clear();
+    }
+    const bool behindMet = behindFlagged == BehindCount && behindWrong == 0;
+
     std::vector<double> references, monitors, ratios;
     double worstGap = 0;
     bool allQueued = true;
@@ -131,7 +174,8 @@ int main(int argc, char **argv)
                "Another thread renames %1 files (1000 bytes each) one by one into a watched folder; the time runs "
                "until all %1 are queue items with the folder-monitor flag, listed in a shown view (offscreen). "
                "Reference, same run and same list: one hand-over of the same %1 paths (pending list and "
-               "`AddPendingFiles`, then the events that follow). %2 rounds; a 10 ms timer runs on the main thread "
+               "`AddPendingFiles`, then the events that follow until the last slice is in). %2 rounds; a 10 ms timer "
+               "runs on the main thread "
                "during the moves.\n\n")
                .arg(FileCount)
                .arg(Rounds);
@@ -151,6 +195,13 @@ int main(int argc, char **argv)
                     ratioMet ? QStringLiteral("met") : QStringLiteral("not met"), Fixed(worstGap, 0),
                     gapMet ? QStringLiteral("met") : QStringLiteral("not met"),
                     allQueued ? QStringLiteral("yes") : QStringLiteral("no"));
+    out += QStringLiteral("Behind a hand-over of %1 paths, %2 files moved into the watched folder: %3 queued with the "
+                          "flag, %4 items marked wrongly. Every watched file keeps the flag: **%5**.\n\n")
+               .arg(FileCount)
+               .arg(BehindCount)
+               .arg(behindFlagged)
+               .arg(behindWrong)
+               .arg(behindMet ? QStringLiteral("yes") : QStringLiteral("no"));
     std::fputs(out.toUtf8().constData(), stdout);
-    return allQueued ? 0 : 1;
+    return allQueued && behindMet ? 0 : 1;
 }

@@ -16,7 +16,7 @@ struct Constant
 };
 
 // The built-in texts; four of them were built in Czech and stay so. The prefixed ones came later.
-constexpr std::array<Constant, 53> kConstants{{
+constexpr std::array<Constant, 54> kConstants{{
     {u"akt_aktu", u"Program is out-of-date, please update."},
     {u"akt_aktu1", u"This is up-to-date version, do you still want update program?"},
     {u"akt_aktu2", u"Do you really want update your program automatically?"},
@@ -31,6 +31,7 @@ constexpr std::array<Constant, 53> kConstants{{
     {u"message_finish", u"Upload finished ..."},
     {u"mess_not_sent", u"Message not sent"},
     {u"mess_sent", u"Message sent"},
+    {u"misc_link_not_copied", u"The link could not be copied to the clipboard:"},
     {u"no_connection", u"Connection not established, check connection"},
     {u"no_hibernate", u"Your PC probably doesn't support suspend mode"},
     {u"no_link", u"Error: Download link not found!"},

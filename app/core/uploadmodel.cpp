@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -583,6 +584,7 @@ void UploadQueue::AddPendingFiles()
 
         // Kept apart from the pending list, which the next intake clears.
         m_intake += m_pendingFiles;
+        m_intakeFromFolderMonitor.insert(m_intakeFromFolderMonitor.size(), m_pendingFiles.size(), m_fromFolderMonitor);
         m_pendingFiles.clear();
     } catch (const std::exception &e) {
         ReportException(e);
@@ -597,13 +599,25 @@ bool UploadQueue::AddIntakeSlice()
 {
     if (m_intakeDone >= m_intake.size())
         return false;
-    const qsizetype count = std::min<qsizetype>(IntakeSlice, m_intake.size() - m_intakeDone);
-    const QStringList slice = m_intake.mid(m_intakeDone, count);
-    m_intakeDone += count;
-    AddFilesToQueue(slice, &m_defaults, UpState::Ready);
+    const qsizetype end = m_intakeDone + std::min<qsizetype>(IntakeSlice, m_intake.size() - m_intakeDone);
+    // The slice may come while another intake has the mark set (or not): each path keeps the mark it
+    // was taken with, so a watched file still gets its start delay and readiness check.
+    const bool marking = m_fromFolderMonitor;
+    const auto restore = qScopeGuard([this, marking] { m_fromFolderMonitor = marking; });
+    while (m_intakeDone < end) {
+        const bool mark = m_intakeFromFolderMonitor.at(m_intakeDone);
+        qsizetype runEnd = m_intakeDone + 1;
+        while (runEnd < end && m_intakeFromFolderMonitor.at(runEnd) == mark)
+            ++runEnd;
+        const QStringList run = m_intake.mid(m_intakeDone, runEnd - m_intakeDone);
+        m_intakeDone = runEnd;
+        m_fromFolderMonitor = mark;
+        AddFilesToQueue(run, &m_defaults, UpState::Ready);
+    }
     if (m_intakeDone < m_intake.size())
         return true;
     m_intake.clear();
+    m_intakeFromFolderMonitor.clear();
     m_intakeDone = 0;
     return false;
 }

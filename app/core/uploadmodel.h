@@ -214,7 +214,8 @@ public:
     void RemoveItem(TUpSoubor *item);
     bool IsAnyUploadRunning() const;
 
-    // Items created while this is set are marked FromFolderMonitor.
+    // Items created while this is set are marked FromFolderMonitor, and so are the items of paths an
+    // intake takes while it is set, whenever their slice comes.
     void SetAddingFromFolderMonitor(bool on) { m_fromFolderMonitor = on; }
     bool AddingFromFolderMonitor() const { return m_fromFolderMonitor; }
 
@@ -262,6 +263,8 @@ private:
     QStringList m_pendingFiles;
     // The sorted paths of the intakes not yet made into items, from m_intakeDone on.
     QStringList m_intake;
+    // The folder-monitor mark of each path in m_intake, index for index.
+    QList<bool> m_intakeFromFolderMonitor;
     qsizetype m_intakeDone = 0;
     bool m_intakePosted = false;
     qint32 m_nextId = 0;

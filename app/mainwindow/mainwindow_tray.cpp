@@ -1,5 +1,6 @@
 #include "mainwindow/mainwindow_tray.h"
 
+#include "core/messages.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "mainwindow/alertwindow.h"
@@ -62,8 +63,16 @@ TrayWiring::TrayWiring(QMainWindow &window, MainFrame &frame, SchedulerWiring &s
 
     m_alert = new TfrmAlertWindow();
     m_notifications = new DesktopNotifications(this);
-    connect(m_notifications, &DesktopNotifications::copyLinkRequested, this,
-            [](const QString &link) { QGuiApplication::clipboard()->setText(link); });
+    connect(m_notifications, &DesktopNotifications::copyLinkRequested, this, &TrayWiring::CopyNotificationLink);
+    SetClipboardWriter({});
+    m_focusForCopy = new QTimer(this);
+    m_focusForCopy->setSingleShot(true);
+    m_focusForCopy->setInterval(FocusForCopyMs);
+    connect(m_focusForCopy, &QTimer::timeout, this,
+            [this] { SayLinkNotCopied(std::exchange(m_linkAwaitingFocus, QString())); });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &TrayWiring::CopyOnceFocused);
+    // A line the service did not show is not lost.
+    connect(m_notifications, &DesktopNotifications::notShown, m_alert, &TfrmAlertWindow::ShowAlert);
     m_sound = new QSoundEffect(this);
     m_sound->setSource(SoundSource());
 
@@ -186,6 +195,50 @@ void TrayWiring::ShowAlert(const QString &text, const QString &link, int kind, i
         m_notifications->Show(text, link, m_alert->mniCopyLink->text(), kind, seconds);
     else
         m_alert->ShowAlert(text, link, kind, seconds);
+}
+
+void TrayWiring::CopyNotificationLink(const QString &link, const QString &activationToken)
+{
+    // A Wayland compositor gives the clipboard only to the program that has the focus, and tells it
+    // nothing when it refuses. The service's token for the user's action may win the focus; without
+    // it, or when the focus does not come, the user learns that the link was not copied.
+    if (!CompositorPlacesWindows() || QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        m_writeClipboard(link);
+        return;
+    }
+    if (activationToken.isEmpty()) {
+        SayLinkNotCopied(link);
+        return;
+    }
+    if (!m_linkAwaitingFocus.isEmpty())
+        SayLinkNotCopied(m_linkAwaitingFocus);
+    m_linkAwaitingFocus = link;
+    m_focusForCopy->start();
+    m_window.setWindowState(m_window.windowState() & ~Qt::WindowMinimized);
+    m_window.show();
+    m_window.raise();
+    RequestActivation(m_window.windowHandle(), activationToken);
+}
+
+void TrayWiring::CopyOnceFocused(Qt::ApplicationState state)
+{
+    if (state != Qt::ApplicationActive || m_linkAwaitingFocus.isEmpty())
+        return;
+    m_focusForCopy->stop();
+    m_writeClipboard(std::exchange(m_linkAwaitingFocus, QString()));
+}
+
+void TrayWiring::SetClipboardWriter(std::function<void(const QString &)> write)
+{
+    m_writeClipboard = write ? std::move(write) : std::function<void(const QString &)>([](const QString &text) {
+        QGuiApplication::clipboard()->setText(text);
+    });
+}
+
+void TrayWiring::SayLinkNotCopied(const QString &link)
+{
+    m_notifications->Show(ConstantText(QStringLiteral("misc_link_not_copied")), link, QString(), 1,
+                          LinkNotCopiedSeconds);
 }
 
 void TrayWiring::PlayFinishSound()

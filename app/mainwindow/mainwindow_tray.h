@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
+#include <functional>
+
 class QAction;
 class QMainWindow;
 class QMenu;
@@ -25,6 +27,10 @@ class TrayWiring final : public QObject
 
 public:
     static constexpr int AnimationStepMs = 500;
+    // How long the line saying that a link was not copied stays.
+    static constexpr int LinkNotCopiedSeconds = 15;
+    // How long a link to copy waits for the focus its activation token asked for.
+    static constexpr int FocusForCopyMs = 3000;
 
     TrayWiring(QMainWindow &window, MainFrame &frame, SchedulerWiring &scheduling);
     ~TrayWiring() override;
@@ -50,6 +56,8 @@ public:
     static QUrl SoundSource();
     QSoundEffect *Sound() const { return m_sound; }
     int SoundsPlayed() const { return m_soundsPlayed; }
+    // Where a copied link goes (tests replace the clipboard); empty restores the clipboard.
+    void SetClipboardWriter(std::function<void(const QString &)> write);
 
 public slots:
     void TrayIconMainMouseUp(QSystemTrayIcon::ActivationReason reason);
@@ -62,6 +70,8 @@ public slots:
     void Animate(bool animate);
     void ShowAlert(const QString &text, const QString &link, int kind, int seconds);
     void PlayFinishSound();
+    // "Copy link" chosen on a desktop notification.
+    void CopyNotificationLink(const QString &link, const QString &activationToken);
 
 signals:
     void iconChanged(int index);
@@ -71,12 +81,17 @@ protected:
 
 private:
     void NextFrame();
+    void CopyOnceFocused(Qt::ApplicationState state);
+    void SayLinkNotCopied(const QString &link);
 
     QMainWindow &m_window;
     MainFrame &m_frame;
     TfrmAlertWindow *m_alert = nullptr;
     DesktopNotifications *m_notifications = nullptr;
     QTimer *m_animation = nullptr;
+    QTimer *m_focusForCopy = nullptr;
+    QString m_linkAwaitingFocus;
+    std::function<void(const QString &)> m_writeClipboard;
     QSoundEffect *m_sound = nullptr;
     int m_iconIndex = 0;
     int m_soundsPlayed = 0;

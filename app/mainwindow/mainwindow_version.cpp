@@ -13,10 +13,10 @@
 #include "mainwindow/statusbar.h"
 #include "platform/installlocation.h"
 #include "service/selfupdate.h"
+#include "platform/packagequestion.h"
 #include "service/versioncheck.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QDockWidget>
 #include <QEvent>
 #include <QMenu>
@@ -71,7 +71,11 @@ VersionWiring::VersionWiring(TForm_main &window)
         m_check, &VersionCheck::updateDialogWanted, this, [this] { AutomaticUpdate(true); }, Qt::QueuedConnection);
     connect(
         m_check, &VersionCheck::updateCommandWanted, this, [this] { AutomaticUpdate(false); }, Qt::QueuedConnection);
-    m_packageManaged = [] { return IsPackageManaged(QCoreApplication::applicationFilePath()); };
+    m_packageQuestion = new PackageManagedQuestion(this);
+    connect(m_packageQuestion, &PackageManagedQuestion::answered, this, [this] {
+        if (const auto then = std::exchange(m_afterPackageAnswer, nullptr))
+            (this->*then)();
+    });
 
     window.installEventFilter(this);
 }
@@ -92,6 +96,8 @@ void VersionWiring::FirstShow()
     m_timer8->start();
     if (m_restartFailure)
         QTimer::singleShot(0, this, &VersionWiring::ShowRestartFailure);
+    // Asked early, so that the update command rarely has to wait for the answer.
+    m_packageQuestion->Ask();
 }
 
 void VersionWiring::UpdateFailedAtRestart(const QString &reason)
@@ -118,6 +124,23 @@ void VersionWiring::AutomaticUpdate(bool dialog)
         ShowUpdateDialog();
     else
         Automaticky1Click();
+}
+
+
+void VersionWiring::SetPackageManagedProbe(std::function<bool()> probe)
+{
+    m_packageQuestion->SetProbe(std::move(probe));
+}
+
+bool VersionWiring::PackageAnswerKnown(void (VersionWiring::*then)())
+{
+    if (m_packageQuestion->Answered())
+        return true;
+    // The dialog is the further step: a command waiting behind it would only ask again.
+    if (m_afterPackageAnswer != &VersionWiring::ShowUpdateDialog)
+        m_afterPackageAnswer = then;
+    m_packageQuestion->Ask();
+    return false;
 }
 
 void VersionWiring::Timer8Timer()
@@ -159,7 +182,9 @@ void VersionWiring::Automaticky1Click()
         m_check->RestartCheck();
         return;
     }
-    if (m_packageManaged && m_packageManaged()) {
+    if (!PackageAnswerKnown(&VersionWiring::Automaticky1Click))
+        return;
+    if (m_packageQuestion->Managed()) {
         ShowPackageUpdateText();
         return;
     }
@@ -176,7 +201,9 @@ void VersionWiring::Automaticky1Click()
 
 void VersionWiring::ShowUpdateDialog()
 {
-    if (m_packageManaged && m_packageManaged()) {
+    if (!PackageAnswerKnown(&VersionWiring::ShowUpdateDialog))
+        return;
+    if (m_packageQuestion->Managed()) {
         ShowPackageUpdateText();
         return;
     }

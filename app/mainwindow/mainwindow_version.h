@@ -13,6 +13,7 @@ class QTimer;
 class TForm_main;
 class TForm_update;
 class MessageBarArea;
+class PackageManagedQuestion;
 class VersionCheck;
 
 // The main window's version concern: Timer8 runs the version check 50 ms after the window is first
@@ -40,8 +41,9 @@ public:
     void ShowMessageBar(const QString &text, int kind, int seconds);
     // Made on first use.
     TForm_update &UpdateDialog();
-    // Whether the running executable belongs to the package manager (tests replace the question).
-    void SetPackageManagedProbe(std::function<bool()> probe) { m_packageManaged = std::move(probe); }
+    // Whether the running executable belongs to the package manager (tests replace the question; it
+    // runs on a thread of its own).
+    void SetPackageManagedProbe(std::function<bool()> probe);
     // The updater could not replace the program and started this old copy again: the user is told why
     // and how to update at the first showing, and no update starts by itself in this run, so a required
     // update does not go round download, restart, check, download.
@@ -66,6 +68,8 @@ private:
     // The version check asks for the update by itself.
     void AutomaticUpdate(bool dialog);
     void ShowRestartFailure();
+    // False when the package question has no answer yet: `then` runs again when it comes.
+    bool PackageAnswerKnown(void (VersionWiring::*then)());
 
     TForm_main &m_window;
     VersionCheck *m_check = nullptr;
@@ -75,7 +79,8 @@ private:
     QMenu *m_helpMenu = nullptr;
     QAction *m_update = nullptr;
     std::function<void()> m_accountCheck;
-    std::function<bool()> m_packageManaged;
+    PackageManagedQuestion *m_packageQuestion = nullptr;
+    void (VersionWiring::*m_afterPackageAnswer)() = nullptr;
     TForm_update *m_updateDialog = nullptr;
     bool m_shown = false;
     std::optional<QString> m_restartFailure;

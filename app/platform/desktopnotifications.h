@@ -20,14 +20,18 @@ public:
     // Whether a notification service answers on the session bus now.
     bool Available() const;
     // kind: 0 success, 1 failure, 2 information; shown for the given seconds. A line with a link offers
-    // copyLabel as its action. Never waits for the service.
+    // copyLabel as its action (none when copyLabel is empty). Never waits for the service.
     void Show(const QString &text, const QString &link, const QString &copyLabel, int kind, int seconds);
 
 signals:
-    // The user chose "Copy link" on a notification.
-    void copyLinkRequested(const QString &link);
+    // The user chose "Copy link" on a notification; the service's activation token for that action,
+    // when it sent one, lets the program take the focus the clipboard needs.
+    void copyLinkRequested(const QString &link, const QString &activationToken);
+    // The service refused the line or did not answer: it was not shown.
+    void notShown(const QString &text, const QString &link, int kind, int seconds);
 
 private slots:
+    void OnActivationToken(uint id, const QString &token);
     void OnActionInvoked(uint id, const QString &action);
     void OnNotificationClosed(uint id, uint reason);
 

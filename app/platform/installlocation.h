@@ -9,7 +9,8 @@ inline constexpr char ProgramFileName[] = "VidobranaUploader";
 // A folder of the system rather than of this user: one the user cannot write, one owned by root while
 // the user is not root, or one under /usr. Nothing of ours is written beside a program there.
 bool IsSystemProgramFolder(const QString &folder);
-// The executable belongs to the package manager: it lies under /usr or dpkg lists it.
+// The executable belongs to the package manager: dpkg, rpm or pacman lists it. Runs the package
+// manager and waits for it (up to 10 s): never on the window's thread (see PackageManagedQuestion).
 bool IsPackageManaged(const QString &executable);
 // A helper program shipped with this one: beside the executable (a build folder), else in the install
 // prefix's libexec/VidobranaUploader/. Empty when neither exists.

@@ -595,6 +595,14 @@ void THttpThread::AddFormFile(const QByteArray &fieldName, const QString &path, 
     d->formHasParts = true;
 }
 
+qint64 THttpThread::FormFileBytes() const
+{
+    qint64 bytes = 0;
+    for (const auto &file : d->files)
+        bytes += file->File->size();
+    return bytes;
+}
+
 void THttpThread::SetClock(MsClock clock)
 {
     m_clock = clock ? std::move(clock) : MsClock(&MonotonicMs);

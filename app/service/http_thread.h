@@ -104,6 +104,8 @@ public:
     // As above, for the file at path that the caller has opened already.
     void AddFormFile(const QByteArray &fieldName, const QString &path, std::unique_ptr<QFile> opened,
                      const QByteArray &fileName = {}, const QByteArray &contentType = {});
+    // The bytes the form's file parts send (their sizes when they were added).
+    qint64 FormFileBytes() const;
     void SetClock(MsClock clock);
     // A token or password the requests carry: shown as "***" in every log line of this worker, and
     // no redirect to another host is followed.

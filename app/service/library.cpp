@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -209,6 +210,13 @@ void ReloadGuard::Mark(quint32 now)
     m_last = now;
 }
 
+quint32 ReloadGuard::RemainingMs(quint32 now) const
+{
+    if (!m_last || quint32(now - *m_last) > IntervalMs)
+        return 0;
+    return IntervalMs + 1 - quint32(now - *m_last);
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 LibraryClient::LibraryClient(CompanionFile &companion, ApiCaller caller, QObject *parent)
@@ -216,7 +224,11 @@ LibraryClient::LibraryClient(CompanionFile &companion, ApiCaller caller, QObject
     , m_companion(companion)
     , m_caller(std::move(caller))
     , m_tick(&TickCount)
-{}
+{
+    m_owedFolderReload = new QTimer(this);
+    m_owedFolderReload->setSingleShot(true);
+    connect(m_owedFolderReload, &QTimer::timeout, this, &LibraryClient::RunOwedFolderReload);
+}
 
 LibraryClient::~LibraryClient() = default;
 
@@ -273,7 +285,12 @@ bool LibraryClient::GuardedReload(bool &enabled, ReloadGuard &guard, const QByte
 
 bool LibraryClient::ReloadFolders()
 {
-    return GuardedReload(m_foldersEnabled, m_foldersGuard, "/api/me/folders", &LibraryClient::FoldersLoaded);
+    if (!GuardedReload(m_foldersEnabled, m_foldersGuard, "/api/me/folders", &LibraryClient::FoldersLoaded))
+        return false;
+    // Asked after every change so far: it answers for them all.
+    m_foldersReloadOwed = false;
+    m_owedFolderReload->stop();
+    return true;
 }
 
 void LibraryClient::FoldersLoaded(const QByteArray &answer)
@@ -297,6 +314,7 @@ void LibraryClient::FoldersLoaded(const QByteArray &answer)
     m_foldersEnabled = true;
     emit foldersChanged();
     emit enabledChanged();
+    RunOwedFolderReload();
 }
 
 bool LibraryClient::SelectFolder(qint32 id)
@@ -413,7 +431,23 @@ void LibraryClient::FolderChanged(const QByteArray &answer)
 {
     if (!ParseApiListAnswer(answer))
         return;
-    ReloadFolders();
+    // A reload already running may have been answered before the change.
+    m_foldersReloadOwed = true;
+    RunOwedFolderReload();
+}
+
+void LibraryClient::RunOwedFolderReload()
+{
+    if (!m_foldersReloadOwed || !m_foldersEnabled)
+        return; // the running reload's answer comes back here
+    const quint32 wait = m_foldersGuard.RemainingMs(Now());
+    if (wait > 0) {
+        m_owedFolderReload->start(int(wait));
+        return;
+    }
+    // Without an account nothing is asked, and nothing stays owed to an account that is gone.
+    if (!ReloadFolders())
+        m_foldersReloadOwed = false;
 }
 
 bool LibraryClient::UpdateInfo(const QList<qint32> &ids, const VideoInfoEdit &edit)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+class QTimer;
+
 #include <functional>
 #include <optional>
 
@@ -88,6 +90,8 @@ public:
     static constexpr quint32 IntervalMs = 5000;
     bool Allow(quint32 now);
     void Mark(quint32 now);
+    // How long until Allow says yes (0: now).
+    quint32 RemainingMs(quint32 now) const;
 
 private:
     std::optional<quint32> m_last;
@@ -186,6 +190,8 @@ private:
     void DeletedLoaded(const QByteArray &answer);
     void StatsLoaded(const QByteArray &answer);
     void FolderChanged(const QByteArray &answer);
+    // A folder reload that must not be lost: run now, after the running one, or once the guard allows.
+    void RunOwedFolderReload();
     void InfoUpdated(const QByteArray &answer);
     void VideoDeleted(qint32 id, const QByteArray &answer);
     quint32 Now() const;
@@ -202,6 +208,8 @@ private:
     QList<TFilesRec> m_deleted;
     QList<TStatsRec> m_stats;
     ReloadGuard m_foldersGuard, m_deletedGuard, m_statsGuard;
+    bool m_foldersReloadOwed = false;
+    QTimer *m_owedFolderReload = nullptr;
     bool m_foldersEnabled = true;
     bool m_filesEnabled = true;
     bool m_deletedEnabled = true;

@@ -203,7 +203,7 @@ SlotAnswer ParseSlotAnswer(const QByteArray &answer)
     return slot;
 }
 
-bool UploadAnswerAccepted(const QByteArray &answer, const QByteArray &sentFileName)
+bool UploadAnswerAccepted(const QByteArray &answer, const QByteArray &sentFileName, qint64 sentBytes)
 {
     const std::optional<QJsonObject> object = ParseObject(answer);
     if (!object || object->contains(QStringLiteral("error")))
@@ -214,9 +214,15 @@ bool UploadAnswerAccepted(const QByteArray &answer, const QByteArray &sentFileNa
     QByteArray onTheWire = sentFileName;
     onTheWire.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
     for (const QJsonValue &entry : object->value(QStringLiteral("files")).toArray()) {
-        const QByteArray name = entry.toObject().value(QStringLiteral("name")).toString().toUtf8();
-        if (name == sentFileName || name == onTheWire)
+        const QJsonObject file = entry.toObject();
+        const QByteArray name = file.value(QStringLiteral("name")).toString().toUtf8();
+        if (name != sentFileName && name != onTheWire)
+            continue;
+        if (file.value(QStringLiteral("size")).isNull() || file.value(QStringLiteral("size")).isUndefined())
             return true;
+        bool isNumber = false;
+        const qint64 stored = MemberText(file, QStringLiteral("size")).toLongLong(&isNumber);
+        return isNumber && stored >= sentBytes;
     }
     return false;
 }
@@ -498,7 +504,7 @@ void THttpUploadThread::Finish()
     AddLog(QStringLiteral("Start GL"));
     try {
         const QByteArray answer = ResponseText();
-        if (!UploadAnswerAccepted(answer, QFileInfo(m_filePath).fileName().toUtf8())) {
+        if (!UploadAnswerAccepted(answer, QFileInfo(m_filePath).fileName().toUtf8(), FormFileBytes())) {
             ReportError(HttpError(HttpErrorKind::General, QStringLiteral("The upload host did not accept the file")),
                         "GL");
         } else {
@@ -529,9 +535,10 @@ void THttpUploadThread::Finish()
 
 bool THttpUploadThread::RequestWithRetries(const QByteArray &path, const QList<QByteArray> &fieldsAfterToken)
 {
+    const int retries = std::max(m_retryCount, MinConfirmRetries);
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {
-            Sleep(2000 * attempt);
+            Sleep(std::min(2000 * attempt, MaxConfirmRetryDelayMs));
             if (THttpThread::StopRequested())
                 return false;
             // A long upload may have outlived the token.
@@ -542,7 +549,7 @@ bool THttpUploadThread::RequestWithRetries(const QByteArray &path, const QList<Q
         if (Request(ApiUrl(path), QList<QByteArray>{"access_token=" + token} + fieldsAfterToken) &&
             ParseApiAnswer(ResponseText()))
             return true;
-        if (attempt >= m_retryCount || THttpThread::StopRequested())
+        if (attempt >= retries || THttpThread::StopRequested())
             return false;
     }
 }

@@ -67,8 +67,9 @@ struct SlotAnswer
 };
 SlotAnswer ParseSlotAnswer(const QByteArray &answer);
 // True when the upload host's answer took the file: a JSON object without "error", with no "status"
-// other than 200, listing an entry of that name in "files".
-bool UploadAnswerAccepted(const QByteArray &answer, const QByteArray &sentFileName);
+// other than 200, listing an entry of that name in "files" whose "size", where it has one, is not
+// below sentBytes (a host that kept the file short has not got it).
+bool UploadAnswerAccepted(const QByteArray &answer, const QByteArray &sentFileName, qint64 sentBytes);
 // True when the path leads to a regular file by the link rule of foreignlinks.h and no process (this
 // one included) holds that file open for writing, judged from /proc/*/fd and fdinfo. Nothing is
 // opened, so a pipe in the file's place cannot block it. Processes of other users cannot be seen.
@@ -101,8 +102,12 @@ public:
     void SetFileIdentity(const std::optional<FileIdentity> &identity) { m_expectedFile = identity; }
     void SetAccount(bool useAccount, std::shared_ptr<TAcc> account);
     void SetPart(qint32 partNumber, qint64 partLength, qint64 partStart);
-    // How often a failed confirm or update is asked again ("pokusy_max").
+    // How often a failed confirm or update is asked again ("pokusy_max"), at least MinConfirmRetries
+    // times: both only change the video's record, and without them an uploaded video stays hidden.
     void SetRetryCount(int retries) { m_retryCount = retries; }
+    static constexpr int MinConfirmRetries = 2;
+    // The wait before a retry grows by 2 s a try up to this.
+    static constexpr int MaxConfirmRetryDelayMs = 10000;
     void SetSleep(SleepFn sleep);
     void SetFileFreeCheck(FileFreeFn check);
 

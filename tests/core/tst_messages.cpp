@@ -99,8 +99,8 @@ private slots:
     void catalogueHasExactlyTheKnownNames()
     {
         const QStringList names = ConstantNames();
-        QCOMPARE(names.size(), 53);
-        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 53);
+        QCOMPARE(names.size(), 54);
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 54);
         QCOMPARE(ConstantText(QStringLiteral("no_such_constant")), QStringLiteral("no_such_constant"));
         QCOMPARE(DefaultConstantText(QStringLiteral("no_such_constant")), QString());
     }
@@ -158,7 +158,7 @@ private slots:
         }
         for (auto it = file.constants.cbegin(); it != file.constants.cend(); ++it)
             QVERIFY2(ConstantNames().contains(it.key()), qPrintable(it.key()));
-        QCOMPARE(file.constants.size() + absent.size(), 53);
+        QCOMPARE(file.constants.size() + absent.size(), 54);
         QCOMPARE(ConstantText(QStringLiteral("quit_message")), quitMessage);
         QCOMPARE(ConstantText(QStringLiteral("MaxSpeed")), QStringLiteral("Nastavit maximální rychlost (kB/s)"));
         for (int state = 0; state < 6; ++state)

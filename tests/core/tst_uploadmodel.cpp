@@ -577,6 +577,60 @@ private slots:
         QVERIFY(prompt.prompt.asked.isEmpty());
     }
 
+    // Every path keeps the folder-monitor mark it was taken with, in whichever slice it is made an
+    // item: 1 501 watched files at once, and watched files that arrive behind a large drop (whose
+    // slices then come while the mark is off, or on while the drop's slices are made).
+    void intakeKeepsFolderMonitorMark_data()
+    {
+        QTest::addColumn<int>("dropped");
+        QTest::addColumn<int>("watched");
+        QTest::newRow("1 501 watched files") << 0 << UploadQueue::IntakeSlice + 1;
+        QTest::newRow("watched files behind a large drop") << UploadQueue::IntakeSlice + 1 << 3;
+        QTest::newRow("a large watched intake, then a drop") << 0 << 2 * UploadQueue::IntakeSlice;
+    }
+    void intakeKeepsFolderMonitorMark()
+    {
+        QFETCH(int, dropped);
+        QFETCH(int, watched);
+        QTemporaryDir dir;
+        QStringList droppedPaths, watchedPaths;
+        for (int i = 0; i < dropped; ++i) {
+            droppedPaths << dir.filePath(QStringLiteral("d%1.mp4").arg(i, 5, 10, QLatin1Char('0')));
+            WriteFile(droppedPaths.last(), 0);
+        }
+        for (int i = 0; i < watched; ++i) {
+            watchedPaths << dir.filePath(QStringLiteral("w%1.mp4").arg(i, 5, 10, QLatin1Char('0')));
+            WriteFile(watchedPaths.last(), 0);
+        }
+        ScopedScriptedPrompt prompt;
+        UploadQueue queue;
+        if (dropped > 0) {
+            queue.PendingFiles() = droppedPaths;
+            queue.AddPendingFiles();
+        }
+        queue.SetAddingFromFolderMonitor(true);
+        queue.PendingFiles() = watchedPaths;
+        queue.AddPendingFiles();
+        queue.SetAddingFromFolderMonitor(false);
+        // A drop after the watched files (the window's drop handler leaves the mark off).
+        const QString late = file(QStringLiteral("b.avi"));
+        if (dropped == 0) {
+            queue.PendingFiles() = QStringList{late};
+            queue.AddPendingFiles();
+        }
+        const int total = dropped + watched + (dropped == 0 ? 1 : 0);
+        QTRY_COMPARE(queue.List().Count(), total);
+        const QSet<QString> marked(watchedPaths.begin(), watchedPaths.end());
+        int flagged = 0;
+        for (int i = 0; i < queue.List().Count(); ++i) {
+            const TUpSoubor *item = queue.List().Items(i);
+            QVERIFY2(item->FromFolderMonitor == marked.contains(item->Path), qPrintable(item->Path));
+            flagged += item->FromFolderMonitor ? 1 : 0;
+        }
+        QCOMPARE(flagged, watched);
+        QVERIFY(!queue.AddingFromFolderMonitor());
+    }
+
     void addPendingFilesUsesDefaults()
     {
         ScopedScriptedPrompt prompt;

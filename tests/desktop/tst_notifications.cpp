@@ -197,12 +197,41 @@ private slots:
             QCOMPARE(args.at(4).toString(), QStringLiteral("https://vidobrana.cz/v/a"));
             QCOMPARE(alert.Items().size(), 0);
             QVERIFY(!alert.isVisible());
+            // The X server hands the clipboard to any client: "Copy link" copies at once.
+            QStringList copied;
+            form.Tray().SetClipboardWriter([&copied](const QString &text) { copied << text; });
+            const qint64 id = server.notes().first().value(QStringLiteral("id")).toInteger();
+            for (int i = 0; i < 40 && copied.isEmpty(); ++i) {
+                server.chooseAction(id, QStringLiteral("copy-link"));
+                QTest::qWait(250);
+            }
+            QCOMPARE(copied.value(0), QStringLiteral("https://vidobrana.cz/v/a"));
             return;
         }
         QCOMPARE(alert.Items().size(), 1);
         QVERIFY(alert.isVisible());
         QTest::qWait(300);
         QCOMPARE(server.notes().size(), 0);
+    }
+
+    // A line the service refuses is not lost: it goes to the alert window, the one that waited behind
+    // it as well.
+    void aRefusedNotificationFallsBackToTheAlertWindow()
+    {
+        FakeNotifications server;
+        QVERIFY(server.start({QStringLiteral("--notify-error"), QStringLiteral("org.freedesktop.DBus.Error.Failed")}));
+        TForm_main form;
+        Settings().desktop_notifications = true;
+        TfrmAlertWindow &alert = *form.Tray().frmAlertWindow();
+        form.Tray().ShowAlert(QStringLiteral("first.mp4"), QStringLiteral("https://vidobrana.cz/v/a"), 0, 5);
+        form.Tray().ShowAlert(QStringLiteral("second.mp4"), QString(), 1, 5);
+        QCOMPARE(alert.Items().size(), 0);
+        QTRY_COMPARE(alert.Items().size(), 2);
+        QCOMPARE(server.notes().size(), 2);
+        QCOMPARE(alert.Items().at(0).text, QStringLiteral("first.mp4"));
+        QCOMPARE(alert.Items().at(0).link, QStringLiteral("https://vidobrana.cz/v/a"));
+        QCOMPARE(alert.Items().at(1).text, QStringLiteral("second.mp4"));
+        QVERIFY(alert.isVisible());
     }
 
     void twelveAlertsShowTenAndTheRestFollow()

@@ -10,7 +10,11 @@
 #include "service/versioncheck.h"
 #include "testsupport.h"
 
+#include <QSemaphore>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 class TestUpdateCommand final : public QObject
 {
@@ -79,7 +83,7 @@ private slots:
             asked << QStringLiteral("warning: ") + Text("akt_aktu4") + QStringLiteral(" (") +
                          Text("upd_download_failed") + u')';
         QTRY_COMPARE(scripted.prompt.asked, asked);
-        QCOMPARE(DialogTried(), dialog);
+        QTRY_COMPARE(DialogTried(), dialog);
     }
 
     void aForcedUpdateOpensTheDialogAfterTheCheck()
@@ -145,13 +149,52 @@ private slots:
             nullptr, "{\"version\":100,\"vupd\":107,\"lnk\":\"https://vidobrana.cz/uploader/1.0.7.deb\"}");
         scripted.prompt.asked.clear();
         form.Version().Automaticky1Click();
-        QCOMPARE(scripted.prompt.asked.size(), 1);
+        QTRY_COMPARE(scripted.prompt.asked.size(), 1);
         const QString shown = scripted.prompt.asked.first();
         QVERIFY(shown.startsWith(QStringLiteral("info: ") + Text("akt_aktu5") +
                                  QStringLiteral("\r\nhttps://vidobrana.cz/uploader/1.0.7.deb\r\n")));
         QVERIFY2(shown.endsWith(advice), qPrintable(shown));
         QTest::qWait(50);
         QVERIFY(!DialogTried());
+    }
+
+    // The package database may take seconds: the command neither waits for it on the window's thread
+    // nor asks it twice, and goes on when the answer comes.
+    void thePackageQuestionIsAskedOnceOffTheWindowThread()
+    {
+        ScopedScriptedPrompt scripted;
+        TForm_main form;
+        // Shared with the question's thread, which may outlive a failed test.
+        struct Probe
+        {
+            QSemaphore release;
+            std::atomic<int> asked = 0;
+            std::atomic<bool> onWindowThread = false;
+        };
+        const auto probe = std::make_shared<Probe>();
+        const auto unblock = qScopeGuard([probe] { probe->release.release(); });
+        form.Version().SetPackageManagedProbe([probe, windowThread = QThread::currentThread()] {
+            ++probe->asked;
+            probe->onWindowThread = QThread::currentThread() == windowThread;
+            probe->release.acquire();
+            return false;
+        });
+        form.Version().Check().HandleVersionResponse(nullptr, "{\"version\":100,\"vupd\":107,\"history\":\"h\"}");
+        QTest::qWait(20);
+        scripted.prompt.asked.clear();
+        scripted.prompt.yesNoAnswers = {false, false};
+        form.Version().Automaticky1Click();
+        form.Version().Automaticky1Click();
+        QTRY_COMPARE(probe->asked.load(), 1);
+        QVERIFY(!probe->onWindowThread);
+        QTest::qWait(50);
+        QVERIFY(scripted.prompt.asked.isEmpty());
+        probe->release.release();
+        QTRY_COMPARE(scripted.prompt.asked.size(), 1);
+        QVERIFY(scripted.prompt.asked.first().startsWith(QStringLiteral("question: ") + Text("akt_aktu2")));
+        form.Version().Automaticky1Click();
+        QCOMPARE(scripted.prompt.asked.size(), 2);
+        QCOMPARE(probe->asked.load(), 1);
     }
 
     void beforeAnyAnswerTheCommandAsksAgain()

@@ -96,19 +96,45 @@ private slots:
     }
 
     // A program under /usr (as a "cmake --install" to /usr/local puts it) is the package manager's only
-    // when dpkg says so: its answer alone decides, wherever the file lies.
-    void onlyDpkgsAnswerCounts_data()
+    // when the package database says so: its answer alone decides, wherever the file lies. Whichever of
+    // dpkg, rpm and pacman the system has is asked.
+    void onlyThePackageDatabaseCounts_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<int>("dpkgExit");
-        QTest::newRow("under /usr, not owned") << "/usr/bin/env" << 1;
-        QTest::newRow("under /usr, owned") << "/usr/bin/env" << 0;
-        QTest::newRow("elsewhere, owned") << "OWN" << 0;
+        QTest::addColumn<QString>("manager");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("dpkg: under /usr, not owned") << "/usr/bin/env"
+                                                     << "dpkg-query"
+                                                     << "-S" << 1;
+        QTest::newRow("dpkg: under /usr, owned") << "/usr/bin/env"
+                                                 << "dpkg-query"
+                                                 << "-S" << 0;
+        QTest::newRow("dpkg: elsewhere, owned") << "OWN"
+                                                << "dpkg-query"
+                                                << "-S" << 0;
+        QTest::newRow("rpm: owned") << "OWN"
+                                    << "rpm"
+                                    << "-qf" << 0;
+        QTest::newRow("rpm: not owned") << "/usr/bin/env"
+                                        << "rpm"
+                                        << "-qf" << 1;
+        QTest::newRow("pacman: owned") << "OWN"
+                                       << "pacman"
+                                       << "-Qo" << 0;
+        QTest::newRow("pacman: not owned") << "OWN"
+                                           << "pacman"
+                                           << "-Qo" << 1;
+        QTest::newRow("no package manager") << "/usr/bin/env"
+                                            << ""
+                                            << "" << 0;
     }
-    void onlyDpkgsAnswerCounts()
+    void onlyThePackageDatabaseCounts()
     {
         QFETCH(QString, file);
-        QFETCH(int, dpkgExit);
+        QFETCH(QString, manager);
+        QFETCH(QString, option);
+        QFETCH(int, exitCode);
         QTemporaryDir bin;
         if (file == QStringLiteral("OWN")) {
             file = bin.filePath(QStringLiteral("VidobranaUploader"));
@@ -116,19 +142,24 @@ private slots:
             QVERIFY(own.open(QIODevice::WriteOnly));
         }
         const QString asked = bin.filePath(QStringLiteral("asked"));
-        QFile fake(bin.filePath(QStringLiteral("dpkg-query")));
-        QVERIFY(fake.open(QIODevice::WriteOnly));
-        fake.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\nexit %2\n").arg(asked).arg(dpkgExit).toUtf8());
-        fake.close();
-        QVERIFY(fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (!manager.isEmpty()) {
+            QFile fake(bin.filePath(manager));
+            QVERIFY(fake.open(QIODevice::WriteOnly));
+            fake.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\nexit %2\n").arg(asked).arg(exitCode).toUtf8());
+            fake.close();
+            QVERIFY(fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        // Only the fake on the search path, so that the machine's own package manager stays out of it.
         const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        qputenv("PATH", QFile::encodeName(bin.path()));
         const bool managed = IsPackageManaged(file);
         qputenv("PATH", path);
-        QCOMPARE(managed, dpkgExit == 0);
+        QCOMPARE(managed, !manager.isEmpty() && exitCode == 0);
+        if (manager.isEmpty())
+            return;
         QFile question(asked);
         QVERIFY(question.open(QIODevice::ReadOnly));
-        QCOMPARE(question.readAll().trimmed(), ("-S " + QFileInfo(file).canonicalFilePath()).toUtf8());
+        QCOMPARE(question.readAll().trimmed(), (option + u' ' + QFileInfo(file).canonicalFilePath()).toUtf8());
     }
 
     void runAndWait_data()

@@ -257,23 +257,43 @@ void TestLibrary::folderCreateAndRename()
     QVERIFY(m_client->ReloadFolders());
     QTRY_VERIFY(m_client->FoldersEnabled());
 
-    // Created within the guard's 5 s of the last reload: the list waits for the next one.
+    // Created within the guard's 5 s of the last reload: the reload waits for the guard, and comes.
+    m_now += ReloadGuard::IntervalMs - 600;
     prompt.prompt.textAnswers = {QStringLiteral("Dovolená")};
     const int answered = m_answered;
     QVERIFY(m_client->AddFolder());
     QTRY_COMPARE(m_answered, answered + 1);
-    QVERIFY(m_client->FoldersEnabled());
     QVERIFY(!FolderNames(m_client->Folders()).join(u',').contains(QStringLiteral("Dovolená")));
     QCOMPARE(prompt.prompt.asked.last(), QStringLiteral("input: Zvolte název složky"));
     QCOMPARE(FieldsOf(m_sim->journal("/api/me/folders/create").first()).mid(1), QStringList{"name=Dovolená"});
+    QTest::qWait(200);
+    QCOMPARE(Calls("/api/me/folders"), 1); // not before the guard allows
+    m_now += 601;
+    QTRY_VERIFY(FolderNames(m_client->Folders()).join(u',').contains(QStringLiteral("Dovolená")));
+    QCOMPARE(Calls("/api/me/folders"), 2);
 
-    // Past the guard the change reloads the list.
+    // Past the guard the change reloads the list at once.
     m_now += ReloadGuard::IntervalMs + 1;
     prompt.prompt.textAnswers = {QStringLiteral("Auta a motorky")};
     QVERIFY(m_client->RenameFolder(3));
     QTRY_VERIFY(FolderNames(m_client->Folders()).contains(QStringLiteral("3:Auta a motorky")));
-    QVERIFY(FolderNames(m_client->Folders()).join(u',').contains(QStringLiteral("Dovolená")));
-    QCOMPARE(Calls("/api/me/folders"), 2);
+    QCOMPARE(Calls("/api/me/folders"), 3);
+
+    // Renamed while a reload runs, whose answer may predate the change: one more reload follows it.
+    m_now += ReloadGuard::IntervalMs + 1;
+    QVERIFY(m_sim->setFault(QJsonObject{{"path", "/api/me/folders"}, {"delay_ms", 1500}, {"times", 1}}));
+    QVERIFY(m_client->ReloadFolders());
+    prompt.prompt.textAnswers = {QStringLiteral("Auta")};
+    QVERIFY(m_client->RenameFolder(3));
+    QTRY_COMPARE(m_sim->journal("/api/me/folders/3/update").size(), 2);
+    QVERIFY(!m_client->FoldersEnabled());
+    m_now += ReloadGuard::IntervalMs - 200; // the guard then holds the owed reload back a little
+    QTRY_VERIFY(m_client->FoldersEnabled());
+    QTest::qWait(300);
+    QCOMPARE(Calls("/api/me/folders"), 4);
+    m_now += 201;
+    QTRY_COMPARE(Calls("/api/me/folders"), 5);
+    QTRY_VERIFY(FolderNames(m_client->Folders()).contains(QStringLiteral("3:Auta")));
 }
 
 void TestLibrary::filesAndProcessingText()

@@ -671,6 +671,13 @@ void TestUploadThread::failures_data()
     QTest::newRow("upload answer names another file")
         << fault(R"({"path":"/upload/","body":"{\"status\":200,\"files\":[{\"name\":\"other.mp4\"}]}"})") << in << 1
         << true << false;
+    // The host stored fewer bytes than were sent: the file is not there.
+    QTest::newRow("upload host reports a short size")
+        << fault(R"({"path":"/upload/","short_size":1})") << in << 1 << true << false;
+    QTest::newRow("upload answer gives the size as short text")
+        << fault(
+               R"({"path":"/upload/","body":"{\"status\":200,\"files\":[{\"name\":\"clip.mp4\",\"size\":\"1000\"}]}"})")
+        << in << 1 << true << false;
     QTest::newRow("upload host answers 503") << fault(R"({"path":"/upload/","status":503})") << in << 1 << true << true;
     QTest::newRow("upload host answers 413")
         << fault(R"({"path":"/upload/","status":413})") << in << 1 << true << false;
@@ -732,11 +739,16 @@ void TestUploadThread::confirmFailureStillSucceeds()
     QVERIFY(m_sim->setFault(QJsonObject{{"path", "/api/me/videos/1/update"}, {"status", 500}}));
     const QString path = m_dir->filePath(QStringLiteral("clip.mp4"));
     QVERIFY(!WriteFile(path, 4096).isEmpty());
-    const auto outcome = Run(MakeWorker(path, 4096, m_account));
+    auto *worker = MakeWorker(path, 4096, m_account);
+    FakeSleep sleep;
+    worker->SetSleep(sleep.Fn());
+    const auto outcome = Run(worker);
     QCOMPARE(outcome->DoneCount, 1);
     QCOMPARE(outcome->VideoId, QByteArray("1"));
-    QCOMPARE(outcome->Errors.size(), 2); // both refusals reach the error log
-    QCOMPARE(m_sim->journal(QStringLiteral("/api/me/videos/1/update")).size(), 1);
+    const int tries = 1 + THttpUploadThread::MinConfirmRetries;
+    QCOMPARE(outcome->Errors.size(), 2 * tries); // every refusal reaches the error log
+    QCOMPARE(m_sim->journal(QStringLiteral("/api/me/videos/1/confirm")).size(), tries);
+    QCOMPARE(m_sim->journal(QStringLiteral("/api/me/videos/1/update")).size(), tries);
     QVERIFY(outcome->Log.contains(QStringLiteral("Warning: the upload was not confirmed")));
     QVERIFY(outcome->Log.contains(QStringLiteral("Warning: the video's properties were not set")));
 }
@@ -760,10 +772,19 @@ void TestUploadThread::confirmAndUpdateRetried_data()
                R"({"path":"/api/me/videos/1/confirm","body":"{\"status\":401,\"error\":\"invalid access token\"}","times":2})")
         << 2 << 3 << 1 << QList<int>{2000, 4000} << "confirmed"
         << "";
-    QTest::newRow("confirm fails past the retries")
-        << fault(R"({"path":"/api/me/videos/1/confirm","status":500,"times":3})") << 1 << 2 << 1 << QList<int>{2000}
-        << "uploaded"
+    // "pokusy_max" 0 (the default) or 1 still gets the minimum of two retries.
+    QTest::newRow("no retries set: confirm answers 500 once")
+        << fault(R"({"path":"/api/me/videos/1/confirm","status":500,"times":1})") << 0 << 2 << 1 << QList<int>{2000}
+        << "confirmed"
+        << "";
+    QTest::newRow("confirm fails past the minimum")
+        << fault(R"({"path":"/api/me/videos/1/confirm","status":500,"times":3})") << 1 << 3 << 1
+        << QList<int>{2000, 4000} << "uploaded"
         << "Warning: the upload was not confirmed";
+    QTest::newRow("many retries wait at most 10 s")
+        << fault(R"({"path":"/api/me/videos/1/confirm","status":500,"times":6})") << 8 << 7 << 1
+        << QList<int>{2000, 4000, 6000, 8000, 10000, 10000} << "confirmed"
+        << "";
     QTest::newRow("update dropped once")
         << fault(R"({"path":"/api/me/videos/1/update","drop_after":1073741824,"times":1})") << 1 << 1 << 2
         << QList<int>{2000} << "confirmed"

@@ -6,6 +6,7 @@
 #include "core/queuefile.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
+#include "service/upload_thread.h"
 #include "service/uploadstarter.h"
 #include "testsupport.h"
 
@@ -274,8 +275,9 @@ QStringList CheckSoakRound(const SoakRoundData &round, SoakFigures &figures)
             ++updates[video];
         }
     }
-    // Confirm and update are asked again after a failure, within the try count; an upload body never.
-    const int tries = 1 + round.pokusyMax;
+    // Confirm and update are asked again after a failure, within the try count (never below its
+    // minimum); an upload body never.
+    const int tries = 1 + std::max(round.pokusyMax, THttpUploadThread::MinConfirmRetries);
     auto doubled = [&](const QMap<qint64, int> &counts, const char *what, int allowed, int &figure) {
         for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
             if (it.value() > 1)

@@ -158,6 +158,9 @@ public:
     FakeNotifications();
     // The Notify calls so far.
     QList<QJsonObject> notes() const;
-    // The user chooses an action of notification id.
-    void chooseAction(qint64 id, const QString &key) { command(QStringLiteral("action %1 %2").arg(id).arg(key)); }
+    // The user chooses an action of notification id; the server first sends a token when given one.
+    void chooseAction(qint64 id, const QString &key, const QString &token = {})
+    {
+        command(QStringLiteral("action %1 %2 %3").arg(id).arg(key, token).trimmed());
+    }
 };

@@ -3,6 +3,7 @@
 // desktop's notification service, here tools/fake-notifications on the private session bus.
 
 #include "core/jsonfile.h"
+#include "core/messages.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
@@ -131,6 +132,61 @@ private slots:
         server.chooseAction(shown + 100, QStringLiteral("copy-link"));
         QTest::qWait(300);
         QCOMPARE(copy.size(), copies);
+    }
+
+    // The compositor gives the clipboard only to a focused program and says nothing when it refuses.
+    // With the service's activation token the program asks for the focus (showing its window); this
+    // seatless compositor never gives it, so the user is told that the link was not copied, with the
+    // link. The last case stands in for a compositor that grants the focus: the program's state turns
+    // active, and the link is copied then.
+    void aLinkThatCannotBeCopiedIsSaidSo_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("focusComes");
+        QTest::newRow("no activation token") << QString() << false;
+        QTest::newRow("with an activation token") << QStringLiteral("token-of-the-click") << false;
+        QTest::newRow("the token wins the focus") << QStringLiteral("token-of-the-click") << true;
+    }
+    void aLinkThatCannotBeCopiedIsSaidSo()
+    {
+        QFETCH(QString, token);
+        QFETCH(bool, focusComes);
+        FakeNotifications server;
+        QVERIFY(server.start());
+        TForm_main form;
+        QVERIFY(QGuiApplication::applicationState() != Qt::ApplicationActive);
+        QSignalSpy requests(form.Tray().Notifications(), &DesktopNotifications::copyLinkRequested);
+        // Qt's clipboard cannot hold anything without a seat (and leaks what it is given).
+        QStringList copied;
+        form.Tray().SetClipboardWriter([&copied](const QString &text) { copied << text; });
+        const QString link = QStringLiteral("https://example.cz/v/abc");
+        form.Tray().ShowAlert(QStringLiteral("film.mp4"), link, 0, 5);
+        QTRY_COMPARE(server.notes().size(), 1);
+        const qint64 shown = server.notes().first().value(QStringLiteral("id")).toInteger();
+        // Chosen until the program has taken the id of the line (the journal is written first).
+        for (int i = 0; i < 40 && requests.isEmpty(); ++i) {
+            server.chooseAction(shown, QStringLiteral("copy-link"), token);
+            QTest::qWait(250);
+        }
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.first().at(0).toString(), link);
+        QCOMPARE(requests.first().at(1).toString(), token);
+        QCOMPARE(form.isVisible(), !token.isEmpty());
+        QCOMPARE(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray());
+        if (focusComes) {
+            QVERIFY(copied.isEmpty());
+            emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+            QCOMPARE(copied, QStringList{link});
+            QTest::qWait(TrayWiring::FocusForCopyMs + 500);
+            QCOMPARE(server.notes().size(), 1); // nothing says it was not copied
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(server.notes().size() >= 2, TrayWiring::FocusForCopyMs + 5000);
+        const QJsonArray said = server.notes().at(1).value(QStringLiteral("args")).toArray();
+        QCOMPARE(said.at(3).toString(), ConstantText(QStringLiteral("misc_link_not_copied")));
+        QCOMPARE(said.at(4).toString(), link);
+        QCOMPARE(said.at(5).toArray().size(), 0); // nothing that would claim to copy it again
+        QVERIFY(copied.isEmpty());
     }
 
     void uploadRuns()

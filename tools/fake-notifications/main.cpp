@@ -1,9 +1,12 @@
 // A stand-in for the desktop's notification service on a private session bus, for tests: it owns
 // "org.freedesktop.Notifications", answers Notify with an id (the replaced one when asked to replace)
 // and writes each call as one JSON line {"method", "id", "args"} into its journal. A line
-// "action ID KEY" on its standard input makes it report that the user chose the action.
+// "action ID KEY [TOKEN]" on its standard input makes it report that the user chose the action, first
+// sending TOKEN as the action's activation token when given.
 //
-//   fake-notifications --journal FILE
+//   fake-notifications --journal FILE [--notify-error NAME]
+//
+// With --notify-error every Notify call is journalled and answered with the D-Bus error NAME.
 //
 // It prints "ready" once its name is owned.
 
@@ -50,8 +53,9 @@ QJsonObject Hints(const QVariant &argument)
 class Server final : public QDBusVirtualObject
 {
 public:
-    explicit Server(QString journal)
+    Server(QString journal, QString notifyError)
         : m_journal(std::move(journal))
+        , m_notifyError(std::move(notifyError))
     {}
 
     QString introspect(const QString &) const override
@@ -79,12 +83,15 @@ public:
         const QVariantList in = message.arguments();
         if (member == QLatin1String("Notify") && in.size() == 8) {
             const uint replaces = in.at(1).toUInt();
-            const uint id = replaces != 0 ? replaces : ++m_lastId;
+            const uint id = !m_notifyError.isEmpty() ? 0 : replaces != 0 ? replaces : ++m_lastId;
             Record(member, id,
                    QJsonArray{in.at(0).toString(), qint64(replaces), in.at(2).toString(), in.at(3).toString(),
                               in.at(4).toString(), QJsonArray::fromStringList(in.at(5).toStringList()), Hints(in.at(6)),
                               in.at(7).toInt()});
-            bus.send(message.createReply(QVariant::fromValue(id)));
+            if (!m_notifyError.isEmpty())
+                bus.send(message.createErrorReply(m_notifyError, QStringLiteral("refused by the test")));
+            else
+                bus.send(message.createReply(QVariant::fromValue(id)));
             return true;
         }
         if (member == QLatin1String("GetCapabilities")) {
@@ -107,6 +114,7 @@ public:
 
 private:
     QString m_journal;
+    QString m_notifyError;
     uint m_lastId = 0;
 };
 
@@ -120,10 +128,13 @@ int main(int argc, char **argv)
     const QCommandLineOption journal(QStringLiteral("journal"), QStringLiteral("Journal file."),
                                      QStringLiteral("file"));
     parser.addOption(journal);
+    const QCommandLineOption notifyError(
+        QStringLiteral("notify-error"), QStringLiteral("Answer Notify with this D-Bus error."), QStringLiteral("name"));
+    parser.addOption(notifyError);
     parser.process(app);
 
     QDBusConnection session = QDBusConnection::sessionBus();
-    Server server(parser.value(journal));
+    Server server(parser.value(journal), parser.value(notifyError));
     if (!session.registerVirtualObject(Path, &server) || !session.registerService(Interface)) {
         std::fprintf(stderr, "fake-notifications: cannot own %s\n", qPrintable(Interface));
         return 1;
@@ -136,7 +147,12 @@ int main(int argc, char **argv)
             return;
         }
         const QStringList words = QString::fromUtf8(line).simplified().split(u' ');
-        if (words.size() == 3 && words.at(0) == QLatin1String("action")) {
+        if ((words.size() == 3 || words.size() == 4) && words.at(0) == QLatin1String("action")) {
+            if (words.size() == 4) {
+                QDBusMessage token = QDBusMessage::createSignal(Path, Interface, QStringLiteral("ActivationToken"));
+                token << words.at(1).toUInt() << words.at(3);
+                session.send(token);
+            }
             QDBusMessage signal = QDBusMessage::createSignal(Path, Interface, QStringLiteral("ActionInvoked"));
             signal << words.at(1).toUInt() << words.at(2);
             session.send(signal);

@@ -104,6 +104,8 @@ QJsonObject Fault::toJson() const
         o.insert(QStringLiteral("content_type"), QString::fromStdString(contentType));
     if (!location.empty())
         o.insert(QStringLiteral("location"), QString::fromStdString(location));
+    if (shortSize)
+        o.insert(QStringLiteral("short_size"), double(shortSize));
     if (times >= 0)
         o.insert(QStringLiteral("times"), double(times));
     if (!kind.empty())
@@ -113,9 +115,9 @@ QJsonObject Fault::toJson() const
 
 std::optional<Fault> FaultTable::parse(const QJsonObject &object, std::string &error)
 {
-    static const QStringList known{"path",     "status",   "body",           "drop_after",   "drop_answer_after",
-                                   "delay_ms", "slow_bps", "malformed_json", "content_type", "times",
-                                   "location"};
+    static const QStringList known{"path",     "status",    "body",           "drop_after",   "drop_answer_after",
+                                   "delay_ms", "slow_bps",  "malformed_json", "content_type", "times",
+                                   "location", "short_size"};
     for (const QString &key : object.keys())
         if (!known.contains(key)) {
             error = "unknown fault member \"" + key.toStdString() + "\"";
@@ -131,7 +133,8 @@ std::optional<Fault> FaultTable::parse(const QJsonObject &object, std::string &e
     int64_t status = 0, delay = 0;
     if (!readInt(object, "status", status, error) || !readInt(object, "drop_after", f.dropAfter, error) ||
         !readInt(object, "drop_answer_after", f.dropAnswerAfter, error) || !readInt(object, "delay_ms", delay, error) ||
-        !readInt(object, "slow_bps", f.slowBps, error) || !readInt(object, "times", f.times, error))
+        !readInt(object, "slow_bps", f.slowBps, error) || !readInt(object, "times", f.times, error) ||
+        !readInt(object, "short_size", f.shortSize, error))
         return std::nullopt;
     if (status != 0 && (status < 100 || status > 599)) {
         error = "\"status\" must be an HTTP status from 100 to 599";

@@ -24,6 +24,7 @@ struct Fault
     bool malformedJson = false;      // cut the answer body so that it no longer parses
     std::string contentType;         // answer with this content type
     std::string location;            // answer with a redirect here (status 302 unless given as 3xx)
+    int64_t shortSize = 0;           // a served answer's "files" entries report this many bytes fewer
     int64_t times = -1;              // how many requests it hits; -1 = all
     std::string kind;                // the random fault's kind; empty for a listed fault
 

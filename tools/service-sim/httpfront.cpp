@@ -175,6 +175,22 @@ std::string errorJson(int status, const std::string &message)
         .toStdString();
 }
 
+// The answer with every "files" entry's "size" made `fewer` bytes smaller; other answers as they are.
+std::string withShortSizes(const std::string &body, int64_t fewer)
+{
+    QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+    if (!object.value(QStringLiteral("files")).isArray())
+        return body;
+    QJsonArray files = object.value(QStringLiteral("files")).toArray();
+    for (QJsonValueRef entry : files) {
+        QJsonObject file = entry.toObject();
+        file.insert(QStringLiteral("size"), double(file.value(QStringLiteral("size")).toInteger() - fewer));
+        entry = file;
+    }
+    object.insert(QStringLiteral("files"), files);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
 } // namespace
 
 HttpFront::HttpFront(httplib::Server &server, SimService &service, FaultTable &faults, Journal &journal, bool tls)
@@ -373,6 +389,8 @@ void HttpFront::serve(const httplib::Request &req, httplib::Response &res, const
     cleanUp();
     if (answer.newVideoId && !entry.contains(QStringLiteral("video_id")))
         entry.insert(QStringLiteral("video_id"), qint64(answer.newVideoId));
+    if (fault && fault->shortSize != 0)
+        answer.body = withShortSizes(answer.body, fault->shortSize);
     if (fault && fault->malformedJson) {
         answer.body = answer.body.substr(0, answer.body.size() / 2) + "<<not json";
         answer.filePath.clear();

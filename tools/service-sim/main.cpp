@@ -45,14 +45,16 @@ requests with HTTP 4xx and {"status":4xx,"error":...}.
 
 Faults: {"path": "/api/me/" (* matches any run of characters), "status": N, "body": "...",
   "drop_after": N, "drop_answer_after": N, "delay_ms": N, "slow_bps": N,
-  "malformed_json": true, "content_type": "text/html", "location": "...", "times": N}
+  "malformed_json": true, "content_type": "text/html", "location": "...", "short_size": N,
+  "times": N}
   "status"/"body" replace the answer (the call is not served); "drop_after" resets the connection
   once N bytes of the request body (as sent, multipart framing included) have been read, or, when
   the body is shorter, right after it, so no answer is sent; "drop_answer_after" resets it
   after N bytes of the answer body; "delay_ms" waits before answering; "slow_bps" sends the answer
   body at that rate; "location" answers with a redirect there ("status" 302 unless another 3xx is
-  given; "{BASE}" becomes this server's base URL); "times" limits how many requests the fault hits
-  (default: all).
+  given; "{BASE}" becomes this server's base URL); "short_size" serves the call but makes each
+  "files" entry of the answer report that many bytes fewer in "size" (a host that stored a file
+  short); "times" limits how many requests the fault hits (default: all).
 
 Random faults: {"seed": N, "chance": {"KIND": P, ...}, "limit": {"KIND": N, ...}, "slow_ms": N,
   "path": "/*"}

@@ -42,6 +42,8 @@ struct DesktopNotifications::Private
     QDBusConnection bus = QDBusConnection::sessionBus();
     uint shownId = 0;
     QString shownLink;
+    // Sent just before the action it belongs to.
+    QString activationToken;
     bool sending = false;
     // The newest line that came while the service had not yet given the id to replace.
     std::optional<Line> waiting;
@@ -53,6 +55,8 @@ DesktopNotifications::DesktopNotifications(QObject *parent)
 {
     if (!d->bus.isConnected())
         return;
+    d->bus.connect(Service, Path, Interface, QStringLiteral("ActivationToken"), this,
+                   SLOT(OnActivationToken(uint, QString)));
     d->bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
                    SLOT(OnActionInvoked(uint, QString)));
     d->bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
@@ -79,7 +83,7 @@ void DesktopNotifications::Send()
     const Line line = *std::exchange(d->waiting, std::nullopt);
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     QStringList actions;
-    if (!line.link.isEmpty())
+    if (!line.link.isEmpty() && !line.copyLabel.isEmpty())
         actions << CopyAction << line.copyLabel;
     const QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue(uchar(line.kind == 1 ? 2 : 1))},
                             {QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName()}};
@@ -87,23 +91,32 @@ void DesktopNotifications::Send()
          << actions << hints << qint32(qMax(1, line.seconds) * 1000);
     d->sending = true;
     auto *watcher = new QDBusPendingCallWatcher(d->bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, link = line.link](QDBusPendingCallWatcher *w) {
+    const bool offersCopy = !actions.isEmpty();
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, line, offersCopy](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         d->sending = false;
         const QDBusPendingReply<uint> reply = *w;
         if (!reply.isError()) {
             d->shownId = reply.value();
-            d->shownLink = link;
+            d->shownLink = offersCopy ? line.link : QString();
         }
         if (d->waiting)
             Send();
+        if (reply.isError())
+            emit notShown(line.text, line.link, line.kind, line.seconds);
     });
+}
+
+void DesktopNotifications::OnActivationToken(uint id, const QString &token)
+{
+    d->activationToken = id == d->shownId && id != 0 ? token : QString();
 }
 
 void DesktopNotifications::OnActionInvoked(uint id, const QString &action)
 {
+    const QString token = std::exchange(d->activationToken, QString());
     if (id == d->shownId && id != 0 && action == CopyAction && !d->shownLink.isEmpty())
-        emit copyLinkRequested(d->shownLink);
+        emit copyLinkRequested(d->shownLink, token);
 }
 
 void DesktopNotifications::OnNotificationClosed(uint id, uint)

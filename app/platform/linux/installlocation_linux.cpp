@@ -41,9 +41,19 @@ bool IsPackageManaged(const QString &executable)
     const QString path = QFileInfo(executable).canonicalFilePath();
     if (path.isEmpty())
         return false;
-    // Only the package database knows: a "cmake --install" into /usr/local is the user's own.
-    const QString dpkgQuery = QStandardPaths::findExecutable(QStringLiteral("dpkg-query"));
-    return !dpkgQuery.isEmpty() && RunAndWait(dpkgQuery, {QStringLiteral("-S"), path}, 10000) == 0;
+    // Only the package database knows: a "cmake --install" into /usr/local is the user's own. Each
+    // manager found is asked, since one may be installed beside the system's own with an empty database.
+    static const struct
+    {
+        const char *program;
+        const char *option;
+    } managers[] = {{"dpkg-query", "-S"}, {"rpm", "-qf"}, {"pacman", "-Qo"}};
+    for (const auto &manager : managers) {
+        const QString program = QStandardPaths::findExecutable(QString::fromLatin1(manager.program));
+        if (!program.isEmpty() && RunAndWait(program, {QString::fromLatin1(manager.option), path}, 10000) == 0)
+            return true;
+    }
+    return false;
 }
 
 QString HelperProgramPath(const QString &name)

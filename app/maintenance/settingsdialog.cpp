@@ -37,6 +37,15 @@ constexpr int RecRole = Qt::UserRole;
 const QString MaskedPassword = QStringLiteral("*****");
 const QString InvalidTime = QStringLiteral("Zadán nesprávný čas! / Invalid time!");
 
+// An empty port would silently become the network library's 1080.
+bool IsProxyPort(const QString &text)
+{
+    const QString port = text.trimmed();
+    bool ok = false;
+    const int number = port.toInt(&ok);
+    return ok && IsAllDigits(port) && number >= 1 && number <= 65535;
+}
+
 QLabel *MakeLabel(const QString &text, const char *name, QWidget *buddy, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -173,6 +182,11 @@ QWidget *TForm_settings::CreateConnectionPage()
     lblPassFile = MakeLabel(QStringLiteral("Passwords are kept in the settings file."), "lblPassFile", nullptr, proxy);
     proxyForm->addRow(lblPassKeyring);
     proxyForm->addRow(lblPassFile);
+    lblProxyPortInvalid =
+        MakeLabel(QStringLiteral("Proxy port must be a number from 1 to 65535."), "lblProxyPortInvalid", Edit2, proxy);
+    lblProxyPortInvalid->setStyleSheet(QStringLiteral("color: red;"));
+    lblProxyPortInvalid->hide();
+    proxyForm->addRow(lblProxyPortInvalid);
 
     PageControl3->addTab(http, http->windowTitle());
     PageControl3->addTab(proxy, proxy->windowTitle());
@@ -353,10 +367,18 @@ void TForm_settings::ConnectControls()
         m_settings.pokusy_max = ok ? tries : 0;
     });
 
-    connect(TntCheckBox7, &QCheckBox::clicked, this, [this](bool on) { m_settings.proxy_enabled = on; });
-    connect(LabeledEdit1, &QLineEdit::textEdited, this,
-            [this](const QString &text) { m_settings.proxy_server = text; });
-    connect(Edit2, &QLineEdit::textEdited, this, [this](const QString &text) { m_settings.proxy_port = text; });
+    connect(TntCheckBox7, &QCheckBox::clicked, this, [this](bool on) {
+        m_settings.proxy_enabled = on;
+        AlignProxyPort();
+    });
+    connect(LabeledEdit1, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_settings.proxy_server = text;
+        AlignProxyPort();
+    });
+    connect(Edit2, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_settings.proxy_port = text;
+        AlignProxyPort();
+    });
     connect(LabeledEdit2, &QLineEdit::textEdited, this, [this](const QString &text) { m_settings.proxy_name = text; });
     connect(LabeledEdit3, &QLineEdit::textEdited, this, [this](const QString &text) {
         if (text != MaskedPassword)
@@ -469,6 +491,7 @@ void TForm_settings::LoadControls()
     const bool inKeyring = store && store->PasswordsInKeyring();
     lblPassKeyring->setVisible(inKeyring);
     lblPassFile->setVisible(!inKeyring);
+    AlignProxyPort();
     ComboBox6->setCurrentIndex(
         m_settings.proxy_type >= 0 && m_settings.proxy_type < ComboBox6->count() ? int(m_settings.proxy_type) : -1);
 
@@ -620,7 +643,8 @@ void TForm_settings::Button72Click()
             break;
         }
     }
-    close();
+    if (!close())
+        return;
     if (m_hooks.closeMainWindow)
         m_hooks.closeMainWindow();
 }
@@ -651,8 +675,38 @@ void TForm_settings::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
+void TForm_settings::AlignProxyPort()
+{
+    lblProxyPortInvalid->setVisible(ProxyPortWrong());
+}
+
+bool TForm_settings::ProxyPortWrong() const
+{
+    // Without a server no proxy is used, whatever the port says.
+    return m_settings.proxy_enabled && !m_settings.proxy_server.trimmed().isEmpty() &&
+           !IsProxyPort(m_settings.proxy_port);
+}
+
+bool TForm_settings::RefuseProxyPort()
+{
+    if (!ProxyPortWrong())
+        return false;
+    AlignProxyPort();
+    if (QWidget *connection = findChild<QWidget *>(QStringLiteral("TabSheetConnection")))
+        SelectPage(PageControl2->indexOf(connection), -1);
+    PageControl3->setCurrentWidget(Edit2->parentWidget());
+    Edit2->setFocus();
+    Edit2->selectAll();
+    Prompt().showError(lblProxyPortInvalid->text(), windowTitle());
+    return true;
+}
+
 void TForm_settings::closeEvent(QCloseEvent *event)
 {
+    if (RefuseProxyPort()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     QDialog::closeEvent(event);
 }

@@ -6,6 +6,8 @@
 #include <QLocalSocket>
 #include <QtEndian>
 
+#include <utility>
+
 using namespace InstanceProtocol;
 
 namespace {
@@ -215,8 +217,29 @@ void InstanceServer::dispatchPending()
     m_dispatching = false;
 }
 
+void InstanceServer::release()
+{
+    if (!m_holding)
+        return;
+    m_holding = false;
+    // Requests that come in meanwhile wait behind these.
+    const bool dispatching = std::exchange(m_dispatching, true);
+    while (!m_held.isEmpty())
+        handle(m_held.takeFirst());
+    m_dispatching = dispatching;
+    if (!dispatching)
+        dispatchPending();
+}
+
 quint32 InstanceServer::handle(const InstanceMessage &message)
 {
+    if (m_holding) {
+        const bool handled =
+            message.message == WM_SHOWINSTANCE || (message.message == WM_COPYDATA && message.lParam == HandOverTag);
+        if (handled)
+            m_held.append(message);
+        return handled ? 1 : 0;
+    }
     switch (message.message) {
     case WM_SHOWINSTANCE:
         emit showInstanceRequested();

@@ -104,6 +104,10 @@ private:
 // The receiving end, owned by the running instance. Handlers connected to the signals run before
 // the sender is answered; requests that arrive while a handler runs (it may open a dialog) wait
 // until it has returned, so handlers are never re-entered.
+//
+// A server told to hold (before the window that handles its messages exists) answers each request at
+// once with the result it will have and keeps it; release() then hands the kept ones to the signals
+// in their order.
 class InstanceServer final : public QObject
 {
     Q_OBJECT
@@ -116,6 +120,9 @@ public:
     // Listens on the path (by default this process's socket); false when that fails.
     bool listen(const QString &path = {});
     QString socketPath() const;
+    void hold() { m_holding = true; }
+    void release();
+    bool holding() const { return m_holding; }
 
 signals:
     void showInstanceRequested();
@@ -136,7 +143,9 @@ private:
     QLocalServer *m_server; // a child, so the server can move to another thread as one
     QHash<QLocalSocket *, QByteArray> m_buffers;
     QList<Pending> m_pending;
+    QList<InstanceMessage> m_held;
     bool m_dispatching = false;
+    bool m_holding = false;
 };
 
 // The sending end. connectToRunning() stands in for finding the running program's window.

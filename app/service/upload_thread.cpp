@@ -429,7 +429,12 @@ bool THttpUploadThread::SendFile()
 {
     m_sending.store(true);
     AddLog(QStringLiteral("Start UP ") + NowText());
+    // After the last byte of a large file the service may take long to answer; only the "timeout"
+    // setting limits that wait.
+    const int silentLimit = SilentLimitMs();
+    SetSilentLimitMs(0);
     const bool result = Send();
+    SetSilentLimitMs(silentLimit);
     AddLog(QStringLiteral("End UP ") + NowText());
     AddLog(QString());
     m_sending.store(false);

@@ -3,6 +3,7 @@
 #include "platform/instance.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -237,7 +238,9 @@ private slots:
         const QString file = makeFile(QStringLiteral("early.mp4"));
 
         QProcessEnvironment slow = environment();
-        slow.insert(QStringLiteral("VIDOBRANA_TEST_SLOW_START_MS"), QStringLiteral("4000"));
+        // Longer than a sender waits for its answer.
+        slow.insert(QStringLiteral("VIDOBRANA_TEST_SLOW_START_MS"),
+                    QString::number(InstanceProtocol::DefaultTimeoutMs + 2000));
         auto *first = new QProcess(this);
         m_running << first;
         first->setProcessEnvironment(slow);
@@ -249,7 +252,11 @@ private slots:
         QVERIFY(!QFileInfo::exists(statePath(first->processId())));
 
         qint64 secondPid = 0;
+        QElapsedTimer handOver;
+        handOver.start();
         QCOMPARE(runToEnd({file}, {}, &secondPid), 0);
+        // Answered at once, not after the first one's start.
+        QVERIFY(handOver.elapsed() < InstanceProtocol::DefaultTimeoutMs);
         QVERIFY(!QFileInfo::exists(statePath(secondPid)));
         QTRY_COMPARE_WITH_TIMEOUT(queueOf(first->processId()), QStringList{file}, 30000);
         QCOMPARE(windowCount(), 1);

@@ -85,12 +85,12 @@ TfrmLogin::TfrmLogin(AppSettings &settings, QWidget *parent)
     lblFailure->setStyleSheet(lblMessage->styleSheet());
     lblFailure->hide();
     msgNoAnswer = AddText("msgNoAnswer", QStringLiteral("The service did not answer. Check the connection."));
-    msgProxyRefused = AddText("msgProxyRefused", QStringLiteral("The proxy server refused the connection or the "
-                                                                "credentials. Check the proxy settings."));
+    msgProxyRefused = AddText("msgProxyRefused",
+                              QStringLiteral("The proxy server refused the connection. Check the proxy settings."));
     msgCertificate =
         AddText("msgCertificate", QStringLiteral("The secure connection could not be verified (server certificate)."));
-    msgNameNotFound = AddText("msgNameNotFound", QStringLiteral("The server name was not found. Check the "
-                                                                "connection or the proxy settings."));
+    msgNameNotFound =
+        AddText("msgNameNotFound", QStringLiteral("The server name was not found. Check the connection or the proxy."));
     msgServiceError =
         AddText("msgServiceError", QStringLiteral("Sign-in failed: the service did not answer properly."));
 

@@ -198,12 +198,10 @@ private slots:
                                        << "Přihlášení se nezdařilo: služba neodpověděla správně.";
         QTest::newRow("service not reachable") << "closed"
                                                << "Služba neodpověděla. Zkontrolujte připojení k internetu.";
-        QTest::newRow("proxy port closed")
-            << "proxy closed"
-            << "Proxy server odmítl spojení nebo přihlášení. Zkontrolujte nastavení proxy.";
-        QTest::newRow("proxy name unknown")
-            << "proxy unknown"
-            << "Název serveru nebyl nalezen. Zkontrolujte připojení nebo nastavení proxy.";
+        QTest::newRow("proxy port closed") << "proxy closed"
+                                           << "Proxy server odmítl spojení. Zkontrolujte nastavení proxy.";
+        QTest::newRow("proxy name unknown") << "proxy unknown"
+                                            << "Název serveru nebyl nalezen. Zkontrolujte připojení nebo proxy.";
     }
 
     void failureSaysWhatFailed()

@@ -46,6 +46,24 @@ bool IsProxyPort(const QString &text)
     return ok && IsAllDigits(port) && number >= 1 && number <= 65535;
 }
 
+// "proxy.example:3128" or "[::1]:3128": the network library takes that port over the port field's.
+bool ServerNamesPort(const QString &text)
+{
+    QString server = text.trimmed();
+    if (const qsizetype scheme = server.indexOf(QStringLiteral("://")); scheme >= 0)
+        server = server.mid(scheme + 3);
+    qsizetype colon = -1;
+    if (server.startsWith(u'[')) {
+        const qsizetype close = server.indexOf(u']');
+        if (close < 0 || close + 1 >= server.size() || server.at(close + 1) != u':')
+            return false;
+        colon = close + 1;
+    } else if (server.count(u':') == 1) {
+        colon = server.indexOf(u':');
+    }
+    return colon >= 0 && IsProxyPort(server.mid(colon + 1));
+}
+
 QLabel *MakeLabel(const QString &text, const char *name, QWidget *buddy, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -683,8 +701,10 @@ void TForm_settings::AlignProxyPort()
 bool TForm_settings::ProxyPortWrong() const
 {
     // Without a server no proxy is used, whatever the port says.
-    return m_settings.proxy_enabled && !m_settings.proxy_server.trimmed().isEmpty() &&
-           !IsProxyPort(m_settings.proxy_port);
+    const QString &port = m_settings.proxy_port;
+    if (port.trimmed().isEmpty() && ServerNamesPort(m_settings.proxy_server))
+        return false;
+    return m_settings.proxy_enabled && !m_settings.proxy_server.trimmed().isEmpty() && !IsProxyPort(port);
 }
 
 bool TForm_settings::RefuseProxyPort()

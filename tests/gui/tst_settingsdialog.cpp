@@ -230,6 +230,10 @@ private slots:
                                       << "65535" << false;
         QTest::newRow("no server: no proxy") << ""
                                              << "" << false;
+        QTest::newRow("port in the server") << QStringLiteral("proxy.test:3128") << QString() << false;
+        QTest::newRow("port of a bracketed address") << QStringLiteral("[::1]:3128") << QString() << false;
+        QTest::newRow("bare IPv6 address has no port") << QStringLiteral("::1") << QString() << true;
+        QTest::newRow("port in the server that is no port") << QStringLiteral("proxy.test:99999") << QString() << true;
     }
 
     void proxyPortChecked()

@@ -45,6 +45,8 @@ constexpr long KeepAliveIntervalSec = 60;
 
 // The first bytes of an answer that go to the log; the rest is only counted.
 constexpr qsizetype LoggedAnswerBytes = 1024;
+// Masked before it is cut: a token or signature that crosses the cut is hidden whole. Longer than any.
+constexpr qsizetype MaskedAnswerBytes = LoggedAnswerBytes + 4096;
 
 // A bracketed literal for an IPv6 proxy address typed bare ("::1" would read as host ":" port "1").
 QByteArray ProxyHostForUrl(const QByteArray &host)
@@ -58,14 +60,6 @@ QByteArray ProxyHostForUrl(const QByteArray &host)
             return trimmed;
     }
     return '[' + trimmed + ']';
-}
-
-// The start of an answer for the log: the first bytes, and how many there were in all.
-QString AnswerStart(const QByteArray &answer)
-{
-    if (answer.size() <= LoggedAnswerBytes)
-        return QString::fromUtf8(answer);
-    return QString::fromUtf8(answer.left(LoggedAnswerBytes)) + QStringLiteral(" ... (%1 bytes)").arg(answer.size());
 }
 
 void GlobalInit()
@@ -677,8 +671,18 @@ void THttpThread::AddLog(const QString &line)
 void THttpThread::LogErrorBody(const QByteArray &body)
 {
     AddLog(QString());
-    AddLog(AnswerStart(body));
+    AddAnswerStart(body);
     AddLog(QString());
+}
+
+void THttpThread::AddAnswerStart(const QByteArray &answer)
+{
+    if (answer.size() <= LoggedAnswerBytes) {
+        AddLog(QString::fromUtf8(answer));
+        return;
+    }
+    const QString start = Mask(QString::fromUtf8(answer.left(MaskedAnswerBytes))).left(LoggedAnswerBytes);
+    m_workerLog.append(start + QStringLiteral(" ... (%1 bytes)").arg(answer.size()));
 }
 
 void THttpThread::SetHttpsOnly()
@@ -982,7 +986,7 @@ void THttpThread::LoadResponse()
     try {
         m_response = SplitLines(m_responseStream);
         AddLog(QString());
-        AddLog(AnswerStart(m_responseStream));
+        AddAnswerStart(m_responseStream);
         AddLog(QString());
         m_responseStream.clear();
     } catch (const std::exception &error) {

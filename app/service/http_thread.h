@@ -223,6 +223,8 @@ private:
     // Shown as "***" in the log, as the proxy credentials, without binding redirects to the host.
     void AddMaskedValue(const QByteArray &secret);
     void LogErrorBody(const QByteArray &body);
+    // The first bytes of an answer, secrets masked, and its size when longer.
+    void AddAnswerStart(const QByteArray &answer);
 
     std::unique_ptr<HttpThreadPrivate> d;
 

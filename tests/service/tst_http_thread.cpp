@@ -18,6 +18,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -134,24 +139,24 @@ int FreePort()
     return probe.serverPort();
 }
 
-// Whether an established TCP connection to the loopback port has the kernel's keep-alive timer set
-// (column "tr" of /proc/net/tcp: 2).
+// Whether this process holds a TCP connection to the loopback port with keep-alive probes after a
+// minute of quiet.
 bool KeepAliveProbedTo(int port)
 {
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
             continue;
-        file.readLine();
-        while (!file.atEnd()) {
-            const QList<QByteArray> columns = file.readLine().simplified().split(' ');
-            if (columns.size() < 6)
-                continue;
-            const QByteArray remote = columns.at(2);
-            const bool toPort = remote.mid(remote.indexOf(':') + 1).toInt(nullptr, 16) == port;
-            if (toPort && columns.at(3) == "01" && columns.at(5).startsWith("02:"))
-                return true;
-        }
+        int on = 0;
+        int idle = 0;
+        socklen_t length = sizeof on;
+        ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &length);
+        length = sizeof idle;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
+        if (on && idle == 60)
+            return true;
     }
     return false;
 }
@@ -1290,6 +1295,11 @@ void TestHttpThread::answerSizeCap()
         text += "line " + std::to_string(i) + "\n";
     server.Http.Post(
         "/long", [&text](const httplib::Request &, httplib::Response &res) { res.set_content(text, "text/plain"); });
+    const std::string secret = "T0KEN-across-the-cut-0123456789";
+    const std::string withSecret = std::string(1010, 'x') + secret + std::string(3000, 'y');
+    server.Http.Post("/secret", [&withSecret](const httplib::Request &, httplib::Response &res) {
+        res.set_content(withSecret, "text/plain");
+    });
     QVERIFY(server.Start());
 
     auto *endless = new ScriptedWorker;
@@ -1312,6 +1322,16 @@ void TestHttpThread::answerSizeCap()
     QVERIFY2(logged.first().endsWith(QStringLiteral(" ... (%1 bytes)").arg(text.size())),
              qPrintable(logged.first().right(40)));
     QVERIFY(logged.first().size() < 1200);
+
+    // A secret across the cut is hidden whole, not left with its first half.
+    auto *masked = new ScriptedWorker;
+    masked->AddSecret(QByteArray::fromStdString(secret));
+    masked->Script = [&](ScriptedWorker &w) { w.Result = w.Request(server.Url("/secret"), {"x=1"}); };
+    Outcome hidden;
+    QVERIFY(Run(masked, hidden));
+    QVERIFY(hidden.Errors.isEmpty());
+    const QString log = hidden.Log.join(u'\n');
+    QVERIFY2(!log.contains(QStringLiteral("T0KEN")), qPrintable(log.right(200)));
 }
 
 QTEST_MAIN(TestHttpThread)

@@ -159,7 +159,7 @@ private slots:
         QTest::newRow("login sent to another host: no answer, state kept")
             << 0 << "" << right << 0
             << QJsonObject{{"path", login},
-                           {"status", 307},
+                           {"status", 302},
                            {"location", QStringLiteral("http://localhost:%1/api/users/login").arg(m_sim.port())}}
             << 1 << QStringList{login} << 0 << true << false;
         QTest::newRow("refresh leaves the state alone")

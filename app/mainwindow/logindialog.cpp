@@ -125,7 +125,7 @@ TfrmLogin::TfrmLogin(AppSettings &settings, QWidget *parent)
     auto *messages = new QGridLayout;
     messages->addWidget(lblMessage, 0, 0);
     messages->addWidget(lblFailure, 0, 0);
-    // The longest text in two lines at the dialog's width.
+    // Room for two lines, which every failure text fits in, so the dialog keeps its size.
     lblFailure->setMinimumHeight(2 * lblFailure->fontMetrics().height());
     QSizePolicy keepProgress = imgProgress->sizePolicy();
     keepProgress.setRetainSizeWhenHidden(true);

@@ -41,9 +41,8 @@ Service: the API under /api/ (POST), the upload host's /upload/, the problem rep
 "reports" and in the journal; answers "OK", or "Error: ..." unless it is an object with the six
 "n38a4msua_*" members), the stored upload of
 a video under /dl/ID, a video's page under /video/ID/NAME, and --files under /files/NAME.
-Refused tokens and credentials are answered with HTTP 200 (or --refusal-status) and
-{"status":401,...}; malformed
-requests with HTTP 4xx and {"status":4xx,"error":...}.
+Refused tokens and credentials are answered with HTTP 200 (or the --refusal-status) and
+{"status":401,...}; malformed requests with HTTP 4xx and {"status":4xx,"error":...}.
 
 Faults: {"path": "/api/me/" (* matches any run of characters), "status": N, "body": "...",
   "drop_after": N, "drop_answer_after": N, "delay_ms": N, "slow_bps": N,
@@ -53,9 +52,9 @@ Faults: {"path": "/api/me/" (* matches any run of characters), "status": N, "bod
   once N bytes of the request body (as sent, multipart framing included) have been read, or, when
   the body is shorter, right after it, so no answer is sent; "drop_answer_after" resets it
   after N bytes of the answer body; "delay_ms" waits before answering; "slow_bps" sends the answer
-  body at that rate; "endless" sends the answer and then blanks without end; "location" answers with a redirect there ("status" 302 unless another 3xx is
-  given; "{BASE}" becomes this server's base URL); "times" limits how many requests the fault hits
-  (default: all).
+  body at that rate; "endless" sends the answer and then blanks without end; "location" answers
+  with a redirect there ("status" 302 unless another 3xx is given; "{BASE}" becomes this server's
+  base URL); "times" limits how many requests the fault hits (default: all).
 
 Random faults: {"seed": N, "chance": {"KIND": P, ...}, "limit": {"KIND": N, ...}, "slow_ms": N,
   "path": "/*"}

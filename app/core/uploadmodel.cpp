@@ -453,6 +453,15 @@ int TAccountList::AddOrReplace(const std::shared_ptr<TAcc> &account)
     return i;
 }
 
+int TAccountList::AddAsFirst(const std::shared_ptr<TAcc> &account)
+{
+    const int index = AddOrReplace(account);
+    if (index <= 0)
+        return index;
+    std::rotate(m_items.begin(), m_items.begin() + index, m_items.begin() + index + 1);
+    return 0;
+}
+
 TAcc *TAccountList::Items(int index) const
 {
     return Shared(index).get();

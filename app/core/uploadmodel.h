@@ -168,6 +168,8 @@ public:
     void ClearUsed();
     // Index where the account now is, or -1 (empty user name: nothing stored).
     int AddOrReplace(const std::shared_ptr<TAcc> &account);
+    // AddOrReplace, then moved to the front, where the program takes its account from; 0, or -1.
+    int AddAsFirst(const std::shared_ptr<TAcc> &account);
     TAcc *Items(int index) const;
     std::shared_ptr<TAcc> Shared(int index) const;
     void Put(int index, const std::shared_ptr<TAcc> &account);

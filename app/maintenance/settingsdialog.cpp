@@ -37,6 +37,33 @@ constexpr int RecRole = Qt::UserRole;
 const QString MaskedPassword = QStringLiteral("*****");
 const QString InvalidTime = QStringLiteral("Zadán nesprávný čas! / Invalid time!");
 
+// An empty port would silently become the network library's 1080.
+bool IsProxyPort(const QString &text)
+{
+    const QString port = text.trimmed();
+    bool ok = false;
+    const int number = port.toInt(&ok);
+    return ok && IsAllDigits(port) && number >= 1 && number <= 65535;
+}
+
+// "proxy.example:3128" or "[::1]:3128": the network library takes that port over the port field's.
+bool ServerNamesPort(const QString &text)
+{
+    QString server = text.trimmed();
+    if (const qsizetype scheme = server.indexOf(QStringLiteral("://")); scheme >= 0)
+        server = server.mid(scheme + 3);
+    qsizetype colon = -1;
+    if (server.startsWith(u'[')) {
+        const qsizetype close = server.indexOf(u']');
+        if (close < 0 || close + 1 >= server.size() || server.at(close + 1) != u':')
+            return false;
+        colon = close + 1;
+    } else if (server.count(u':') == 1) {
+        colon = server.indexOf(u':');
+    }
+    return colon >= 0 && IsProxyPort(server.mid(colon + 1));
+}
+
 QLabel *MakeLabel(const QString &text, const char *name, QWidget *buddy, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -173,6 +200,11 @@ QWidget *TForm_settings::CreateConnectionPage()
     lblPassFile = MakeLabel(QStringLiteral("Passwords are kept in the settings file."), "lblPassFile", nullptr, proxy);
     proxyForm->addRow(lblPassKeyring);
     proxyForm->addRow(lblPassFile);
+    lblProxyPortInvalid =
+        MakeLabel(QStringLiteral("Proxy port must be a number from 1 to 65535."), "lblProxyPortInvalid", Edit2, proxy);
+    lblProxyPortInvalid->setStyleSheet(QStringLiteral("color: red;"));
+    lblProxyPortInvalid->hide();
+    proxyForm->addRow(lblProxyPortInvalid);
 
     PageControl3->addTab(http, http->windowTitle());
     PageControl3->addTab(proxy, proxy->windowTitle());
@@ -353,10 +385,18 @@ void TForm_settings::ConnectControls()
         m_settings.pokusy_max = ok ? tries : 0;
     });
 
-    connect(TntCheckBox7, &QCheckBox::clicked, this, [this](bool on) { m_settings.proxy_enabled = on; });
-    connect(LabeledEdit1, &QLineEdit::textEdited, this,
-            [this](const QString &text) { m_settings.proxy_server = text; });
-    connect(Edit2, &QLineEdit::textEdited, this, [this](const QString &text) { m_settings.proxy_port = text; });
+    connect(TntCheckBox7, &QCheckBox::clicked, this, [this](bool on) {
+        m_settings.proxy_enabled = on;
+        AlignProxyPort();
+    });
+    connect(LabeledEdit1, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_settings.proxy_server = text;
+        AlignProxyPort();
+    });
+    connect(Edit2, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_settings.proxy_port = text;
+        AlignProxyPort();
+    });
     connect(LabeledEdit2, &QLineEdit::textEdited, this, [this](const QString &text) { m_settings.proxy_name = text; });
     connect(LabeledEdit3, &QLineEdit::textEdited, this, [this](const QString &text) {
         if (text != MaskedPassword)
@@ -469,6 +509,7 @@ void TForm_settings::LoadControls()
     const bool inKeyring = store && store->PasswordsInKeyring();
     lblPassKeyring->setVisible(inKeyring);
     lblPassFile->setVisible(!inKeyring);
+    AlignProxyPort();
     ComboBox6->setCurrentIndex(
         m_settings.proxy_type >= 0 && m_settings.proxy_type < ComboBox6->count() ? int(m_settings.proxy_type) : -1);
 
@@ -620,7 +661,8 @@ void TForm_settings::Button72Click()
             break;
         }
     }
-    close();
+    if (!close())
+        return;
     if (m_hooks.closeMainWindow)
         m_hooks.closeMainWindow();
 }
@@ -651,8 +693,40 @@ void TForm_settings::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
+void TForm_settings::AlignProxyPort()
+{
+    lblProxyPortInvalid->setVisible(ProxyPortWrong());
+}
+
+bool TForm_settings::ProxyPortWrong() const
+{
+    // Without a server no proxy is used, whatever the port says.
+    const QString &port = m_settings.proxy_port;
+    if (port.trimmed().isEmpty() && ServerNamesPort(m_settings.proxy_server))
+        return false;
+    return m_settings.proxy_enabled && !m_settings.proxy_server.trimmed().isEmpty() && !IsProxyPort(port);
+}
+
+bool TForm_settings::RefuseProxyPort()
+{
+    if (!ProxyPortWrong())
+        return false;
+    AlignProxyPort();
+    if (QWidget *connection = findChild<QWidget *>(QStringLiteral("TabSheetConnection")))
+        SelectPage(PageControl2->indexOf(connection), -1);
+    PageControl3->setCurrentWidget(Edit2->parentWidget());
+    Edit2->setFocus();
+    Edit2->selectAll();
+    Prompt().showError(lblProxyPortInvalid->text(), windowTitle());
+    return true;
+}
+
 void TForm_settings::closeEvent(QCloseEvent *event)
 {
+    if (RefuseProxyPort()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     QDialog::closeEvent(event);
 }

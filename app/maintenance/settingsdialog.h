@@ -75,6 +75,7 @@ public:
     QLineEdit *LabeledEdit3 = nullptr;
     QLabel *lblPassKeyring = nullptr;
     QLabel *lblPassFile = nullptr;
+    QLabel *lblProxyPortInvalid = nullptr; // shown while the proxy is on with a port that is no port
     QComboBox *ComboBox6 = nullptr;
     // Misc
     QCheckBox *CheckBox12 = nullptr;
@@ -140,6 +141,10 @@ private:
 
     void FormShow();
     void FormClose();
+    void AlignProxyPort();
+    bool ProxyPortWrong() const;
+    // True (with the reason shown and the port field in front) when the dialog must stay open.
+    bool RefuseProxyPort();
     void LoadControls();
     void VSTLeftMenuChange();
     void TabSheet39Show();

@@ -14,6 +14,11 @@ const FormTranslationTable &LoginDialogTranslation()
                                                 {6, "btnExit", "Caption"},
                                                 {7, "btnSettings", "Hint"},
                                                 {8, "lblMessage", "Caption"},
+                                                {9, "msgNoAnswer", "Caption"},
+                                                {10, "msgProxyRefused", "Caption"},
+                                                {11, "msgCertificate", "Caption"},
+                                                {12, "msgNameNotFound", "Caption"},
+                                                {13, "msgServiceError", "Caption"},
                                             }};
     return table;
 }

@@ -5,6 +5,7 @@
 #include "service/api_request.h"
 #include "service/signin.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -77,6 +78,22 @@ TfrmLogin::TfrmLogin(AppSettings &settings, QWidget *parent)
     lblMessage->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
     lblMessage->hide();
 
+    lblFailure = new QLabel(pnlHolder);
+    lblFailure->setObjectName(QStringLiteral("lblFailure"));
+    lblFailure->setAlignment(Qt::AlignCenter);
+    lblFailure->setWordWrap(true);
+    lblFailure->setStyleSheet(lblMessage->styleSheet());
+    lblFailure->hide();
+    msgNoAnswer = AddText("msgNoAnswer", QStringLiteral("The service did not answer. Check the connection."));
+    msgProxyRefused = AddText("msgProxyRefused",
+                              QStringLiteral("The proxy server refused the connection. Check the proxy settings."));
+    msgCertificate =
+        AddText("msgCertificate", QStringLiteral("The secure connection could not be verified (server certificate)."));
+    msgNameNotFound =
+        AddText("msgNameNotFound", QStringLiteral("The server name was not found. Check the connection or the proxy."));
+    msgServiceError =
+        AddText("msgServiceError", QStringLiteral("Sign-in failed: the service did not answer properly."));
+
     imgProgress = new QProgressBar(pnlHolder);
     imgProgress->setObjectName(QStringLiteral("imgProgress"));
     imgProgress->setRange(0, 0);
@@ -104,10 +121,16 @@ TfrmLogin::TfrmLogin(AppSettings &settings, QWidget *parent)
     QSizePolicy keep = lblMessage->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     lblMessage->setSizePolicy(keep);
+    // Both messages take the same place; one at most is shown.
+    auto *messages = new QGridLayout;
+    messages->addWidget(lblMessage, 0, 0);
+    messages->addWidget(lblFailure, 0, 0);
+    // Room for two lines, which every failure text fits in, so the dialog keeps its size.
+    lblFailure->setMinimumHeight(2 * lblFailure->fontMetrics().height());
     QSizePolicy keepProgress = imgProgress->sizePolicy();
     keepProgress.setRetainSizeWhenHidden(true);
     imgProgress->setSizePolicy(keepProgress);
-    inner->addWidget(lblMessage);
+    inner->addLayout(messages);
     inner->addLayout(buttons);
 
     auto *outer = new QVBoxLayout(this);
@@ -185,6 +208,7 @@ void TfrmLogin::btnLoginClick()
 {
     SetInputEnabled(false);
     lblMessage->hide();
+    lblFailure->hide();
     try {
         auto account = std::make_shared<TAcc>();
         account->UserName = lbledtName->text().toUtf8();
@@ -202,7 +226,31 @@ void TfrmLogin::btnLoginClick()
     }
 }
 
-void TfrmLogin::LoginResult(THttpThread *, TAcc *account)
+QAction *TfrmLogin::AddText(const char *name, const QString &text)
+{
+    auto *holder = new QAction(text, this);
+    holder->setObjectName(QLatin1String(name));
+    return holder;
+}
+
+QString TfrmLogin::FailureText(const THttpThread &worker) const
+{
+    switch (worker.LastException().Cause()) {
+    case NetCause::NoAnswer:
+        return msgNoAnswer->text();
+    case NetCause::ProxyRefused:
+        return msgProxyRefused->text();
+    case NetCause::Certificate:
+        return msgCertificate->text();
+    case NetCause::NameNotFound:
+        return msgNameNotFound->text();
+    case NetCause::Other:
+        break;
+    }
+    return msgServiceError->text();
+}
+
+void TfrmLogin::LoginResult(THttpThread *worker, TAcc *account)
 {
     SetInputEnabled(true);
     imgProgress->hide();
@@ -211,12 +259,19 @@ void TfrmLogin::LoginResult(THttpThread *, TAcc *account)
     if (!record || record.get() != account || !isVisible())
         return;
     if (record->Status != 0) {
-        lblMessage->show();
+        // Only a refusal by the service means the e-mail or the password is wrong.
+        if (record->Status == 2 || !worker) {
+            lblMessage->show();
+        } else {
+            lblFailure->setText(FailureText(*worker));
+            lblFailure->show();
+        }
         lbledtPass->setFocus();
         lbledtPass->selectAll();
         return;
     }
-    m_settings.Accounts.AddOrReplace(record);
+    // The account just signed in with is the one every call uses from now on.
+    m_settings.Accounts.AddAsFirst(record);
     accept();
 }
 

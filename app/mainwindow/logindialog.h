@@ -6,6 +6,7 @@
 #include <memory>
 
 class AppSettings;
+class QAction;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -39,7 +40,8 @@ public:
     QPushButton *btnLogin = nullptr;
     QPushButton *btnExit = nullptr;
     QToolButton *btnSettings = nullptr;
-    QLabel *lblMessage = nullptr;
+    QLabel *lblMessage = nullptr; // the service refused the e-mail or the password
+    QLabel *lblFailure = nullptr; // the sign-in failed otherwise; says what failed
     QProgressBar *imgProgress = nullptr;
     QFrame *pnlHolder = nullptr;
 
@@ -58,6 +60,16 @@ private:
     void SetInputEnabled(bool on);
     // Enter signs in, Escape quits, whichever control has the focus.
     bool FormKeyPress(int key);
+    // The text of lblFailure for what the worker's last failure ran into.
+    QString FailureText(const THttpThread &worker) const;
+    QAction *AddText(const char *name, const QString &text);
+
+    // Translated texts of lblFailure, one per cause.
+    QAction *msgNoAnswer = nullptr;
+    QAction *msgProxyRefused = nullptr;
+    QAction *msgCertificate = nullptr;
+    QAction *msgNameNotFound = nullptr;
+    QAction *msgServiceError = nullptr;
 
     AppSettings &m_settings;
     std::shared_ptr<TAcc> m_pending;

@@ -20,6 +20,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <optional>
@@ -88,6 +92,15 @@ QString VersionText()
 }
 
 namespace {
+
+// Test hook: VIDOBRANA_TEST_SLOW_START_MS stretches the time between taking the lock and building the
+// window, as a large queue or a slow keyring would.
+void SlowStartForTests()
+{
+    const int ms = qEnvironmentVariableIntValue("VIDOBRANA_TEST_SLOW_START_MS");
+    if (ms > 0)
+        QThread::msleep(ulong(std::min(ms, 60000)));
+}
 
 enum class Role
 {
@@ -160,15 +173,20 @@ int RunVidobranaUploader(int &argc, char **argv)
     SetPrompt(&prompt);
     int exitCode = 0;
     {
+        // Listening from the moment the lock is held: a second start while settings, keyring and queue
+        // load finds this instance instead of starting another one or losing its paths. What it hands
+        // over is kept until the window is up.
+        InstanceServer server;
+        server.hold();
+        server.listen();
+        SlowStartForTests();
+
         TForm_main form(arguments);
         if (updateFailure)
             form.Version().UpdateFailedAtRestart(*updateFailure);
         prompt.setParent(&form);
-
-        InstanceServer server;
         QObject::connect(&server, &InstanceServer::showInstanceRequested, &form, &TForm_main::ShowInstance);
         QObject::connect(&server, &InstanceServer::handOverReceived, &form, &TForm_main::HandOverIntake);
-        server.listen();
 
         TerminationWatcher termination;
         QObject::connect(&termination, &TerminationWatcher::terminationRequested, &form, &TForm_main::EndSession);
@@ -179,6 +197,7 @@ int RunVidobranaUploader(int &argc, char **argv)
         QApplication::setQuitOnLastWindowClosed(false);
         QObject::connect(&form, &TForm_main::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         form.show();
+        QTimer::singleShot(0, &server, &InstanceServer::release);
         exitCode = QApplication::exec();
     }
     SetPrompt(nullptr);

@@ -4,7 +4,12 @@
 #include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QtEndian>
+
+#include <atomic>
+
+#include <utility>
 
 using namespace InstanceProtocol;
 
@@ -135,17 +140,151 @@ QStringList SplitHandOverText(const QString &text)
 
 // ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// What a request's handler will answer: known before it runs.
+quint32 ResultOf(const InstanceMessage &message)
+{
+    return message.message == WM_SHOWINSTANCE || (message.message == WM_COPYDATA && message.lParam == HandOverTag) ? 1
+                                                                                                                   : 0;
+}
+
+} // namespace
+
+// Takes connections and reads frames in the server's own thread; hands each request to the owner's
+// thread and answers the sender when the owner says it is done (or at once while it holds).
+class InstanceListener final : public QObject
+{
+public:
+    explicit InstanceListener(InstanceServer *owner)
+        : m_owner(owner)
+        , m_server(new QLocalServer(this))
+    {
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(m_server, &QLocalServer::newConnection, this, &InstanceListener::acceptConnections);
+    }
+
+    std::atomic<bool> holding{false};
+
+    bool listen(const QString &target)
+    {
+        // A file of that name can only be left over from a dead process that had our pid.
+        QLocalServer::removeServer(target);
+        return m_server->listen(target);
+    }
+    QString path() const { return m_server->fullServerName(); }
+
+    // The owner has handled the request with this ticket.
+    void answered(quint64 ticket, quint32 result)
+    {
+        if (!m_dispatching || ticket != m_ticket)
+            return;
+        m_dispatching = false;
+        writeAck(m_current, result);
+        dispatchPending();
+    }
+
+private:
+    struct Pending
+    {
+        QPointer<QLocalSocket> socket;
+        InstanceMessage message;
+    };
+
+    void acceptConnections()
+    {
+        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+            if (!PeerIsSameUser(socket->socketDescriptor())) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            socket->setParent(this);
+            connect(socket, &QObject::destroyed, this, [this, socket] { m_buffers.remove(socket); });
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (socket->bytesAvailable() > 0)
+                readFrom(socket);
+        }
+    }
+
+    void readFrom(QLocalSocket *socket)
+    {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        for (;;) {
+            InstanceMessage message;
+            const FrameResult result = DecodeFrame(buffer, message);
+            if (result == FrameResult::NeedMore)
+                break;
+            if (result == FrameResult::Malformed || message.message == AckMessage) {
+                m_buffers.remove(socket);
+                socket->abort();
+                return;
+            }
+            m_pending.append(Pending{socket, message});
+        }
+        dispatchPending();
+    }
+
+    void dispatchPending()
+    {
+        while (!m_dispatching && !m_pending.isEmpty()) {
+            const Pending pending = m_pending.takeFirst();
+            if (holding.load()) {
+                writeAck(pending.socket, ResultOf(pending.message));
+                post(pending.message, true, 0);
+                continue;
+            }
+            m_dispatching = true;
+            m_current = pending.socket;
+            post(pending.message, false, ++m_ticket);
+        }
+    }
+
+    void post(const InstanceMessage &message, bool answered, quint64 ticket)
+    {
+        InstanceServer *owner = m_owner;
+        QMetaObject::invokeMethod(
+            owner, [owner, message, answered, ticket] { owner->deliver(message, answered, ticket); },
+            Qt::QueuedConnection);
+    }
+
+    static void writeAck(const QPointer<QLocalSocket> &socket, quint32 result)
+    {
+        if (socket && socket->state() == QLocalSocket::ConnectedState) {
+            socket->write(EncodeAck(result));
+            socket->flush();
+        }
+    }
+
+    InstanceServer *m_owner;
+    QLocalServer *m_server;
+    QHash<QLocalSocket *, QByteArray> m_buffers;
+    QList<Pending> m_pending;
+    QPointer<QLocalSocket> m_current;
+    quint64 m_ticket = 0;
+    bool m_dispatching = false;
+};
+
 InstanceServer::InstanceServer(QObject *parent)
     : QObject(parent)
-    , m_server(new QLocalServer(this))
+    , m_thread(new QThread)
+    , m_listener(new InstanceListener(this))
 {
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, &InstanceServer::acceptConnections);
+    m_thread->setObjectName(QStringLiteral("InstanceListener"));
+    m_listener->moveToThread(m_thread);
+    m_thread->start();
 }
 
 InstanceServer::~InstanceServer()
 {
-    m_server->close();
+    InstanceListener *listener = m_listener;
+    QMetaObject::invokeMethod(
+        listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
 }
 
 bool InstanceServer::listen(const QString &path)
@@ -153,66 +292,62 @@ bool InstanceServer::listen(const QString &path)
     const QString target = path.isEmpty() ? InstanceSocketPath(QCoreApplication::applicationPid()) : path;
     if (target.isEmpty())
         return false;
-    // A file of that name can only be left over from a dead process that had our pid.
-    QLocalServer::removeServer(target);
-    return m_server->listen(target);
+    bool listening = false;
+    InstanceListener *listener = m_listener;
+    QMetaObject::invokeMethod(
+        listener, [listener, &target, &listening] { listening = listener->listen(target); },
+        Qt::BlockingQueuedConnection);
+    return listening;
 }
 
 QString InstanceServer::socketPath() const
 {
-    return m_server->fullServerName();
+    QString path;
+    InstanceListener *listener = m_listener;
+    QMetaObject::invokeMethod(
+        listener, [listener, &path] { path = listener->path(); }, Qt::BlockingQueuedConnection);
+    return path;
 }
 
-void InstanceServer::acceptConnections()
+void InstanceServer::hold()
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        if (!PeerIsSameUser(socket->socketDescriptor())) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        socket->setParent(this);
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_buffers.remove(socket); });
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (socket->bytesAvailable() > 0)
-            readFrom(socket);
-    }
+    m_holding = true;
+    m_listener->holding.store(true);
 }
 
-void InstanceServer::readFrom(QLocalSocket *socket)
+void InstanceServer::release()
 {
-    QByteArray &buffer = m_buffers[socket];
-    buffer += socket->readAll();
-    for (;;) {
-        InstanceMessage message;
-        const FrameResult result = DecodeFrame(buffer, message);
-        if (result == FrameResult::NeedMore)
-            break;
-        if (result == FrameResult::Malformed || message.message == AckMessage) {
-            m_buffers.remove(socket);
-            socket->abort();
-            return;
-        }
-        m_pending.append(Pending{socket, message});
-    }
-    dispatchPending();
-}
-
-void InstanceServer::dispatchPending()
-{
-    if (m_dispatching)
+    if (!m_holding)
         return;
-    m_dispatching = true;
-    while (!m_pending.isEmpty()) {
-        const Pending pending = m_pending.takeFirst();
-        const quint32 result = handle(pending.message);
-        if (pending.socket && pending.socket->state() == QLocalSocket::ConnectedState) {
-            pending.socket->write(EncodeAck(result));
-            pending.socket->flush();
-        }
+    m_holding = false;
+    m_listener->holding.store(false);
+    if (!m_busy)
+        run(std::nullopt);
+}
+
+void InstanceServer::deliver(const InstanceMessage &message, bool answered, quint64 ticket)
+{
+    quint32 result = ResultOf(message);
+    // While a handler runs (it may open a dialog, whose loop brings this in) the request waits its turn.
+    if (m_holding || m_busy)
+        m_held.append(message);
+    else
+        result = run(message);
+    if (!answered) {
+        InstanceListener *listener = m_listener;
+        QMetaObject::invokeMethod(
+            listener, [listener, ticket, result] { listener->answered(ticket, result); }, Qt::QueuedConnection);
     }
-    m_dispatching = false;
+}
+
+quint32 InstanceServer::run(const std::optional<InstanceMessage> &message)
+{
+    m_busy = true;
+    const quint32 result = message ? handle(*message) : 0;
+    while (!m_holding && !m_held.isEmpty())
+        handle(m_held.takeFirst());
+    m_busy = false;
+    return result;
 }
 
 quint32 InstanceServer::handle(const InstanceMessage &message)

@@ -13,6 +13,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QThread;
 
 // The single-instance lock and the channel through which a second start of the program (or the
 // file-manager helper) reaches the running one.
@@ -101,9 +102,15 @@ private:
     int m_fd = -1;
 };
 
-// The receiving end, owned by the running instance. Handlers connected to the signals run before
-// the sender is answered; requests that arrive while a handler runs (it may open a dialog) wait
-// until it has returned, so handlers are never re-entered.
+// The receiving end, owned by the running instance. Handlers connected to the signals run in the
+// owner's thread before the sender is answered; requests that arrive while a handler runs (it may
+// open a dialog) wait until it has returned, so handlers are never re-entered.
+//
+// Connections are taken and read in a thread of the server's own, so a sender is answered even while
+// the owner's thread is busy. A server told to hold (before the window that handles its messages
+// exists) answers each request at once with the result it will have and keeps it; release() then
+// hands the kept ones to the signals in their order.
+class InstanceListener;
 class InstanceServer final : public QObject
 {
     Q_OBJECT
@@ -116,27 +123,28 @@ public:
     // Listens on the path (by default this process's socket); false when that fails.
     bool listen(const QString &path = {});
     QString socketPath() const;
+    void hold();
+    void release();
+    bool holding() const { return m_holding; }
 
 signals:
     void showInstanceRequested();
     void handOverReceived(const QString &text);
 
 private:
-    struct Pending
-    {
-        QPointer<QLocalSocket> socket;
-        InstanceMessage message;
-    };
+    friend class InstanceListener;
 
-    void acceptConnections();
-    void readFrom(QLocalSocket *socket);
-    void dispatchPending();
+    // In the owner's thread: a request the listener has answered already (held) or waits to answer.
+    void deliver(const InstanceMessage &message, bool answered, quint64 ticket);
+    // Handles the message, then what was kept meanwhile (unless holding); the message's result.
+    quint32 run(const std::optional<InstanceMessage> &message);
     quint32 handle(const InstanceMessage &message);
 
-    QLocalServer *m_server; // a child, so the server can move to another thread as one
-    QHash<QLocalSocket *, QByteArray> m_buffers;
-    QList<Pending> m_pending;
-    bool m_dispatching = false;
+    QThread *m_thread;
+    InstanceListener *m_listener;
+    QList<InstanceMessage> m_held;
+    bool m_holding = false;
+    bool m_busy = false;
 };
 
 // The sending end. connectToRunning() stands in for finding the running program's window.

@@ -39,6 +39,30 @@ std::atomic<SignInExchangeFn> g_signInExchange{nullptr};
 // The least bytes per write of a request body sent without a speed limit: the curl tool's size.
 constexpr int UnlimitedWriteSize = 64 * 1024;
 
+// Seconds a connection may stay quiet before the kernel probes it, and between probes: a peer that
+// vanished (suspend, a Wi-Fi or VPN change) then fails the call instead of holding it for ever.
+constexpr long KeepAliveIdleSec = 60;
+constexpr long KeepAliveIntervalSec = 60;
+
+// The first bytes of an answer that go to the log; the rest is only counted.
+constexpr qsizetype LoggedAnswerBytes = 1024;
+// Masked before it is cut: a token or signature that crosses the cut is hidden whole. Longer than any.
+constexpr qsizetype MaskedAnswerBytes = LoggedAnswerBytes + 4096;
+
+// A bracketed literal for an IPv6 proxy address typed bare ("::1" would read as host ":" port "1").
+QByteArray ProxyHostForUrl(const QByteArray &host)
+{
+    const QByteArray trimmed = host.trimmed();
+    if (trimmed.count(':') < 2 || trimmed.startsWith('[') || trimmed.contains("://"))
+        return trimmed;
+    for (const char c : trimmed) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex && c != ':' && c != '.' && c != '%')
+            return trimmed;
+    }
+    return '[' + trimmed + ']';
+}
+
 void GlobalInit()
 {
     static std::once_flag once;
@@ -136,6 +160,7 @@ struct HttpThreadPrivate
     QList<QByteArray> secrets;
     // The requests carry a token or password, so redirects stay on their host.
     bool credentials = false;
+    bool proxyInUse = false;
 
     // State of the running transfer.
     std::exception_ptr callbackError;
@@ -430,6 +455,9 @@ THttpThread::THttpThread(QObject *parent)
         curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, d.get());
         curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &HttpCallbacks::CloseSocket);
         curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, KeepAliveIdleSec);
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, KeepAliveIntervalSec);
 
         // An extra trusted CA (tests, private deployments) comes on top of the system's bundle.
         const QString caFile = qEnvironmentVariable("VIDOBRANA_CA_FILE");
@@ -498,8 +526,9 @@ void THttpThread::SetProxy(bool enabled, const QByteArray &host, int proxyType, 
     default:
         return;
     }
-    curl_easy_setopt(h, CURLOPT_PROXY, host.constData());
+    curl_easy_setopt(h, CURLOPT_PROXY, ProxyHostForUrl(host).constData());
     curl_easy_setopt(h, CURLOPT_PROXYTYPE, type);
+    d->proxyInUse = true;
     curl_easy_setopt(h, CURLOPT_PROXYPORT, long(port));
     if (!userName.isEmpty() && !password.isEmpty()) {
         AddMaskedValue(password);
@@ -652,9 +681,18 @@ void THttpThread::AddLog(const QString &line)
 void THttpThread::LogErrorBody(const QByteArray &body)
 {
     AddLog(QString());
-    for (const QByteArray &line : SplitLines(body))
-        AddLog(QString::fromUtf8(line));
+    AddAnswerStart(body);
     AddLog(QString());
+}
+
+void THttpThread::AddAnswerStart(const QByteArray &answer)
+{
+    if (answer.size() <= LoggedAnswerBytes) {
+        AddLog(QString::fromUtf8(answer));
+        return;
+    }
+    const QString start = Mask(QString::fromUtf8(answer.left(MaskedAnswerBytes))).left(LoggedAnswerBytes);
+    m_workerLog.append(start + QStringLiteral(" ... (%1 bytes)").arg(answer.size()));
 }
 
 void THttpThread::SetHttpsOnly()
@@ -742,7 +780,8 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         const bool post = method != Method::Get;
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, post || d->freshConnect ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, post ? 1L : 0L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         long(m_connectTimeoutMs > 0 ? m_connectTimeoutMs : DefaultConnectTimeoutMs));
         // Bytes per write of the request body; the library keeps it within 16 kB .. 2 MB. Without a
         // speed limit the size only sets into how many reads, sends and waits the body is cut: below
         // the curl tool's 64 kB an upload took up to a third more CPU time than curl's.
@@ -757,6 +796,8 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         d->userStopped = false;
         d->timedOut = false;
         d->readTimeoutMs = EffectiveReadTimeoutMs(m_readTimeoutMs);
+        if (d->readTimeoutMs == 0)
+            d->readTimeoutMs = std::max(m_silentLimitMs, 0);
         d->lastActivityMs = NowMs();
         d->lastUl = 0;
         d->lastDl = 0;
@@ -791,7 +832,10 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
             if (m_stopRequested.load() || d->userStopped)
                 throw HttpError(HttpErrorKind::General, QStringLiteral("User stop"));
             if (d->timedOut || rc == CURLE_OPERATION_TIMEDOUT)
-                throw HttpError(HttpErrorKind::ReadTimeout, QStringLiteral("Read timed out."));
+                throw HttpError(HttpErrorKind::ReadTimeout, QStringLiteral("Read timed out."))
+                    .WithCause(NetCause::NoAnswer);
+            long connectCode = 0;
+            curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
             switch (rc) {
             case CURLE_SSL_CONNECT_ERROR:
             case CURLE_PEER_FAILED_VERIFICATION:
@@ -800,13 +844,23 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
             case CURLE_SSL_CACERT_BADFILE:
             case CURLE_SSL_ISSUER_ERROR:
             case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-                throw HttpError(HttpErrorKind::Tls, message);
+                throw HttpError(HttpErrorKind::Tls, message).WithCause(NetCause::Certificate);
             case CURLE_UNSUPPORTED_PROTOCOL:
                 if (scheme == "https" && !CurlSupportsTls())
                     throw HttpError(HttpErrorKind::NoTls, message);
                 throw HttpError(HttpErrorKind::General, message);
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                throw HttpError(HttpErrorKind::Socket, message).WithCause(NetCause::NameNotFound);
+            case CURLE_COULDNT_CONNECT:
+                throw HttpError(HttpErrorKind::Socket, message)
+                    .WithCause(d->proxyInUse ? NetCause::ProxyRefused : NetCause::NoAnswer);
+            case CURLE_PROXY:
+                throw HttpError(HttpErrorKind::Socket, message).WithCause(NetCause::ProxyRefused);
             default:
-                throw HttpError(HttpErrorKind::Socket, message);
+                // A tunnel the proxy would not open ends as a receive error with its answer's code.
+                throw HttpError(HttpErrorKind::Socket, message)
+                    .WithCause(connectCode >= 300 ? NetCause::ProxyRefused : NetCause::NoAnswer);
             }
         }
 
@@ -824,10 +878,12 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
                 throw HttpError(HttpErrorKind::General,
                                 QStringLiteral("Redirect from https to http refused: ") + QString::fromUtf8(target));
             // A 307/308 would send the token or password on to the other host with the body.
+            // Refused, the call has failed: it is no answer of the service.
             if (d->credentials && !SameHost(target, current)) {
                 AddLog(QStringLiteral("REDIR refused, another host: ") + QString::fromUtf8(target));
-                throw HttpError(HttpErrorKind::Protocol, QString::fromUtf8(d->statusLine), code,
-                                std::exchange(m_responseStream, {}));
+                throw HttpError(HttpErrorKind::General,
+                                QStringLiteral("Redirect (%1) to another host refused: ").arg(code) +
+                                    QString::fromUtf8(target));
             }
             if (code == 303 || ((code == 301 || code == 302) && method != Method::Get))
                 method = Method::Get;
@@ -840,7 +896,8 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         }
         if (code >= 300 && (redirect || code >= 400)) {
             const QByteArray errorBody = std::exchange(m_responseStream, {});
-            throw HttpError(HttpErrorKind::Protocol, QString::fromUtf8(d->statusLine), code, errorBody);
+            throw HttpError(HttpErrorKind::Protocol, QString::fromUtf8(d->statusLine), code, errorBody)
+                .WithCause(code == 407 ? NetCause::ProxyRefused : NetCause::Other);
         }
         m_verifiedHttps = verifiedHttps;
         return;
@@ -939,8 +996,7 @@ void THttpThread::LoadResponse()
     try {
         m_response = SplitLines(m_responseStream);
         AddLog(QString());
-        for (const QByteArray &line : std::as_const(m_response))
-            AddLog(QString::fromUtf8(line));
+        AddAnswerStart(m_responseStream);
         AddLog(QString());
         m_responseStream.clear();
     } catch (const std::exception &error) {
@@ -1146,6 +1202,13 @@ void THttpThread::WorkEnd(int mode)
 
 bool THttpThread::WriteBody(const char *data, qsizetype size)
 {
+    // An endless answer would take all memory: no answer of the service comes near this size.
+    if (m_responseStream.size() + size > m_maxAnswerBytes) {
+        // Part of it is no answer either.
+        m_responseStream.clear();
+        m_responseStream.squeeze();
+        throw HttpError(HttpErrorKind::General, QStringLiteral("Answer larger than %1 bytes").arg(m_maxAnswerBytes));
+    }
     m_responseStream.append(data, size);
     return true;
 }

@@ -63,6 +63,12 @@ ProxySettings ProxySettingsOf(const AppSettings &settings);
 
 // The read time-out a request really gets: 30 000 ms or less means none (0).
 int EffectiveReadTimeoutMs(int readTimeoutMs);
+// Without a read time-out, a call whose connection stays silent this long ends as no answer.
+inline constexpr int SilentCallLimitMs = 5 * 60 * 1000;
+// Establishing a connection, unless the creator asks for another limit.
+inline constexpr int DefaultConnectTimeoutMs = 60 * 1000;
+// The most bytes an answer kept in memory may have.
+inline constexpr qsizetype DefaultMaxAnswerBytes = 64 * 1024 * 1024;
 // Form fields are not logged for URLs of the maker's own web domain.
 inline constexpr char MakerDomainMarker[] = "vidobrana.cz";
 
@@ -123,9 +129,15 @@ public:
     void SetStartDelaySec(int seconds) { m_startDelaySec = seconds; }
     int ReadTimeoutMs() const { return m_readTimeoutMs; }
     void SetReadTimeoutMs(int ms) { m_readTimeoutMs = ms; }
-    // Limit for establishing a connection; 0 keeps the network library's default.
+    // Limit for establishing a connection; 0 gives DefaultConnectTimeoutMs.
     int ConnectTimeoutMs() const { return m_connectTimeoutMs; }
     void SetConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms; }
+    // How long a request without a read time-out may go without a byte moving (0 = for ever); from the
+    // next request on. An upload body keeps none: the service may take long to answer a large file.
+    int SilentLimitMs() const { return m_silentLimitMs; }
+    void SetSilentLimitMs(int ms) { m_silentLimitMs = ms; }
+    // Answers kept in memory (not a download written to a file) fail beyond this many bytes.
+    void SetMaxAnswerBytes(qsizetype bytes) { m_maxAnswerBytes = bytes; }
     // Multipart POSTs go out as HTTP/1.1 instead of HTTP/1.0.
     void SetKeepProtocolVersion(bool on) { m_keepProtocolVersion = on; }
     bool SslLoaded() const { return m_sslLoaded; }
@@ -215,6 +227,8 @@ private:
     // Shown as "***" in the log, as the proxy credentials, without binding redirects to the host.
     void AddMaskedValue(const QByteArray &secret);
     void LogErrorBody(const QByteArray &body);
+    // The first bytes of an answer, secrets masked, and its size when longer.
+    void AddAnswerStart(const QByteArray &answer);
 
     std::unique_ptr<HttpThreadPrivate> d;
 
@@ -225,6 +239,8 @@ private:
     int m_startDelaySec = 0;
     int m_readTimeoutMs = 0;
     int m_connectTimeoutMs = 0;
+    int m_silentLimitMs = SilentCallLimitMs;
+    qsizetype m_maxAnswerBytes = DefaultMaxAnswerBytes;
     bool m_keepProtocolVersion = false;
     bool m_sslLoaded = false;
     bool m_httpsOnly = false;

@@ -17,6 +17,16 @@ enum class HttpErrorKind
     FileOpen, // a form file could not be opened
 };
 
+// What a failed call ran into, as far as the user can act on it.
+enum class NetCause
+{
+    Other,
+    NoAnswer,     // nothing came back in time, or the connection broke
+    ProxyRefused, // the proxy refused the connection or the credentials
+    Certificate,  // the secure connection could not be set up or verified
+    NameNotFound, // the service's or the proxy's host name did not resolve
+};
+
 // The error a worker raises and reports; its class name and message make the reported text.
 class HttpError : public std::exception
 {
@@ -28,6 +38,12 @@ public:
     QByteArray ClassName() const;
     QString Message() const { return m_message; }
     int ResponseCode() const { return m_responseCode; }
+    NetCause Cause() const { return m_cause; }
+    HttpError &WithCause(NetCause cause)
+    {
+        m_cause = cause;
+        return *this;
+    }
     QByteArray ErrorBody() const { return m_errorBody; }
     const char *what() const noexcept override { return m_what.constData(); }
 
@@ -37,5 +53,6 @@ private:
     int m_responseCode = 0;
     QByteArray m_errorBody;
     QByteArray m_what;
+    NetCause m_cause = NetCause::Other;
 };
 Q_DECLARE_METATYPE(HttpError)

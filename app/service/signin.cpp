@@ -22,6 +22,16 @@ bool TokenAccepted(const THttpThread &worker)
     return ParseApiAnswer(worker.ResponseText());
 }
 
+// The request just made failed because the service refused its token or credentials by HTTP status:
+// the same as an answer {"status":401}.
+bool RefusedByStatus(const THttpThread &worker)
+{
+    if (worker.StopRequested())
+        return false;
+    const HttpError &error = worker.LastException();
+    return error.Kind() == HttpErrorKind::Protocol && (error.ResponseCode() == 401 || error.ResponseCode() == 403);
+}
+
 [[maybe_unused]] const bool g_installed = (InstallSignIn(), true);
 
 } // namespace
@@ -51,9 +61,10 @@ int SignInExchange(THttpThread &worker, TAcc *account, int)
 
     if (!token.isEmpty()) {
         worker.AddSecret(token);
-        if (!worker.Request(ApiUrl("/api/me/"), {"access_token=" + token}))
+        const bool answered = worker.Request(ApiUrl("/api/me/"), {"access_token=" + token});
+        if (!answered && !RefusedByStatus(worker))
             return SignInNoAnswer;
-        if (TokenAccepted(worker))
+        if (answered && TokenAccepted(worker))
             return SignInOk;
         if (account->Password.isEmpty()) {
             account->SetToken({});
@@ -65,7 +76,7 @@ int SignInExchange(THttpThread &worker, TAcc *account, int)
     account->SetToken({});
     token.clear();
     if (!worker.Request(ApiUrl("/api/users/login"), {"email=" + account->UserName, "password=" + account->Password}))
-        return SignInNoAnswer;
+        return RefusedByStatus(worker) ? SignInRefused : SignInNoAnswer;
     token = LoginAnswerToken(worker.ResponseText());
     worker.AddSecret(token);
     account->SetToken(token);

@@ -489,7 +489,12 @@ bool THttpUploadThread::SendFile()
 {
     m_sending.store(true);
     AddLog(QStringLiteral("Start UP ") + NowText());
+    // After the last byte of a large file the service may take long to answer; only the "timeout"
+    // setting limits that wait.
+    const int silentLimit = SilentLimitMs();
+    SetSilentLimitMs(0);
     const bool result = Send();
+    SetSilentLimitMs(silentLimit);
     // A file that vanished while it was read fails on its own account.
     if (!result)
         m_failedOutsideFile.store(IsOutage(LastException()) && QFileInfo::exists(m_filePath));

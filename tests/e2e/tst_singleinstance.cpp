@@ -3,6 +3,7 @@
 #include "platform/instance.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -217,6 +218,48 @@ private slots:
         expected.sort();
         QCOMPARE(queue, expected);
         QCOMPARE(stateOf(first->processId()).value(QStringLiteral("showRequests")).toInt(), 1);
+        QVERIFY(endsCleanly(first));
+    }
+
+    // A second start while the first is still loading (settings, keyring, queue) hands its paths to
+    // it, whether or not only one instance is allowed, and they are queued once its window is up.
+    void secondStartDuringSlowStart_data()
+    {
+        QTest::addColumn<bool>("single");
+        QTest::newRow("single off") << false;
+        QTest::newRow("single on") << true;
+    }
+
+    void secondStartDuringSlowStart()
+    {
+        QFETCH(bool, single);
+        QVERIFY(prepare());
+        writeSingleSetting(single);
+        const QString file = makeFile(QStringLiteral("early.mp4"));
+
+        QProcessEnvironment slow = environment();
+        // Longer than a sender waits for its answer.
+        slow.insert(QStringLiteral("VIDOBRANA_TEST_SLOW_START_MS"),
+                    QString::number(InstanceProtocol::DefaultTimeoutMs + 2000));
+        auto *first = new QProcess(this);
+        m_running << first;
+        first->setProcessEnvironment(slow);
+        first->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first->start(m_program, {});
+        QVERIFY(first->waitForStarted(10000));
+        // The lock is taken and the window not yet built.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(InstanceSocketPath(first->processId())), 10000);
+        QVERIFY(!QFileInfo::exists(statePath(first->processId())));
+
+        qint64 secondPid = 0;
+        QElapsedTimer handOver;
+        handOver.start();
+        QCOMPARE(runToEnd({file}, {}, &secondPid), 0);
+        // Answered at once, not after the first one's start.
+        QVERIFY(handOver.elapsed() < InstanceProtocol::DefaultTimeoutMs);
+        QVERIFY(!QFileInfo::exists(statePath(secondPid)));
+        QTRY_COMPARE_WITH_TIMEOUT(queueOf(first->processId()), QStringList{file}, 30000);
+        QCOMPARE(windowCount(), 1);
         QVERIFY(endsCleanly(first));
     }
 

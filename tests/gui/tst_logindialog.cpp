@@ -1,8 +1,10 @@
 #include "mainwindow/logindialog.h"
 
 #include "core/funkce.h"
+#include "core/messages.h"
 #include "core/settings.h"
 #include "core/uploadmodel.h"
+#include "mainwindow/formtranslation.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_account.h"
 #include "service/signin.h"
@@ -14,7 +16,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -158,9 +162,9 @@ private slots:
             QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
             QVERIFY(!dialog.isVisible());
             QCOMPARE(settings.Accounts.Count(), 2);
-            const int index = settings.Accounts.FindByUserName(kEmail);
-            QVERIFY(index >= 0);
-            TAcc *account = settings.Accounts.Items(index);
+            // The account just signed in with is the first, the one every call takes.
+            QCOMPARE(settings.Accounts.FindByUserName(kEmail), 0);
+            TAcc *account = settings.Accounts.Items(0);
             QCOMPARE(account->Status, quint8(0));
             QVERIFY(account->Used);
             QVERIFY(!other->Used);
@@ -168,16 +172,73 @@ private slots:
             QCOMPARE(account->Password, QByteArray(kPassword));
         } else {
             QVERIFY(dialog.isVisible());
-            QVERIFY(dialog.lblMessage->isVisible());
+            // The service's refusal says the password is wrong; another failure says what failed.
+            QLabel *shown = password == QLatin1String("wrong") ? dialog.lblMessage : dialog.lblFailure;
+            QLabel *hidden = shown == dialog.lblMessage ? dialog.lblFailure : dialog.lblMessage;
+            QVERIFY(shown->isVisible());
+            QVERIFY(!hidden->isVisible());
             QCOMPARE(finished.size(), 0);
             QCOMPARE(settings.Accounts.Count(), 1);
             QVERIFY(other->Used);
             // A new attempt hides the old message.
             QTest::mouseClick(dialog.btnLogin, Qt::LeftButton);
-            QVERIFY(!dialog.lblMessage->isVisible());
+            QVERIFY(!shown->isVisible());
             QTRY_VERIFY_WITH_TIMEOUT(dialog.btnLogin->isEnabled(), 30000);
-            QVERIFY(dialog.lblMessage->isVisible());
+            QVERIFY(shown->isVisible());
         }
+    }
+
+    // Only the service's refusal is "wrong e-mail or password"; other failures are named, in the
+    // translation's language.
+    void failureSaysWhatFailed_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("service error") << "503"
+                                       << "Přihlášení se nezdařilo: služba neodpověděla správně.";
+        QTest::newRow("service not reachable") << "closed"
+                                               << "Služba neodpověděla. Zkontrolujte připojení k internetu.";
+        QTest::newRow("proxy port closed") << "proxy closed"
+                                           << "Proxy server odmítl spojení. Zkontrolujte nastavení proxy.";
+        QTest::newRow("proxy name unknown") << "proxy unknown"
+                                            << "Název serveru nebyl nalezen. Zkontrolujte připojení nebo proxy.";
+    }
+
+    void failureSaysWhatFailed()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, text);
+        QVERIFY(LoadTranslationText(TranslationResource(1029)));
+        const auto english = qScopeGuard([] { ClearTranslation(); });
+        const QByteArray api = qgetenv("VIDOBRANA_API_URL");
+        const auto restore = qScopeGuard([&api] { qputenv("VIDOBRANA_API_URL", api); });
+        AppSettings settings;
+        if (setup == "503") {
+            QVERIFY(m_sim.setFault({{"path", "/api/users/login"}, {"status", 503}}));
+        } else if (setup == "closed") {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            qputenv("VIDOBRANA_API_URL", "http://127.0.0.1:" + QByteArray::number(probe.serverPort()));
+        } else {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            settings.proxy_enabled = true;
+            settings.proxy_server =
+                setup == "proxy closed" ? QStringLiteral("127.0.0.1") : QStringLiteral("no-such-proxy.invalid");
+            settings.proxy_port = QString::number(probe.serverPort());
+        }
+        TfrmLogin dialog(settings);
+        TranslateNewForm(dialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        fillIn(dialog, QString::fromLatin1(kEmail), QString::fromLatin1(kPassword));
+        QTest::mouseClick(dialog.btnLogin, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.btnLogin->isEnabled(), 30000);
+        QVERIFY(!dialog.imgProgress->isVisible());
+        QVERIFY(!dialog.lblMessage->isVisible());
+        QVERIFY(dialog.lblFailure->isVisible());
+        QCOMPARE(dialog.lblFailure->text(), text);
+        QCOMPARE(settings.Accounts.Count(), 0);
     }
 
     // Every way of leaving the dialog without signing in asks the window to close, once.

@@ -209,6 +209,68 @@ private slots:
             QVERIFY(prompt.prompt.asked.first().contains(QStringLiteral("Zadán nesprávný čas! / Invalid time!")));
     }
 
+    // A port that is no port would silently become another one; the dialog says so and stays open.
+    void proxyPortChecked_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("empty") << "proxy.test"
+                               << "" << true;
+        QTest::newRow("letters") << "proxy.test"
+                                 << "80a" << true;
+        QTest::newRow("zero") << "proxy.test"
+                              << "0" << true;
+        QTest::newRow("past the range") << "proxy.test"
+                                        << "65536" << true;
+        QTest::newRow("signed") << "proxy.test"
+                                << "+80" << true;
+        QTest::newRow("a port") << "proxy.test"
+                                << "3128" << false;
+        QTest::newRow("highest port") << "::1"
+                                      << "65535" << false;
+        QTest::newRow("no server: no proxy") << ""
+                                             << "" << false;
+        QTest::newRow("port in the server") << QStringLiteral("proxy.test:3128") << QString() << false;
+        QTest::newRow("port of a bracketed address") << QStringLiteral("[::1]:3128") << QString() << false;
+        QTest::newRow("bare IPv6 address has no port") << QStringLiteral("::1") << QString() << true;
+        QTest::newRow("port in the server that is no port") << QStringLiteral("proxy.test:99999") << QString() << true;
+    }
+
+    void proxyPortChecked()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, port);
+        QFETCH(bool, refused);
+        ScopedScriptedPrompt prompt;
+        Settings().planovac = true;
+        Settings().proxy_enabled = true;
+        Settings().proxy_server = server;
+        Settings().proxy_port = QStringLiteral("8080");
+        auto dialog = makeDialog();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        dialog->SelectPage(dialog->PageControl2->indexOf(dialog->findChild<QWidget *>("TabSheetConnection")));
+        // Away from the proxy page, so that a refusal has to bring it back.
+        dialog->PageControl3->setCurrentIndex(0);
+        Retype(dialog->Edit2, port);
+        QCOMPARE(!dialog->lblProxyPortInvalid->isHidden(), refused);
+        dialog->Button1->click();
+        QCOMPARE(dialog->isVisible(), refused);
+        QCOMPARE(m_timeWindow, !refused);
+        QCOMPARE(prompt.prompt.asked.size(), refused ? 1 : 0);
+        if (!refused)
+            return;
+        QVERIFY(prompt.prompt.asked.first().contains(QStringLiteral("Proxy port must be a number from 1 to 65535.")));
+        QCOMPARE(dialog->PageControl3->currentWidget(), dialog->Edit2->parentWidget());
+        // Switching the proxy off lets it close.
+        dialog->TntCheckBox7->click();
+        QVERIFY(!!dialog->lblProxyPortInvalid->isHidden());
+        dialog->Button1->click();
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(prompt.prompt.asked.size(), 1);
+    }
+
     void dependentControls()
     {
         auto dialog = makeDialog();

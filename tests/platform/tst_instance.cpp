@@ -68,6 +68,8 @@ public:
     std::atomic<bool> handlerDone{false};
     std::atomic<int> handlerDelayMs{0};
     std::atomic<bool> nestedLoop{false};
+    std::atomic<bool> holdFirst{false};
+    InstanceServer *server = nullptr; // for calls into the server's thread
     QMutex textsLock;
     QStringList texts;
 
@@ -95,9 +97,13 @@ protected:
             handlerDone = true;
             --depth;
         });
+        if (holdFirst)
+            server.hold();
+        this->server = &server;
         m_listening = server.listen(m_path);
         m_ready.release();
         exec();
+        this->server = nullptr;
     }
 
 private:
@@ -324,6 +330,37 @@ private slots:
         QCOMPARE(server.handOvers.load(), 1);
         QMutexLocker locker(&server.textsLock);
         QCOMPARE(server.texts, QStringList{QStringLiteral("/v/one.mp4\r\n/v/two.mp4\r\n")});
+    }
+
+    // Until the window is up, requests are answered at once and kept; released, they reach the
+    // handlers in the order they came, and later ones are handled before their answer again.
+    void heldUntilReleased()
+    {
+        ServerThread server(socketPath());
+        server.holdFirst = true;
+        QVERIFY(server.startAndListen());
+
+        InstanceClient client(2000);
+        QVERIFY(client.connectTo(socketPath()));
+        QVERIFY(client.sendShowInstance());
+        QVERIFY(client.sendHandOver({QStringLiteral("/v/one.mp4")}));
+        QVERIFY(!client.sendFrame(EncodeCopyData(5987, QStringLiteral("/v/other-tag.mp4\r\n"))));
+        QVERIFY(client.sendHandOver({QStringLiteral("/v/two.mp4")}));
+        QCOMPARE(server.shows.load(), 0);
+        QCOMPARE(server.handOvers.load(), 0);
+
+        QMetaObject::invokeMethod(server.server, &InstanceServer::release, Qt::BlockingQueuedConnection);
+        QCOMPARE(server.shows.load(), 1);
+        QCOMPARE(server.handOvers.load(), 2);
+        {
+            QMutexLocker locker(&server.textsLock);
+            QCOMPARE(server.texts, (QStringList{QStringLiteral("/v/one.mp4\r\n"), QStringLiteral("/v/two.mp4\r\n")}));
+        }
+        server.handlerDelayMs = 200;
+        server.handlerDone = false;
+        QVERIFY(client.sendHandOver({QStringLiteral("/v/three.mp4")}));
+        QVERIFY(server.handlerDone.load());
+        QCOMPARE(server.handOvers.load(), 3);
     }
 
     void otherTagIsNotHandled()

@@ -130,6 +130,7 @@ private slots:
     void httpErrorStillReachesHandler();
     void tokenStaysOnItsHost_data();
     void tokenStaysOnItsHost();
+    void endlessAnswerIsCut();
     void signInWorkerRaisesOnAccountFirst();
     void answerConvention_data();
     void answerConvention();
@@ -374,6 +375,27 @@ void TestApiRequest::tokenStaysOnItsHost()
     QCOMPARE(ErrorLog().size(), 1);
     QVERIFY2(ErrorLog().first().contains(QString::number(status)), qPrintable(ErrorLog().first()));
     QVERIFY(!ErrorLog().first().contains(token));
+}
+
+// A list answer that never ends fails at the cap: the handler gets nothing and memory stays bounded.
+void TestApiRequest::endlessAnswerIsCut()
+{
+    SimServer sim;
+    QVERIFY(sim.start({QStringLiteral("--user"), QStringLiteral("a@b.test:pw")}));
+    const QString token = sim.login(QStringLiteral("a@b.test"), QStringLiteral("pw"));
+    QVERIFY(
+        sim.setFault({{QStringLiteral("path"), QStringLiteral("/api/me/folders")}, {QStringLiteral("endless"), true}}));
+    TAccountList accounts;
+    accounts.AddOrReplace(MakeAccount(token.toUtf8()));
+    ErrorLog().clear();
+    Answer answer;
+    QVERIFY(CallApi(accounts, sim.baseUrl().toUtf8() + "/api/me/folders", {"x=1"}, {}, this, answer));
+    QCOMPARE(answer.Calls, 1);
+    QVERIFY(answer.Text.isEmpty());
+    QCOMPARE(ErrorLog().size(), 1);
+    QVERIFY2(ErrorLog().first().endsWith(
+                 QStringLiteral("UP: GetUrl (Exception:Answer larger than %1 bytes)").arg(DefaultMaxAnswerBytes)),
+             qPrintable(ErrorLog().first()));
 }
 
 void TestApiRequest::signInWorkerRaisesOnAccountFirst()

@@ -18,6 +18,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -88,6 +93,7 @@ struct Outcome
     QByteArray Answer;
     QStringList Errors;
     QList<HttpErrorKind> ErrorKinds;
+    QList<NetCause> Causes;
     QStringList Log;
 };
 
@@ -105,6 +111,7 @@ bool Run(THttpThread *worker, Outcome &result, int timeoutMs = 30000)
                      [outcome, creator](THttpThread *, const HttpError &e, const QString &text) {
                          outcome->Errors << text;
                          outcome->ErrorKinds << e.Kind();
+                         outcome->Causes << e.Cause();
                          outcome->EventsInCreatorThread &= QThread::currentThread() == creator;
                      });
     QObject::connect(worker, &THttpThread::OnFree, worker, [outcome](THttpThread *w) {
@@ -132,13 +139,35 @@ int FreePort()
     return probe.serverPort();
 }
 
-bool WaitForPort(int port, int ms = 5000)
+// Whether this process holds a TCP connection to the loopback port with keep-alive probes after a
+// minute of quiet.
+bool KeepAliveProbedTo(int port)
+{
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        int on = 0;
+        int idle = 0;
+        socklen_t length = sizeof on;
+        ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &length);
+        length = sizeof idle;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
+        if (on && idle == 60)
+            return true;
+    }
+    return false;
+}
+
+bool WaitForPort(int port, int ms = 5000, const QHostAddress &host = QHostAddress(QHostAddress::LocalHost))
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms) {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        socket.connectToHost(host, quint16(port));
         if (socket.waitForConnected(200))
             return true;
         QThread::msleep(50);
@@ -159,7 +188,8 @@ public:
             m_process.waitForFinished(3000);
         }
     }
-    bool Start(const QString &program, const QStringList &args, int port, const QString &workDir = {})
+    bool Start(const QString &program, const QStringList &args, int port, const QString &workDir = {},
+               const QHostAddress &host = QHostAddress(QHostAddress::LocalHost))
     {
         QString path = QStandardPaths::findExecutable(program);
         if (path.isEmpty())
@@ -170,7 +200,7 @@ public:
             m_process.setWorkingDirectory(workDir);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(path, args);
-        return m_process.waitForStarted(5000) && WaitForPort(port);
+        return m_process.waitForStarted(5000) && WaitForPort(port, 5000, host);
     }
     QByteArray Output() { return m_process.readAll(); }
 
@@ -229,6 +259,10 @@ private slots:
     void noSecretsInLog();
     void tlsVerification_data();
     void tlsVerification();
+    void failureCauses_data();
+    void failureCauses();
+    void proxyOnIpv6Literal();
+    void answerSizeCap();
 };
 
 void TestHttpThread::readTimeoutRule_data()
@@ -650,14 +684,19 @@ void TestHttpThread::multipartFieldsAndStreamedFile()
 void TestHttpThread::readTimeoutOnBlockedAnswer_data()
 {
     QTest::addColumn<int>("timeout");
+    QTest::addColumn<qint64>("silence");
     QTest::addColumn<bool>("timesOut");
-    QTest::newRow("31 s times out") << 31000 << true;
-    QTest::newRow("30 s means no time-out") << 30000 << false;
+    QTest::newRow("31 s times out") << 31000 << qint64(31001) << true;
+    QTest::newRow("30 s: no read time-out") << 30000 << qint64(SilentCallLimitMs - 1000) << false;
+    QTest::newRow("30 s: silent past the call limit") << 30000 << qint64(SilentCallLimitMs + 1) << true;
+    QTest::newRow("none: silent past the call limit") << 0 << qint64(SilentCallLimitMs + 1) << true;
 }
 
+// The answer never comes (the server holds it back): only a time-out can end the call.
 void TestHttpThread::readTimeoutOnBlockedAnswer()
 {
     QFETCH(int, timeout);
+    QFETCH(qint64, silence);
     QFETCH(bool, timesOut);
 
     Gate gate;
@@ -682,7 +721,9 @@ void TestHttpThread::readTimeoutOnBlockedAnswer()
     QSignalSpy freed(worker, &THttpThread::OnFree);
     worker->start();
     QVERIFY(gate.WaitEntered(10000));
-    fakeNow->fetch_add(timesOut ? timeout + 1 : 10 * 60 * 1000);
+    // A connection that went quiet is probed by the kernel, so a vanished peer fails the call.
+    QVERIFY(KeepAliveProbedTo(server.Port()));
+    fakeNow->fetch_add(silence);
     if (timesOut) {
         QVERIFY(freed.wait(10000));
         gate.Open();
@@ -1140,7 +1181,162 @@ void TestHttpThread::tlsVerification()
         QCOMPARE(outcome.Errors.size(), 1);
         QVERIFY2(outcome.Errors.first().startsWith(error), qPrintable(outcome.Errors.first()));
         QVERIFY(!outcome.Answer.contains("secure hello"));
+        if (error.contains(QStringLiteral("ETlsError")))
+            QCOMPARE(outcome.Causes, QList<NetCause>{NetCause::Certificate});
     }
+}
+
+// What a failed call ran into, for the sign-in dialog to say: real peers that fail in each way.
+void TestHttpThread::failureCauses_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<int>("cause");
+    QTest::newRow("service port closed") << "closed" << false << int(NetCause::NoAnswer);
+    QTest::newRow("proxy port closed") << "proxy closed" << false << int(NetCause::ProxyRefused);
+    // The service is reached over https, through a tunnel the proxy opens or refuses.
+    QTest::newRow("proxy refuses the credentials") << "tinyproxy" << true << int(NetCause::ProxyRefused);
+    QTest::newRow("proxy refuses this client") << "tinyproxy, other clients" << true << int(NetCause::ProxyRefused);
+    QTest::newRow("service name unknown") << "unknown host" << false << int(NetCause::NameNotFound);
+    QTest::newRow("proxy name unknown") << "unknown proxy" << false << int(NetCause::NameNotFound);
+    QTest::newRow("service answers 500") << "500" << false << int(NetCause::Other);
+}
+
+void TestHttpThread::failureCauses()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, https);
+    QFETCH(int, cause);
+
+    TestServer server;
+    server.Http.Post("/fail", [](const httplib::Request &, httplib::Response &res) {
+        res.status = 500;
+        res.set_content(R"({"status":500})", "application/json");
+    });
+    QVERIFY(server.Start());
+    QByteArray url = (https ? "https" : "http") + server.Base().mid(4) + "/fail";
+    QTemporaryDir dir;
+    Peer proxy;
+    auto *worker = new ScriptedWorker;
+    if (setup == "closed") {
+        url = "http://127.0.0.1:" + QByteArray::number(FreePort()) + "/fail";
+    } else if (setup == "proxy closed") {
+        worker->SetProxy(true, "127.0.0.1", 0, {}, {}, FreePort());
+    } else if (setup.startsWith("tinyproxy")) {
+        const int port = FreePort();
+        QFile conf(dir.filePath("tinyproxy.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        const QString allowed =
+            setup.endsWith("other clients") ? QStringLiteral("192.0.2.1") : QStringLiteral("127.0.0.1");
+        conf.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nAllow %2\n"
+                                  "BasicAuth user pr0xyPass\nLogLevel Critical\n")
+                       .arg(port)
+                       .arg(allowed)
+                       .toUtf8());
+        conf.close();
+        QVERIFY(proxy.Start("tinyproxy", {"-d", "-c", conf.fileName()}, port));
+        worker->SetProxy(true, "127.0.0.1", 0, "wrong", "user", port);
+    } else if (setup == "unknown host") {
+        url = "http://no-such-host.invalid/fail";
+    } else if (setup == "unknown proxy") {
+        worker->SetProxy(true, "no-such-proxy.invalid", 0, {}, {}, 3128);
+    }
+    worker->Script = [url](ScriptedWorker &w) { w.Result = w.Request(url, {"x=1"}); };
+    Outcome outcome;
+    QVERIFY(Run(worker, outcome));
+    QCOMPARE(outcome.Errors.size(), 1);
+    QVERIFY2(outcome.Causes == QList<NetCause>{NetCause(cause)}, qPrintable(outcome.Errors.first()));
+}
+
+// An IPv6 proxy address typed bare works as the bracketed literal.
+void TestHttpThread::proxyOnIpv6Literal()
+{
+    TestServer server;
+    server.Http.Post("/via", [](const httplib::Request &req, httplib::Response &res) {
+        res.set_content("via=" + req.get_header_value("Via"), "text/plain");
+    });
+    QVERIFY(server.Start());
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("no IPv6 loopback");
+    const int port = probe.serverPort();
+    probe.close();
+    QTemporaryDir dir;
+    QFile conf(dir.filePath("tinyproxy.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write(QStringLiteral("Port %1\nListen ::1\nTimeout 60\nAllow ::1\nLogLevel Critical\n").arg(port).toUtf8());
+    conf.close();
+    Peer proxy;
+    QVERIFY(
+        proxy.Start("tinyproxy", {"-d", "-c", conf.fileName()}, port, {}, QHostAddress(QHostAddress::LocalHostIPv6)));
+
+    auto *worker = new ScriptedWorker;
+    worker->SetProxy(true, "::1", 0, {}, {}, port);
+    worker->Script = [&](ScriptedWorker &w) { w.Result = w.Request(server.Url("/via"), {"x=1"}); };
+    Outcome outcome;
+    QVERIFY(Run(worker, outcome));
+    QVERIFY2(outcome.Errors.isEmpty(), qPrintable(outcome.Errors.join(u'\n')));
+    QVERIFY2(outcome.Answer.contains("tinyproxy"), outcome.Answer.constData());
+}
+
+// An answer without end fails the call at the cap instead of taking all memory; a long answer is
+// logged by its start, not line by line.
+void TestHttpThread::answerSizeCap()
+{
+    TestServer server;
+    server.Http.Post("/endless", [](const httplib::Request &, httplib::Response &res) {
+        res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink &sink) {
+            static const std::string lines = [] {
+                std::string text;
+                while (text.size() < (1 << 20))
+                    text += "{\"status\":200}\n";
+                return text;
+            }();
+            return sink.write(lines.data(), lines.size());
+        });
+    });
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    server.Http.Post(
+        "/long", [&text](const httplib::Request &, httplib::Response &res) { res.set_content(text, "text/plain"); });
+    const std::string secret = "T0KEN-across-the-cut-0123456789";
+    const std::string withSecret = std::string(1010, 'x') + secret + std::string(3000, 'y');
+    server.Http.Post("/secret", [&withSecret](const httplib::Request &, httplib::Response &res) {
+        res.set_content(withSecret, "text/plain");
+    });
+    QVERIFY(server.Start());
+
+    auto *endless = new ScriptedWorker;
+    endless->SetMaxAnswerBytes(8 * 1024 * 1024);
+    endless->Script = [&](ScriptedWorker &w) { w.Result = w.Request(server.Url("/endless"), {"x=1"}); };
+    Outcome cut;
+    QVERIFY(Run(endless, cut));
+    QCOMPARE(cut.Errors, QStringList{QStringLiteral("UP: GetUrl (Exception:Answer larger than 8388608 bytes)")});
+    QVERIFY(cut.Answer.isEmpty());
+
+    auto *longAnswer = new ScriptedWorker;
+    longAnswer->Script = [&](ScriptedWorker &w) { w.Result = w.Request(server.Url("/long"), {"x=1"}); };
+    Outcome whole;
+    QVERIFY(Run(longAnswer, whole));
+    QVERIFY(whole.Errors.isEmpty());
+    QVERIFY(whole.Answer.startsWith("line 0\r\nline 1\r\n") && whole.Answer.endsWith("line 4999\r\n"));
+    const QStringList logged = whole.Log.filter(QStringLiteral("line "));
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().startsWith(QStringLiteral("line 0\nline 1\n")), qPrintable(logged.first()));
+    QVERIFY2(logged.first().endsWith(QStringLiteral(" ... (%1 bytes)").arg(text.size())),
+             qPrintable(logged.first().right(40)));
+    QVERIFY(logged.first().size() < 1200);
+
+    // A secret across the cut is hidden whole, not left with its first half.
+    auto *masked = new ScriptedWorker;
+    masked->AddSecret(QByteArray::fromStdString(secret));
+    masked->Script = [&](ScriptedWorker &w) { w.Result = w.Request(server.Url("/secret"), {"x=1"}); };
+    Outcome hidden;
+    QVERIFY(Run(masked, hidden));
+    QVERIFY(hidden.Errors.isEmpty());
+    const QString log = hidden.Log.join(u'\n');
+    QVERIFY2(!log.contains(QStringLiteral("T0KEN")), qPrintable(log.right(200)));
 }
 
 QTEST_MAIN(TestHttpThread)

@@ -6,8 +6,10 @@
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -143,6 +145,23 @@ private slots:
         QTest::newRow("failing login: no answer, state kept")
             << 0 << "stale" << right << 0 << QJsonObject{{"path", login}, {"status", 503}} << 1
             << QStringList{me, login} << 0 << true << false;
+        // An expired token or refused credentials answered by HTTP status mean what {"status":401} means.
+        QTest::newRow("HTTP 401 on the check: me, login, me")
+            << 0 << "valid" << right << 0 << QJsonObject{{"path", me}, {"status", 401}, {"times", 1}} << 0
+            << QStringList{me, login, me} << 0 << true << true;
+        QTest::newRow("HTTP 403 on the check: me, login, me")
+            << 0 << "valid" << right << 0 << QJsonObject{{"path", me}, {"status", 403}, {"times", 1}} << 0
+            << QStringList{me, login, me} << 0 << true << true;
+        QTest::newRow("HTTP 401 on the login is refused")
+            << 0 << "stale" << right << 0 << QJsonObject{{"path", login}, {"status", 401}} << 2
+            << QStringList{me, login} << 2 << false << false;
+        // A redirect the call may not follow is a failure, not an answer without a token.
+        QTest::newRow("login sent to another host: no answer, state kept")
+            << 0 << "" << right << 0
+            << QJsonObject{{"path", login},
+                           {"status", 302},
+                           {"location", QStringLiteral("http://localhost:%1/api/users/login").arg(m_sim.port())}}
+            << 1 << QStringList{login} << 0 << true << false;
         QTest::newRow("refresh leaves the state alone")
             << 1 << "stale" << right << 1 << none << 0 << QStringList{me, login, me} << 1 << true << true;
         QTest::newRow("refused refresh leaves the state alone")
@@ -232,6 +251,62 @@ private slots:
         QCOMPARE(seenInHandler, (QList<int>{statusAfter, int(usedAfter)}));
         QCOMPARE(int(account->Status), statusAfter);
         QCOMPARE(account->Used, usedAfter);
+    }
+
+    // The simulator's HTTP-status form of a refusal, for a stale token and for a wrong password.
+    void refusalByHttpStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("401") << 401;
+        QTest::newRow("403") << 403;
+    }
+
+    void refusalByHttpStatus()
+    {
+        QFETCH(int, status);
+        SimServer sim;
+        QVERIFY(sim.start({QStringLiteral("--refusal-status"), QString::number(status), QStringLiteral("--user"),
+                           QString::fromLatin1(kEmail) + u':' + QLatin1String(kPassword)}));
+        const QByteArray api = qgetenv("VIDOBRANA_API_URL");
+        qputenv("VIDOBRANA_API_URL", sim.baseUrl().toUtf8());
+        const auto restore = qScopeGuard([&api] { qputenv("VIDOBRANA_API_URL", api); });
+
+        int httpStatus = 0;
+        sim.post(QStringLiteral("/api/me/"), {{QStringLiteral("access_token"), QStringLiteral("old")}}, &httpStatus);
+        QCOMPARE(httpStatus, status);
+
+        TAcc stale;
+        stale.UserName = kEmail;
+        stale.Password = kPassword;
+        stale.SetToken("old");
+        QCOMPARE(run(&stale, 0)->Result, int(SignInOk));
+        QCOMPARE(Paths(sim.journal()), (QStringList{"/api/me/", "/api/me/", "/api/users/login", "/api/me/"}));
+
+        TAcc wrong;
+        wrong.UserName = kEmail;
+        wrong.Password = "wrong";
+        QCOMPARE(run(&wrong, 0)->Result, int(SignInRefused));
+    }
+
+    // A check the service accepts and never answers ends as no answer after the silent-call limit.
+    void neverAnsweredCheck()
+    {
+        QVERIFY(m_sim.setFault({{"path", "/api/me/"}, {"delay_ms", 600000}, {"times", 1}}));
+        TAcc account;
+        account.UserName = kEmail;
+        account.Password = kPassword;
+        account.SetToken("any");
+        auto outcome = std::make_shared<SignInWorker::Outcome>();
+        auto *worker = new SignInWorker(&account, 0, outcome);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        // Minutes of silence pass in a second.
+        worker->SetClock([elapsed] { return elapsed.elapsed() * 1000; });
+        QSignalSpy freed(worker, &THttpThread::OnFree);
+        worker->start();
+        QVERIFY(freed.wait(30000));
+        QCOMPARE(outcome->Result, int(SignInNoAnswer));
+        QCOMPARE(outcome->LastError, QStringLiteral("UP: GetUrl (EReadTimeout:Read timed out.)"));
     }
 
     void noAccount()

@@ -242,6 +242,7 @@ private slots:
     void confirmFailureStillSucceeds();
     void confirmAndUpdateRetried_data();
     void confirmAndUpdateRetried();
+    void refusedTokenIsRefreshed_data();
     void refusedTokenIsRefreshed();
     void stopDuringSend();
     void stopDuringStartDelay();
@@ -824,8 +825,27 @@ void TestUploadThread::confirmAndUpdateRetried()
     QCOMPARE(outcome->Log.filter(QStringLiteral("Warning:")), warning.isEmpty() ? QStringList() : QStringList{warning});
 }
 
+// However the service refuses the old token, in the answer or by HTTP status, the upload signs in again.
+void TestUploadThread::refusedTokenIsRefreshed_data()
+{
+    QTest::addColumn<int>("refusalStatus");
+    QTest::newRow("status 401 in the answer") << 200;
+    QTest::newRow("HTTP 401") << 401;
+    QTest::newRow("HTTP 403") << 403;
+}
+
 void TestUploadThread::refusedTokenIsRefreshed()
 {
+    QFETCH(int, refusalStatus);
+    if (refusalStatus != 200) {
+        delete m_sim;
+        m_sim = new SimServer;
+        QVERIFY(m_sim->start({QStringLiteral("--refusal-status"), QString::number(refusalStatus),
+                              QStringLiteral("--user"), Email + u':' + Password}));
+        qputenv("VIDOBRANA_API_URL", m_sim->baseUrl().toUtf8());
+        qputenv("VIDOBRANA_UPLOAD_URL", UploadUrl().toUtf8());
+        m_account = SignedInAccount();
+    }
     const QByteArray oldToken = m_account->GetToken();
     QVERIFY(m_sim->invalidateTokens());
     QVERIFY(m_sim->clearJournal());

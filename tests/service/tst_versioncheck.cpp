@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -398,6 +399,28 @@ private slots:
         QCOMPARE(check.VersionState(), VersionCheckState::UpToDate);
         QCOMPARE(check.CheckAttempts(), 0);
         QCOMPARE(succeeded.count(), 1);
+    }
+
+    // A check the service accepts and never answers ends after the silent-call limit and leaves
+    // nothing running, so the retry and later checks still come.
+    void neverAnsweredCheckEnds()
+    {
+        QVERIFY(m_sim.setFault(QJsonObject{{"path", "/api/manager/version"}, {"delay_ms", 600000}, {"times", 1}}));
+        VersionCheck check(m_noAccounts);
+        check.SetWorkerHook([this](THttpThread *worker) {
+            m_delays << worker->StartDelaySec();
+            worker->SetStartDelaySec(0);
+            // Minutes of silence pass in a second.
+            QElapsedTimer elapsed;
+            elapsed.start();
+            worker->SetClock([elapsed] { return elapsed.elapsed() * 1000; });
+        });
+        check.StartVersionCheck(true);
+        QVERIFY(check.CheckRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(check.VersionState() == VersionCheckState::UpToDate && Settled(check), 30000);
+        QCOMPARE(LogTexts().count(QStringLiteral("Error #02")), 1);
+        QVERIFY(LogTexts().contains(QStringLiteral("UP: Send(1) (EReadTimeout:Read timed out.)")));
+        QCOMPARE(m_delays, (QList<int>{0, 1}));
     }
 
     // A failure inside the handler is logged and counts as a failed check.

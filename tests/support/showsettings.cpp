@@ -1,5 +1,5 @@
 // Shows the settings dialog (or the options window) in the program's language for screenshots:
-//   vu-show-settings PAGE [MISC_PAGE]   |   vu-show-settings proxy   |   vu-show-settings options
+//   vu-show-settings PAGE [MISC_PAGE]   |   vu-show-settings proxy [bad-port]   |   vu-show-settings options
 #include "core/messages.h"
 #include "core/settings.h"
 #include "maintenance/advoptions.h"
@@ -22,6 +22,11 @@ int main(int argc, char **argv)
     }
     Settings().proxy_pass = QStringLiteral("secret");
     Settings().planovac = args.value(2) == QLatin1String("plan");
+    if (args.value(1) == QLatin1String("bad-port")) {
+        Settings().proxy_enabled = true;
+        Settings().proxy_server = QStringLiteral("proxy.example");
+        Settings().proxy_port = QStringLiteral("80a");
+    }
     TForm_settings dialog(Settings(), {});
     QTimer::singleShot(100, &dialog, [&dialog, &args] {
         dialog.SelectPage(args.value(0).toInt(), args.value(1, QStringLiteral("-1")).toInt());

@@ -100,6 +100,8 @@ QJsonObject Fault::toJson() const
         o.insert(QStringLiteral("slow_bps"), double(slowBps));
     if (malformedJson)
         o.insert(QStringLiteral("malformed_json"), true);
+    if (endless)
+        o.insert(QStringLiteral("endless"), true);
     if (!contentType.empty())
         o.insert(QStringLiteral("content_type"), QString::fromStdString(contentType));
     if (!location.empty())
@@ -115,9 +117,9 @@ QJsonObject Fault::toJson() const
 
 std::optional<Fault> FaultTable::parse(const QJsonObject &object, std::string &error)
 {
-    static const QStringList known{"path",     "status",    "body",           "drop_after",   "drop_answer_after",
-                                   "delay_ms", "slow_bps",  "malformed_json", "content_type", "times",
-                                   "location", "short_size"};
+    static const QStringList known{"path",     "status",   "body",           "drop_after",   "drop_answer_after",
+                                   "delay_ms", "slow_bps", "malformed_json", "content_type", "times",
+                                   "location", "short_size", "endless"};
     for (const QString &key : object.keys())
         if (!known.contains(key)) {
             error = "unknown fault member \"" + key.toStdString() + "\"";
@@ -154,6 +156,7 @@ std::optional<Fault> FaultTable::parse(const QJsonObject &object, std::string &e
         return std::nullopt;
     }
     f.malformedJson = object.value(QStringLiteral("malformed_json")).toBool();
+    f.endless = object.value(QStringLiteral("endless")).toBool();
     f.contentType = object.value(QStringLiteral("content_type")).toString().toStdString();
     f.location = object.value(QStringLiteral("location")).toString().toStdString();
     if (!f.location.empty() && f.status != 0 && (f.status < 300 || f.status > 399)) {

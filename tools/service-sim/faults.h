@@ -22,6 +22,7 @@ struct Fault
     int delayMs = 0;                 // wait before answering
     int64_t slowBps = 0;             // send the answer body at this many bytes per second
     bool malformedJson = false;      // cut the answer body so that it no longer parses
+    bool endless = false;            // send an answer body that never ends
     std::string contentType;         // answer with this content type
     std::string location;            // answer with a redirect here (status 302 unless given as 3xx)
     int64_t shortSize = 0;           // a served answer's "files" entries report this many bytes fewer

@@ -403,6 +403,20 @@ void HttpFront::serve(const httplib::Request &req, httplib::Response &res, const
     m_journal.add(entry);
 
     res.status = answer.status;
+    if (fault && fault->endless) {
+        // The served answer, then blanks until the client gives up.
+        auto start = std::make_shared<std::string>(std::move(answer.body));
+        res.set_chunked_content_provider(answer.contentType, [start](size_t, httplib::DataSink &sink) {
+            static const std::string blanks(1 << 20, ' ');
+            if (!start->empty()) {
+                const std::string first = std::exchange(*start, {});
+                if (!sink.write(first.data(), first.size()))
+                    return false;
+            }
+            return sink.write(blanks.data(), blanks.size());
+        });
+        return;
+    }
     const int64_t dropAnswerAfter = fault ? fault->dropAnswerAfter : -1;
     const int64_t bps = fault ? fault->slowBps : 0;
     if (answer.filePath.empty() && dropAnswerAfter < 0 && bps <= 0) {

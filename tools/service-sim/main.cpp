@@ -32,6 +32,7 @@ Usage: vidobrana-service-sim [options]
   --seed FILE              preload users, folders, videos and views from a JSON file
   --tls CERT KEY           serve https with this certificate and key (PEM files)
   --threads N              worker threads (default 64)
+  --refusal-status N       answer refused tokens and credentials with HTTP status N (default 200)
   --help                   this text
 Prints "listening on PORT" when ready.
 
@@ -40,21 +41,22 @@ Service: the API under /api/ (POST), the upload host's /upload/, the problem rep
 "reports" and in the journal; answers "OK", or "Error: ..." unless it is an object with the six
 "n38a4msua_*" members), the stored upload of
 a video under /dl/ID, a video's page under /video/ID/NAME, and --files under /files/NAME.
-Refused tokens and credentials are answered with HTTP 200 and {"status":401,...}; malformed
-requests with HTTP 4xx and {"status":4xx,"error":...}.
+Refused tokens and credentials are answered with HTTP 200 (or the --refusal-status) and
+{"status":401,...}; malformed requests with HTTP 4xx and {"status":4xx,"error":...}.
 
 Faults: {"path": "/api/me/" (* matches any run of characters), "status": N, "body": "...",
   "drop_after": N, "drop_answer_after": N, "delay_ms": N, "slow_bps": N,
-  "malformed_json": true, "content_type": "text/html", "location": "...", "short_size": N,
-  "times": N}
+  "malformed_json": true, "endless": true, "content_type": "text/html", "location": "...",
+  "short_size": N, "times": N}
   "status"/"body" replace the answer (the call is not served); "drop_after" resets the connection
   once N bytes of the request body (as sent, multipart framing included) have been read, or, when
   the body is shorter, right after it, so no answer is sent; "drop_answer_after" resets it
   after N bytes of the answer body; "delay_ms" waits before answering; "slow_bps" sends the answer
-  body at that rate; "location" answers with a redirect there ("status" 302 unless another 3xx is
-  given; "{BASE}" becomes this server's base URL); "short_size" serves the call but makes each
-  "files" entry of the answer report that many bytes fewer in "size" (a host that stored a file
-  short); "times" limits how many requests the fault hits (default: all).
+  body at that rate; "endless" sends the answer and then blanks without end; "location" answers
+  with a redirect there ("status" 302 unless another 3xx is given; "{BASE}" becomes this server's
+  base URL); "short_size" serves the call but makes each "files" entry of the answer report that
+  many bytes fewer in "size" (a host that stored a file short); "times" limits how many requests
+  the fault hits (default: all).
 
 Random faults: {"seed": N, "chance": {"KIND": P, ...}, "limit": {"KIND": N, ...}, "slow_ms": N,
   "path": "/*"}
@@ -110,6 +112,7 @@ std::optional<QJsonObject> parseObject(const std::string &text, std::string &err
 int main(int argc, char **argv)
 {
     int port = 0;
+    int refusalStatus = 200;
     size_t threads = 64;
     std::string store, files, journalPath, seedPath, cert, key;
     std::vector<std::pair<std::string, std::string>> users;
@@ -135,6 +138,12 @@ int main(int argc, char **argv)
             if (*end || p < 0 || p > 65535)
                 return fail("--port needs a number from 0 to 65535");
             port = int(p);
+        } else if (arg == "--refusal-status" && value(v)) {
+            char *end = nullptr;
+            const long status = std::strtol(v.c_str(), &end, 10);
+            if (*end || status < 200 || status > 599)
+                return fail("--refusal-status needs an HTTP status from 200 to 599");
+            refusalStatus = int(status);
         } else if (arg == "--threads" && value(v)) {
             threads = size_t(std::max(1L, std::strtol(v.c_str(), nullptr, 10)));
         } else if (arg == "--user" && value(v)) {
@@ -178,6 +187,7 @@ int main(int argc, char **argv)
 
     std::signal(SIGPIPE, SIG_IGN);
     SimService service(store, files);
+    service.setRefusalHttpStatus(refusalStatus);
     for (const auto &[email, password] : users)
         service.addUser(QString::fromStdString(email), QString::fromStdString(password));
     std::string error;

@@ -363,7 +363,7 @@ SimAnswer SimService::handle(SimRequest &r)
 
     SimAccount *account = accountOf(r.token());
     if (!account)
-        return ErrorAnswer(200, 401, QStringLiteral("invalid access token"));
+        return ErrorAnswer(m_refusalHttpStatus, 401, QStringLiteral("invalid access token"));
     SimAccount &a = *account;
     const auto n = seg.size();
     if (n == 2)
@@ -419,7 +419,7 @@ SimAnswer SimService::login(const SimRequest &r)
         return ErrorAnswer(400, 400, QStringLiteral("\"email\" and \"password\" are required"));
     SimAccount *a = accountByEmail(text(*email));
     if (!a || a->password != text(*password))
-        return ErrorAnswer(200, 401, QStringLiteral("wrong e-mail or password"));
+        return ErrorAnswer(m_refusalHttpStatus, 401, QStringLiteral("wrong e-mail or password"));
     const QString token = RandomHex(16);
     m_tokens.insert(token, a->email);
     return JsonAnswer(200, {{QStringLiteral("status"), 200}, {QStringLiteral("access_token"), token}});

@@ -83,6 +83,8 @@ public:
     bool seed(const QJsonObject &seed, std::string &error);
     bool setVersionAnswer(const QJsonObject &answer, std::string &error);
     void invalidateTokens();
+    // The HTTP status of the answers that refuse a token or credentials (200 unless set: 401, 403).
+    void setRefusalHttpStatus(int status) { m_refusalHttpStatus = status; }
     QJsonObject state() const;
 
     // Serves one call. File parts it keeps are moved out of their temporary paths.
@@ -129,6 +131,7 @@ private:
     qint64 m_nextFolderId = 1;
     QJsonObject m_versionAnswer;
     QJsonArray m_reports;
+    int m_refusalHttpStatus = 200;
 };
 
 SimAnswer JsonAnswer(int httpStatus, const QJsonObject &object);

@@ -81,7 +81,7 @@ private slots:
             {"ver_current", "Current version:"},
             {"ver_min", "Minimal required version:"},
         };
-        QCOMPARE(table.size(), 40);
+        QCOMPARE(table.size(), 45);
         for (const auto &[name, text] : table)
             QTest::newRow(name) << QString::fromUtf8(name) << QString::fromUtf8(text);
     }

@@ -111,6 +111,9 @@ void EnumerateFolderAsk(QStringList &list, const QString &folder, bool noQuestio
 
 // The list the "Add folder" command filters with.
 QString VideoExtensionList();
+// The file chooser's filter of the same video types (in lower and upper case, as the chooser tells
+// case apart here), then all files.
+QString VideoFileFilter();
 
 // Processes events for the given time, then returns.
 void PumpMessagesFor(int ms);

@@ -16,7 +16,7 @@ struct Constant
 };
 
 // The built-in texts; four of them were built in Czech and stay so.
-constexpr std::array<Constant, 39> kConstants{{
+constexpr std::array<Constant, 42> kConstants{{
     {u"akt_aktu", u"Program is out-of-date, please update."},
     {u"akt_aktu1", u"This is up-to-date version, do you still want update program?"},
     {u"akt_aktu2", u"Do you really want update your program automatically?"},
@@ -56,6 +56,9 @@ constexpr std::array<Constant, 39> kConstants{{
     {u"ver_avail", u"Available version:"},
     {u"ver_current", u"Current version:"},
     {u"ver_min", u"Minimal required version:"},
+    {u"desk_metered", u"State: paused, the connection is metered ..."},
+    {u"desk_video_files", u"Video files"},
+    {u"desk_all_files", u"All files"},
 }};
 
 // Indexed by item state: Ready, Paused, Process, Error, Aborted, Done.

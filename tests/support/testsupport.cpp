@@ -6,6 +6,9 @@
 
 #include <httplib.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -332,6 +335,15 @@ void FakeBusService::command(const QString &line)
 FakeLogin1::FakeLogin1()
     : FakeBusService(QStringLiteral(VU_FAKE_LOGIN1_PATH))
 {}
+
+FakeNetworkManager::FakeNetworkManager()
+    : FakeBusService(QStringLiteral(VU_FAKE_NETWORKMANAGER_PATH))
+{}
+
+bool SimServer::setPaused(bool paused)
+{
+    return running() && ::kill(pid_t(m_process.processId()), paused ? SIGSTOP : SIGCONT) == 0;
+}
 
 FakeNotifications::FakeNotifications()
     : FakeBusService(QStringLiteral(VU_FAKE_NOTIFICATIONS_PATH))

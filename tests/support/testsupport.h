@@ -57,6 +57,9 @@ public:
     bool clearJournal();
     // Accounts, folders, videos, reports, version answer and faults.
     QJsonObject state();
+    // Stops the simulator's process (its peers' connections go silent, as when the machine sleeps)
+    // or lets it go on. Nothing else may ask it while it is stopped.
+    bool setPaused(bool paused);
 
     // A URL-encoded POST to the simulator, as a test's own client; the answer body, or an empty
     // array when there was no answer. httpStatus gets the HTTP status (0 without an answer).
@@ -149,6 +152,13 @@ class FakeLogin1 final : public FakeBusService
 {
 public:
     FakeLogin1();
+};
+
+// tools/fake-networkmanager on the private system bus; command("metered yes") switches it.
+class FakeNetworkManager final : public FakeBusService
+{
+public:
+    FakeNetworkManager();
 };
 
 // tools/fake-notifications on the private session bus.

@@ -7,7 +7,8 @@
 //               [--delay METHOD=MS]... [--bad-type METHOD]... [--session-id ID] [--session-manager gnome|kde|xfce]
 //
 // It prints "ready" once its names are owned. The keep-awake lock's descriptor is watched: when the
-// program closes it (or dies), the journal gets {"method":"InhibitorClosed"}.
+// program closes it (or dies), the journal gets {"method":"InhibitorClosed"}. The line "sleep true"
+// (or "sleep false") on standard input sends PrepareForSleep as the manager does around a suspend.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -212,6 +213,24 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char line[256];
+        if (!std::fgets(line, sizeof line, stdin)) {
+            input.setEnabled(false);
+            return;
+        }
+        const QStringList words = QString::fromUtf8(line).simplified().split(u' ');
+        if (words.size() != 2 || words.at(0) != QLatin1String("sleep"))
+            return;
+        const bool sleeping = words.at(1) == QLatin1String("true");
+        Journal(options, QStringLiteral("PrepareForSleep"), {sleeping});
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        signal << sleeping;
+        system.send(signal);
+    });
     std::printf("ready\n");
     std::fflush(stdout);
     return QCoreApplication::exec();

@@ -16,10 +16,7 @@
 #include "testsupport.h"
 #include "windowtest.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QPointer>
@@ -50,15 +47,14 @@ public:
     {
         m_clock.start();
         m_bus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                      QStringLiteral("Update"), this, SLOT(OnUpdate(QDBusMessage)));
+                      QStringLiteral("Update"), this, SLOT(OnUpdate(QString, QVariantMap)));
     }
     ~LauncherListener() override { QDBusConnection::disconnectFromBus(QStringLiteral("launcher-listener")); }
 
 public slots:
-    void OnUpdate(const QDBusMessage &message)
+    void OnUpdate(const QString &app, const QVariantMap &properties)
     {
-        signals_.append(
-            {message.arguments().value(0).toString(), message.arguments().value(1).toMap(), m_clock.elapsed()});
+        signals_.append({app, properties, m_clock.elapsed()});
     }
 
 private:

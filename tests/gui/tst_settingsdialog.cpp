@@ -65,6 +65,7 @@ private:
     bool m_timeWindow = false;
     int m_timeWindowCalls = 0;
     int m_releases = 0;
+    QList<bool> m_meteredChanges;
     QStringList m_alerts;
     TProfileSettings m_defaults;
     std::unique_ptr<SettingsStore> m_store;
@@ -81,6 +82,7 @@ private:
             m_alerts << QStringLiteral("%1|%2|%3").arg(text).arg(kind).arg(seconds);
         };
         hooks.releaseKeepAwake = [this] { ++m_releases; };
+        hooks.meteredPolicyChanged = [this] { m_meteredChanges << Settings().pause_metered; };
         hooks.settingsStore = [this] { return m_store.get(); };
         hooks.closeMainWindow = [this] { ++m_mainClosed; };
         auto dialog = std::make_unique<TForm_settings>(Settings(), std::move(hooks));
@@ -99,6 +101,7 @@ private slots:
         m_timeWindow = false;
         m_timeWindowCalls = m_releases = m_mainClosed = 0;
         m_alerts.clear();
+        m_meteredChanges.clear();
     }
 
     void cleanup()
@@ -231,6 +234,11 @@ private slots:
         dialog->chkPreventSleep->click();
         QVERIFY(!Settings().prevent_sleep);
         QCOMPARE(m_releases, 1);
+        // Off by default; each change reaches the window at once.
+        QVERIFY(!dialog->chkPauseMetered->isChecked());
+        dialog->chkPauseMetered->click();
+        dialog->chkPauseMetered->click();
+        QCOMPARE(m_meteredChanges, (QList<bool>{true, false}));
 
         dialog->CheckBox7->click();
         dialog->CheckBox22->click();

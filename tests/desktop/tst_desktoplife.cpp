@@ -17,6 +17,7 @@
 #include "windowtest.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QPointer>
@@ -61,6 +62,15 @@ private:
     QDBusConnection m_bus;
     QElapsedTimer m_clock;
 };
+
+// A signal sent from a connection of the test's own, as any other program on the bus could.
+void SendForged(const QString &path, const QString &interface, const QString &member, const QVariantList &arguments)
+{
+    QDBusConnection forger = QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("forger"));
+    QDBusMessage signal = QDBusMessage::createSignal(path, interface, member);
+    signal.setArguments(arguments);
+    QVERIFY(forger.send(signal));
+}
 
 QString MakeVideo(const QTemporaryDir &dir, const QString &name, qint64 size)
 {
@@ -228,6 +238,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(running->BytesDone > 0, 20000);
         QCOMPARE(running->State, UpState::Process);
 
+        // Only NetworkManager itself is believed.
+        SendForged(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                   QStringLiteral("PropertiesChanged"),
+                   {QStringLiteral("org.freedesktop.NetworkManager"),
+                    QVariant::fromValue(QVariantMap{{QStringLiteral("Metered"), quint32(1)}}), QStringList()});
+        QTest::qWait(1000);
+        QCOMPARE(running->State, UpState::Process);
+        QVERIFY(form.Scheduling().Scheduler().HoldReason().isEmpty());
+
         network.command(QStringLiteral("metered yes"));
         if (!setting) {
             QTest::qWait(1500);
@@ -268,6 +287,12 @@ private slots:
 
         const QString path = MakeVideo(dir, QStringLiteral("before-sleep.mp4"), 1024);
         QVERIFY(addItem(form, path));
+        // Only the login manager itself is believed: a forged signal keeps the lock.
+        SendForged(QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+                   QStringLiteral("PrepareForSleep"), {true});
+        QTest::qWait(1000);
+        QVERIFY(form.Sleep().Watcher().LockHeld());
+        QVERIFY(!login.methods().contains(QStringLiteral("InhibitorClosed")));
         login.command(QStringLiteral("sleep true"));
         QTRY_VERIFY_WITH_TIMEOUT(login.methods().contains(QStringLiteral("InhibitorClosed")), 10000);
         QVERIFY(!form.Sleep().Watcher().LockHeld());

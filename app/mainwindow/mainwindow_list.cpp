@@ -8,6 +8,7 @@
 #include "core/settingskeys.h"
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
+#include "mainwindow/formtranslation.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/plaintext.h"
 #include "mainwindow/progressdelegate.h"
@@ -81,12 +82,19 @@ int UploadListView::TitleFitWidth(const QHeaderView &header, int column, int des
 {
     static const QList<QStringList> titles = [] {
         QList<QStringList> all{UploadListModel::DesignTitles()};
+        const FormTranslationTable &table = FormMainTranslation();
         for (const int language : {1029, 1051}) {
             TranslationFile file;
             ParseTranslation(TranslationResource(language), file);
-            QStringList translated;
-            for (int i = 0; i < UploadListModel::ColumnCount; ++i)
-                translated << file.forms.value(QStringLiteral("Form_main")).value(85 + i);
+            const QMap<int, QString> texts = file.forms.value(QString::fromLatin1(table.section));
+            QStringList translated(UploadListModel::ColumnCount);
+            for (int i = 0; i < UploadListModel::ColumnCount; ++i) {
+                const QByteArray property = "Columns[" + QByteArray::number(i) + ']';
+                for (const TranslationRow &row : table.rows) {
+                    if (qstrcmp(row.object, "VST1") == 0 && property == row.property)
+                        translated[i] = texts.value(row.number);
+                }
+            }
             all << translated;
         }
         return all;

@@ -72,6 +72,15 @@ void SendForged(const QString &path, const QString &interface, const QString &me
     QVERIFY(forger.send(signal));
 }
 
+// How often the delay lock was taken and let go.
+int DelayLockCount(const FakeLogin1 &login, const QString &method)
+{
+    int count = 0;
+    for (const QJsonObject &entry : login.delayLock())
+        count += entry.value(QStringLiteral("method")).toString() == method;
+    return count;
+}
+
 QString MakeVideo(const QTemporaryDir &dir, const QString &name, qint64 size)
 {
     const QString path = dir.filePath(name);
@@ -280,7 +289,8 @@ private slots:
         QTemporaryDir dir;
         TForm_main form;
         QTRY_VERIFY_WITH_TIMEOUT(form.Sleep().Watcher().LockHeld(), 10000);
-        const QJsonObject inhibit = login.journal().first();
+        QVERIFY(login.journal().isEmpty());
+        const QJsonObject inhibit = login.delayLock().value(0);
         QCOMPARE(inhibit.value(QStringLiteral("method")).toString(), QStringLiteral("Inhibit"));
         QCOMPARE(inhibit.value(QStringLiteral("args")).toArray().at(0).toString(), QStringLiteral("sleep"));
         QCOMPARE(inhibit.value(QStringLiteral("args")).toArray().at(3).toString(), QStringLiteral("delay"));
@@ -292,9 +302,9 @@ private slots:
                    QStringLiteral("PrepareForSleep"), {true});
         QTest::qWait(1000);
         QVERIFY(form.Sleep().Watcher().LockHeld());
-        QVERIFY(!login.methods().contains(QStringLiteral("InhibitorClosed")));
+        QCOMPARE(DelayLockCount(login, QStringLiteral("InhibitorClosed")), 0);
         login.command(QStringLiteral("sleep true"));
-        QTRY_VERIFY_WITH_TIMEOUT(login.methods().contains(QStringLiteral("InhibitorClosed")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(DelayLockCount(login, QStringLiteral("InhibitorClosed")) > 0, 10000);
         QVERIFY(!form.Sleep().Watcher().LockHeld());
         TJSONfile stored(TestProgramSettingsPath(), SettingsPassphrase());
         QCOMPARE(stored.Document().value(QStringLiteral("links")).toObject().value(QStringLiteral("0_path")).toString(),
@@ -302,7 +312,7 @@ private slots:
 
         login.command(QStringLiteral("sleep false"));
         QTRY_VERIFY_WITH_TIMEOUT(form.Sleep().Watcher().LockHeld(), 10000);
-        QCOMPARE(login.count(QStringLiteral("Inhibit")), 2);
+        QCOMPARE(DelayLockCount(login, QStringLiteral("Inhibit")), 2);
     }
 
     void wakeRestartsAStalledUpload_data()
@@ -338,7 +348,7 @@ private slots:
             QCOMPARE(item->BytesDone, before);
         }
         login.command(QStringLiteral("sleep true"));
-        QTRY_VERIFY_WITH_TIMEOUT(login.methods().contains(QStringLiteral("InhibitorClosed")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(DelayLockCount(login, QStringLiteral("InhibitorClosed")) > 0, 10000);
         login.command(QStringLiteral("sleep false"));
         QTest::qWait(1500 + 1500);
         if (stalled)

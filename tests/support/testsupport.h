@@ -124,7 +124,7 @@ class FakeBusService
 {
 public:
     explicit FakeBusService(QString program);
-    ~FakeBusService();
+    virtual ~FakeBusService();
     FakeBusService(const FakeBusService &) = delete;
     FakeBusService &operator=(const FakeBusService &) = delete;
 
@@ -140,6 +140,9 @@ public:
 
 protected:
     QString journalPath() const { return m_dir.filePath(QStringLiteral("journal")); }
+    // The whole journal, before a subclass leaves entries out of journal().
+    QList<QJsonObject> allEntries() const;
+    virtual bool Listed(const QJsonObject &) const { return true; }
 
 private:
     QString m_program;
@@ -147,11 +150,21 @@ private:
     QProcess m_process;
 };
 
-// tools/fake-login1 on the private system bus of tests/desktop/desktop-session.
+// tools/fake-login1 on the private system bus of tests/desktop/desktop-session. The delay lock that
+// the program holds for its whole run (taken and let go around a suspend) is kept out of journal()
+// and methods(), so that they show the calls of the feature under test; delayLock() has it.
 class FakeLogin1 final : public FakeBusService
 {
 public:
     FakeLogin1();
+    // The delay lock's entries: "Inhibit" with mode "delay" and "InhibitorClosed" with ["delay"].
+    QList<QJsonObject> delayLock() const;
+
+protected:
+    bool Listed(const QJsonObject &entry) const override { return !IsDelayLock(entry); }
+
+private:
+    static bool IsDelayLock(const QJsonObject &entry);
 };
 
 // tools/fake-networkmanager on the private system bus; command("metered yes") switches it.

@@ -1,5 +1,6 @@
 #include "funkce.h"
 
+#include "messages.h"
 #include "userprompt.h"
 
 #include <QCollator>
@@ -543,6 +544,19 @@ bool AskWalkSubfolders(const QString &folder)
 QString VideoExtensionList()
 {
     return QStringLiteral("*.avi;*.mpg;*.mpeg;*.wmv;*.wm;*.mov;*.mp4;*.m1v;*.mpe;*.mpa;*.mkv;*.mov;*.flv;*.vob;*.mkv");
+}
+
+QString VideoFileFilter()
+{
+    QStringList patterns;
+    for (const QString &pattern : VideoExtensionList().split(u';', Qt::SkipEmptyParts)) {
+        for (const QString &form : {pattern.toLower(), pattern.toUpper()}) {
+            if (!patterns.contains(form))
+                patterns << form;
+        }
+    }
+    return ConstantText(QStringLiteral("desk_video_files")) + QStringLiteral(" (") + patterns.join(u' ') +
+           QStringLiteral(");;") + ConstantText(QStringLiteral("desk_all_files")) + QStringLiteral(" (*)");
 }
 
 void PumpMessagesFor(int ms)

@@ -100,6 +100,9 @@ bool AskWalkSubfolders(const QString &folder);
 
 // The list the "Add folder" command filters with.
 QString VideoExtensionList();
+// The file chooser's filter of the same video types (in lower and upper case, as the chooser tells
+// case apart here), then all files.
+QString VideoFileFilter();
 
 // Processes events for the given time, then returns.
 void PumpMessagesFor(int ms);

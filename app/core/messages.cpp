@@ -16,7 +16,7 @@ struct Constant
 };
 
 // The built-in texts; four of them were built in Czech and stay so. The prefixed ones came later.
-constexpr std::array<Constant, 54> kConstants{{
+constexpr std::array<Constant, 57> kConstants{{
     {u"akt_aktu", u"Program is out-of-date, please update."},
     {u"akt_aktu1", u"This is up-to-date version, do you still want update program?"},
     {u"akt_aktu2", u"Do you really want update your program automatically?"},
@@ -24,6 +24,9 @@ constexpr std::array<Constant, 54> kConstants{{
     {u"akt_aktu4", u"Update failed!"},
     {u"akt_aktu5", u"New version available."},
     {u"ChooseFolderName", u"Zvolte název složky"},
+    {u"desk_all_files", u"All files"},
+    {u"desk_metered", u"State: paused, the connection is metered ..."},
+    {u"desk_video_files", u"Video files"},
     {u"FolderName", u"Název"},
     {u"lib_delete_failed", u"The file could not be deleted; it stays in the list."},
     {u"lib_subtitles_failed", u"The subtitles could not be sent."},

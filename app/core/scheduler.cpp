@@ -169,6 +169,10 @@ void UploadScheduler::StartNext(int index)
 {
     if (m_inPass || (index == -1 && (m_stopped || WaitingForService())))
         return;
+    if (!m_holdReason.isEmpty()) {
+        emit statusTextChanged(m_holdReason);
+        return;
+    }
     m_inPass = true;
     const TUploadList &list = m_queue.List();
     const int count = list.Count();
@@ -325,6 +329,71 @@ void UploadScheduler::UpdateKeepAwake()
     emit keepAwakeWanted(Settings().prevent_sleep && m_activeUploads > 0);
 }
 
+void UploadScheduler::SetHold(const QString &reason)
+{
+    const bool wasHeld = !m_holdReason.isEmpty();
+    m_holdReason = reason;
+    const TUploadList &list = m_queue.List();
+    if (!reason.isEmpty()) {
+        for (int i = 0; i < list.Count(); ++i) {
+            TUpSoubor *item = list.Items(i);
+            UploadWorkerControl *control = item->WorkerControl();
+            if (item->State != UpState::Process || !control || control->StopRequested())
+                continue;
+            m_heldIds.insert(item->Id);
+            control->RequestStop();
+        }
+        emit statusTextChanged(reason);
+        return;
+    }
+    if (!wasHeld)
+        return;
+    for (int i = 0; i < list.Count(); ++i) {
+        TUpSoubor *item = list.Items(i);
+        if (m_heldIds.contains(item->Id) && item->State == UpState::Paused)
+            m_queue.SetItemState(item, UpState::Ready, {});
+    }
+    // An item still ending its stop keeps its mark until it has ended.
+    m_heldIds.removeIf([&list](qint32 id) {
+        const int index = list.FindById(id);
+        return index < 0 || list.Items(index)->State != UpState::Process;
+    });
+    emit statusTextChanged(ConstantText(QStringLiteral("state4")));
+    StartNext(-1);
+}
+
+QHash<qint32, qint64> UploadScheduler::SentByRunning() const
+{
+    QHash<qint32, qint64> sent;
+    const TUploadList &list = m_queue.List();
+    for (int i = 0; i < list.Count(); ++i) {
+        const TUpSoubor *item = list.Items(i);
+        if (item->State == UpState::Process && item->Worker)
+            sent.insert(item->Id, item->BytesDone);
+    }
+    return sent;
+}
+
+int UploadScheduler::RestartStalled(const QHash<qint32, qint64> &sentBefore)
+{
+    int restarted = 0;
+    const TUploadList &list = m_queue.List();
+    for (int i = 0; i < list.Count(); ++i) {
+        TUpSoubor *item = list.Items(i);
+        UploadWorkerControl *control = item->WorkerControl();
+        if (item->State != UpState::Process || !control || control->StopRequested())
+            continue;
+        const auto before = sentBefore.constFind(item->Id);
+        const bool allSent = item->BytesTotal > 0 && item->BytesDone >= item->BytesTotal;
+        if (before == sentBefore.cend() || *before != item->BytesDone || allSent)
+            continue;
+        m_restartIds.insert(item->Id);
+        control->RequestStop();
+        ++restarted;
+    }
+    return restarted;
+}
+
 void UploadScheduler::StopUpload(TUpSoubor *item)
 {
     if (!item || !item->Worker)
@@ -396,6 +465,13 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
                 emit subtitlesWanted(videoId, item->SubtitlesSK, QByteArrayLiteral("sk"));
             if (!item->SubtitlesEN.isEmpty())
                 emit subtitlesWanted(videoId, item->SubtitlesEN, QByteArrayLiteral("us"));
+        } else if (m_heldIds.contains(item->Id)) {
+            // A hold that ended while the worker was stopping queues the item at once.
+            if (m_holdReason.isEmpty())
+                m_heldIds.remove(item->Id);
+            m_queue.SetItemState(item, m_holdReason.isEmpty() ? UpState::Ready : UpState::Paused, {});
+        } else if (m_restartIds.contains(item->Id)) {
+            m_queue.SetItemState(item, UpState::Ready, {});
         } else if (control && control->StopRequested()) {
             m_queue.SetItemState(item, UpState::Aborted, {});
         } else if (control && control->FailureIsFinal()) {
@@ -429,6 +505,7 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
     } catch (...) {
         AddLogLine(QStringLiteral("AP: End"));
     }
+    m_restartIds.remove(item->Id);
     item->Worker = nullptr;
     m_activeUploads = qMax(0, m_activeUploads - 1);
     // A stopped queue or a changed setting never reaches the end of the queue with the lock.

@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -79,6 +81,19 @@ public:
     void SetParallelCount(qint64 count);
     // Holds the keep-awake lock exactly while an upload runs and "prevent_sleep" is set.
     void UpdateKeepAwake();
+
+    // Holds the queue back for a reason outside the user's commands (a metered connection): no
+    // upload starts, running ones stop and become Paused without counting a try, and the status
+    // line shows the reason. An empty reason ends the hold: the items it paused are queued again.
+    void SetHold(const QString &reason);
+    QString HoldReason() const { return m_holdReason; }
+    // The bytes sent so far by each running upload, by item id.
+    QHash<qint32, qint64> SentByRunning() const;
+    // Starts again, without counting a try, every upload of the snapshot that has sent nothing
+    // since and is still sending its file: its connection died while the machine slept. An upload
+    // whose file is all sent waits for its answer instead, as a second send could make a second
+    // video. Returns how many were restarted.
+    int RestartStalled(const QHash<qint32, qint64> &sentBefore);
 
     // The commands of the toolbar and menus.
     void Start();                                     // Button4Click
@@ -161,6 +176,10 @@ private:
     // What the run has done so far: completion actions follow only a run whose items were done.
     int m_runDone = 0;
     bool m_lastEndDone = false;
+    QString m_holdReason;
+    // Items stopped by the hold (they end Paused) or for a restart (they end Ready), by id.
+    QSet<qint32> m_heldIds;
+    QSet<qint32> m_restartIds;
     // Workers given up by a forced stop: whatever they still report is ignored.
     QList<QPointer<QObject>> m_abandoned;
 };

@@ -80,6 +80,7 @@ public:
     qint64 timeout = 0;
     qint64 pokusy_max = 0;
     bool prevent_sleep = false;
+    bool pause_metered = false;
     QString NewMessageVisitedAll;
     bool ico = false;
     bool DropTargetVisible = false;

@@ -49,6 +49,7 @@ const SettingKey keyTable[] = {
     {General, "timeout", Int, 600000, "", ReadWrite, 3, VU_FIELD(timeout), "read time-out of the network workers in ms"},
     {General, "pokusy_max", Int, 0, "", ReadWrite, 3, VU_FIELD(pokusy_max), "automatic retries of a failed upload (scheduler)"},
     {General, "prevent_sleep", Bool, 0, "", ReadWrite, 3, VU_FIELD(prevent_sleep), "keep the computer awake while uploading"},
+    {General, "pause_metered", Bool, 0, "", ReadWrite, 3, VU_FIELD(pause_metered), "no uploads while the connection is metered (main window)"},
     {General, "hotkey", Int, 0, "", ReadWrite, 3, VU_FIELD(hotkey), "global hot key, 0 = none"},
     {General, "dir", Text, 0, "", ReadWrite, 3, VU_FIELD(dir), "last folder of the file and folder choosers"},
     {General, "dirdown", Text, 0, "", ReadWrite, 3, VU_FIELD(dirdown), "download folder (link download)"},

@@ -583,7 +583,7 @@ void UploadQueue::AddPendingFiles()
 
         if (m_pendingFiles.isEmpty()) {
             const QString startDir = m_getDir ? m_getDir() : QString();
-            const QStringList chosen = Prompt().chooseFiles(QString(), startDir, QString());
+            const QStringList chosen = Prompt().chooseFiles(QString(), startDir, VideoFileFilter());
             if (!chosen.isEmpty()) {
                 m_pendingFiles += chosen;
                 if (m_setDir)

@@ -48,9 +48,10 @@ bool ScriptedPrompt::askText(const QString &, const QString &prompt, QString &va
     return true;
 }
 
-QStringList ScriptedPrompt::chooseFiles(const QString &caption, const QString &, const QString &)
+QStringList ScriptedPrompt::chooseFiles(const QString &caption, const QString &, const QString &filter)
 {
     asked << QStringLiteral("files: ") + caption;
+    filters << filter;
     return fileAnswers.isEmpty() ? QStringList() : fileAnswers.takeFirst();
 }
 

@@ -47,6 +47,7 @@ public:
     QList<QString> folderAnswers;   // default: cancelled
     QStringList asked;
     QStringList captions; // the title of each box and question
+    QStringList filters;  // the filter of each file chooser
 
     bool askYesNo(const QString &text, const QString &caption) override;
     void showError(const QString &text, const QString &caption) override;

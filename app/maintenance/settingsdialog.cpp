@@ -171,6 +171,9 @@ QWidget *TForm_settings::CreateConnectionPage()
     httpForm->addRow(MakeLabel(QStringLiteral("Buffer size:"), "lblBuffer", ComboBox1, http), ComboBox1);
     httpForm->addRow(MakeLabel(QStringLiteral("Time-out:"), "lblTimeout", LabeledEdit66, http), timeout);
     httpForm->addRow(MakeLabel(QStringLiteral("Try count:"), "lblTries", LabeledEdit75, http), LabeledEdit75);
+    chkPauseMetered =
+        Named(new QCheckBox(QStringLiteral("Pause uploads on a metered connection"), http), "chkPauseMetered");
+    httpForm->addRow(chkPauseMetered);
 
     QWidget *proxy = Page(QStringLiteral("HTTP proxy"), "TabSheetProxy", PageControl3);
     TntCheckBox7 = Named(new QCheckBox(QStringLiteral("Enabled"), proxy), "TntCheckBox7");
@@ -414,6 +417,11 @@ void TForm_settings::ConnectControls()
         if (m_hooks.keepAwakeChanged)
             m_hooks.keepAwakeChanged();
     });
+    connect(chkPauseMetered, &QCheckBox::clicked, this, [this](bool on) {
+        m_settings.pause_metered = on;
+        if (m_hooks.meteredPolicyChanged)
+            m_hooks.meteredPolicyChanged();
+    });
     connect(chkSaveCompleted, &QCheckBox::clicked, this, [this](bool on) { m_settings.PreserveFinished = on; });
 
     connect(CheckBox20, &QCheckBox::clicked, this, [this](bool on) {
@@ -517,6 +525,7 @@ void TForm_settings::LoadControls()
     CheckBox28->setChecked(m_settings.nahravat_start);
     CheckBox6->setChecked(m_settings.single);
     chkPreventSleep->setChecked(m_settings.prevent_sleep);
+    chkPauseMetered->setChecked(m_settings.pause_metered);
     chkSaveCompleted->setChecked(m_settings.PreserveFinished);
 
     CheckBox20->setChecked(m_settings.planovac);

@@ -30,6 +30,8 @@ struct SettingsDialogHooks
     std::function<void(const QString &text, int kind, int seconds)> showAlert;
     // "prevent_sleep" changed: the keep-awake lock is taken or let go at once.
     std::function<void()> keepAwakeChanged;
+    // "pause_metered" changed: hold or free the queue at once.
+    std::function<void()> meteredPolicyChanged;
     // The settings file of this run (for the settings-directory page).
     std::function<SettingsStore *()> settingsStore;
     // Ends the program through the main window's closing path.
@@ -67,6 +69,7 @@ public:
     QComboBox *ComboBox1 = nullptr;
     QLineEdit *LabeledEdit66 = nullptr;
     QLineEdit *LabeledEdit75 = nullptr;
+    QCheckBox *chkPauseMetered = nullptr;
     // HTTP proxy
     QCheckBox *TntCheckBox7 = nullptr;
     QLineEdit *LabeledEdit1 = nullptr;

@@ -72,6 +72,7 @@ const FormTranslationTable &SettingsDialogTranslation()
                                                 {64, "lblPassKeyring", "Caption"},
                                                 {65, "lblPassFile", "Caption"},
                                                 {66, "chkDesktopNotifications", "Caption"},
+                                                {69, "chkPauseMetered", "Caption"},
                                                 {72, "lblProxyPortInvalid", "Caption"},
                                             }};
     return table;

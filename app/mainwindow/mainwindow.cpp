@@ -10,6 +10,7 @@
 #include "maintenance/foldermonitor.h"
 #include "mainwindow/alertwindow.h"
 #include "mainwindow/application.h"
+#include "mainwindow/dockprogress.h"
 #include "mainwindow/droptarget.h"
 #include "mainwindow/imageadv.h"
 #include "mainwindow/logindialog.h"
@@ -20,6 +21,7 @@
 #include "mainwindow/mainwindow_library.h"
 #include "mainwindow/mainwindow_list.h"
 #include "mainwindow/mainwindow_scheduler.h"
+#include "mainwindow/mainwindow_sleep.h"
 #include "mainwindow/mainwindow_tray.h"
 #include "mainwindow/mainwindow_version.h"
 #include "mainwindow/subtitlesdialog.h"
@@ -99,9 +101,14 @@ void TForm_main::FormCreate(const QStringList &arguments)
     m_queueFile->WatchScheduler(m_scheduling->Scheduler());
     LibraryCreate();
 
+    m_dock = new DockProgress(*m_queue, m_scheduling->Progress(), this);
+    m_sleep = new SleepWiring(m_scheduling->Scheduler(), *m_queueFile, m_downloadQueue.get(), this);
+    m_metered = new MeteredWiring(m_scheduling->Scheduler(), this);
+
     LoadSettings();
     StartFolderMonitors();
     m_scheduling->ApplyLoadedSettings();
+    m_metered->Apply();
     m_tray->ApplyLoadedSettings();
     DesktopLoad();
     m_frame->ShowDefaults();
@@ -134,6 +141,9 @@ void TForm_main::LibraryCreate()
     // What one account's library showed is neither shown to nor changed by the next one.
     connect(m_account, &AccountWiring::signedOut, m_libraryClient.get(), &LibraryClient::SignOut);
     connect(m_account, &AccountWiring::accountLost, m_libraryClient.get(), &LibraryClient::SignOut);
+    // A new sign-in comes after the start's account check, and the Upload tab's folder box needs
+    // the list before the first upload.
+    connect(m_account, &AccountWiring::signedIn, m_libraryClient.get(), [this] { m_libraryClient->ReloadFolders(); });
     connect(&m_scheduling->Scheduler(), &UploadScheduler::subtitlesWanted, m_libraryClient.get(),
             [this](const QByteArray &videoId, const QString &path, const QByteArray &language) {
                 m_libraryClient->SendSubtitles(videoId, path, language);

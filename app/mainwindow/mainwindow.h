@@ -22,6 +22,9 @@ class LibraryClient;
 class LibraryPart;
 class SubtitlesChooser;
 class DownloadPart;
+class DockProgress;
+class MeteredWiring;
+class SleepWiring;
 class DownloadQueue;
 class MainFrame;
 class SchedulerWiring;
@@ -91,6 +94,11 @@ public:
 
     // Tray icon, alert window, sound, always on top (mainwindow_tray.h).
     TrayWiring &Tray() { return *m_tray; }
+
+    // The dock's progress, the metered-connection hold, and suspend and resume (dockprogress.h,
+    // mainwindow_sleep.h).
+    MeteredWiring &Metered() { return *m_metered; }
+    SleepWiring &Sleep() { return *m_sleep; }
 
     // Drop target and hot key (mainwindow_desktop.cpp).
     TDropTargetForm &DropTarget() { return *m_dropTarget; }
@@ -183,6 +191,9 @@ private:
     SubtitlesChooser *m_subtitles = nullptr; // a child of the window
     DownloadPart *m_download = nullptr;      // a child of the frame
     AccountWiring *m_account = nullptr;      // sign-in; a child of the window
+    DockProgress *m_dock = nullptr;          // a child of the window
+    MeteredWiring *m_metered = nullptr;      // a child of the window
+    SleepWiring *m_sleep = nullptr;          // a child of the window
     QTreeView *m_list = nullptr;             // VST1, in the frame
     QTimer *Timer11 = nullptr;
     QTimer *m_stateDumpTimer = nullptr;

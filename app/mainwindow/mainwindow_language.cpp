@@ -12,8 +12,10 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QTranslator>
 
 namespace {
 
@@ -35,6 +37,26 @@ private:
     QWidget &m_window;
     bool m_was;
 };
+
+// Qt's own texts (file chooser, standard buttons, the edit menus of text fields) in the program's
+// language. A language without Qt's catalogue installed keeps them in English.
+void LoadQtTranslation(int langId)
+{
+    static QTranslator *translator = nullptr;
+    if (translator) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+        translator = nullptr;
+    }
+    auto *next = new QTranslator(qApp);
+    const QString name = langId == 1051 ? QStringLiteral("qt_sk") : QStringLiteral("qt_cs");
+    if (!next->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete next;
+        return;
+    }
+    QCoreApplication::installTranslator(next);
+    translator = next;
+}
 
 } // namespace
 
@@ -60,6 +82,7 @@ void TForm_main::LoadLanguage(int langId)
     try {
         RepaintLock lock(*this);
         LoadTranslationText(TranslationResource(langId));
+        LoadQtTranslation(langId);
 
         UploadListPart &list = m_frame->UploadList();
         QStringList titles = UploadListModel::DesignTitles();

@@ -5,9 +5,12 @@
 #include "core/progress.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
+#include "core/settingskeys.h"
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
+#include "mainwindow/formtranslation.h"
 #include "mainwindow/mainwindow_scheduler.h"
+#include "mainwindow/plaintext.h"
 #include "mainwindow/progressdelegate.h"
 #include "mainwindow/uploadlistmodel.h"
 #include "platform/foreignlinks.h"
@@ -19,12 +22,22 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QToolTip>
 
 #include <algorithm>
 
 // --- UploadListView ---
+
+int DesignColumnWidth(int column)
+{
+    const SettingKey *key = FindSettingKey(SectionGeneral, QStringLiteral("L1_%1").arg(column).toLatin1().constData());
+    return key ? int(key->intDefault) : 0;
+}
 
 UploadListView::UploadListView(QWidget *parent)
     : QTreeView(parent)
@@ -65,6 +78,84 @@ UploadListView::UploadListView(QWidget *parent)
 }
 
 UploadListView::~UploadListView() = default;
+
+int UploadListView::TitleFitWidth(const QHeaderView &header, int column, int designWidth)
+{
+    static const QList<QStringList> titles = [] {
+        QList<QStringList> all{UploadListModel::DesignTitles()};
+        const FormTranslationTable &table = FormMainTranslation();
+        for (const int language : {1029, 1051}) {
+            TranslationFile file;
+            ParseTranslation(TranslationResource(language), file);
+            const QMap<int, QString> texts = file.forms.value(QString::fromLatin1(table.section));
+            QStringList translated(UploadListModel::ColumnCount);
+            for (int i = 0; i < UploadListModel::ColumnCount; ++i) {
+                const QByteArray property = "Columns[" + QByteArray::number(i) + ']';
+                for (const TranslationRow &row : table.rows) {
+                    if (qstrcmp(row.object, "VST1") == 0 && property == row.property)
+                        translated[i] = texts.value(row.number);
+                }
+            }
+            all << translated;
+        }
+        return all;
+    }();
+    const QFontMetrics metrics(header.font());
+    // Text, the margins on both sides and room for the sort glyph.
+    const int frame = 4 * header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header) +
+                      header.style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, &header);
+    int width = designWidth;
+    for (const QStringList &language : titles)
+        width = qMax(width, metrics.horizontalAdvance(language.value(column)) + frame);
+    return width;
+}
+
+void UploadListView::GiveSpareWidthToName()
+{
+    QHeaderView *head = header();
+    const int name = UploadListModel::ColName;
+    if (head->count() <= name || head->isSectionHidden(name))
+        return;
+    const int spare = viewport()->width() - head->length();
+    if (spare == 0)
+        return;
+    const int width = qMax(DesignColumnWidth(name), head->sectionSize(name) + spare);
+    if (width != head->sectionSize(name))
+        head->resizeSection(name, width);
+}
+
+void UploadListView::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    GiveSpareWidthToName();
+}
+
+bool UploadListView::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QTreeView::viewportEvent(event);
+    auto *help = static_cast<QHelpEvent *>(event);
+    const QModelIndex index = indexAt(help->pos());
+    if (!index.isValid())
+        return QTreeView::viewportEvent(event);
+    QString tip = index.data(Qt::ToolTipRole).toString();
+    if (tip.isEmpty()) {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = visualRect(index);
+        const QSize needed = itemDelegateForIndex(index)->sizeHint(option, index);
+        if (!text.isEmpty() && needed.width() > option.rect.width())
+            tip = PlainToolTip(text);
+    }
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(index));
+    return true;
+}
 
 bool UploadListView::MatchesSearch(const QString &name, const QString &typed)
 {
@@ -130,9 +221,8 @@ UploadListPart::UploadListPart(QWidget *window, UploadQueue &queue, SchedulerWir
     VST1->setItemDelegate(m_delegate);
 
     QHeaderView *header = VST1->header();
-    const QList<int> widths{140, 100, 95, 65, 55, 60, 70, 60};
     for (int column = 0; column < UploadListModel::ColumnCount; ++column)
-        header->resizeSection(column, widths[column]);
+        header->resizeSection(column, UploadListView::TitleFitWidth(*header, column, DesignColumnWidth(column)));
     header->setSectionHidden(UploadListModel::ColHost, true);
 
     connect(header, &QHeaderView::sectionClicked, this, &UploadListPart::VST1HeaderClick);

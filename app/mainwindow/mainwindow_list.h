@@ -19,6 +19,9 @@ struct TUpSoubor;
 
 // VST1: the upload list. Full-row multi-selection, grid lines, movable and resizable columns, a
 // selection that looks the same with and without the focus, and prefix search by file name.
+// The upload list's column width of the design, the key table's default for "L1_" + column.
+int DesignColumnWidth(int column);
+
 class UploadListView final : public QTreeView
 {
     Q_OBJECT
@@ -33,6 +36,13 @@ public:
 
     void keyboardSearch(const QString &search) override;
 
+    // The width that shows a column's title whole in Czech, Slovak and English, and never less
+    // than its design width.
+    static int TitleFitWidth(const QHeaderView &header, int column, int designWidth);
+    // The file-name column takes what the list gains in width (and gives it back, down to its
+    // design width), so that the other columns keep theirs.
+    void GiveSpareWidthToName();
+
 signals:
     // VST1KeyDown: Ctrl+Up and Ctrl+Down.
     void moveUpRequested();
@@ -40,6 +50,9 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    // A cell whose text is cut shows it whole in its tooltip.
+    bool viewportEvent(QEvent *event) override;
 
 private:
     QString m_searchText;

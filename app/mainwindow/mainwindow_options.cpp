@@ -6,6 +6,7 @@
 #include "maintenance/advoptions.h"
 #include "maintenance/settingsdialog.h"
 #include "mainwindow/mainwindow_scheduler.h"
+#include "mainwindow/mainwindow_sleep.h"
 
 #include <QTimer>
 
@@ -19,6 +20,7 @@ TForm_settings &TForm_main::SettingsDialog()
             emit scheduler->alertWanted(text, QString(), kind, seconds);
         };
         hooks.keepAwakeChanged = [scheduler] { scheduler->UpdateKeepAwake(); };
+        hooks.meteredPolicyChanged = [this] { m_metered->Apply(); };
         hooks.settingsStore = [this] { return &SettingsFile(); };
         // After the dialog's own loop has ended.
         hooks.closeMainWindow = [this] { QTimer::singleShot(0, this, &QWidget::close); };

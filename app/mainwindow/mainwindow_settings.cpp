@@ -7,6 +7,7 @@
 #include "core/settingskeys.h"
 #include "core/uploadmodel.h"
 #include "core/userprompt.h"
+#include "mainwindow/mainwindow_list.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -47,8 +48,12 @@ void ApplyColumnLayout(QHeaderView &header, const AppSettings &settings)
 {
     if (header.count() != UploadListColumns)
         return;
-    for (int column = 0; column < UploadListColumns; ++column)
-        header.resizeSection(column, int(std::clamp<qint64>(settings.L1[column], 0, 1 << 16)));
+    for (int column = 0; column < UploadListColumns; ++column) {
+        // A width still at its design value was never chosen; it becomes one that shows the title.
+        const int stored = int(std::clamp<qint64>(settings.L1[column], 0, 1 << 16));
+        const int design = DesignColumnWidth(column);
+        header.resizeSection(column, stored == design ? UploadListView::TitleFitWidth(header, column, design) : stored);
+    }
     const QList<int> order = ColumnOrder(settings);
     for (int position = 0; position < UploadListColumns; ++position)
         header.moveSection(header.visualIndex(order[position]), position);

@@ -100,6 +100,7 @@ bool DownloadQueue::StartHeld()
     if (m_setup)
         m_setup(*worker);
     m_current = worker;
+    m_received = 0;
     worker->start();
     return true;
 }
@@ -121,6 +122,21 @@ void DownloadQueue::Clear()
         emit rowsChanged();
 }
 
+qint64 DownloadQueue::ReceivedByRunning() const
+{
+    return m_current ? m_received : -1;
+}
+
+bool DownloadQueue::RestartStalled(qint64 receivedBefore)
+{
+    THttpDownVideoThread *worker = m_current.data();
+    if (!worker || m_restartTag != 0 || receivedBefore < 0 || m_received != receivedBefore)
+        return false;
+    m_restartTag = worker->Tag();
+    worker->RequestStop();
+    return true;
+}
+
 void DownloadQueue::SetRowState(int row, quint8 state)
 {
     if (row < 0 || row >= m_rows.size())
@@ -133,6 +149,20 @@ void DownloadQueue::DownDone(THttpDownThread *worker)
 {
     const int row = RowOf(worker->Tag());
     const bool completed = worker->Completed();
+    if (!completed && m_restartTag != 0 && worker->Tag() == m_restartTag) {
+        // Stopped for a restart: the row waits again and goes first, its partial file discarded.
+        m_restartTag = 0;
+        if (row >= 0)
+            m_rows[row].ProgressText.clear();
+        SetRowState(row, TDownloadsRec::Waiting);
+        if (worker == m_current.data())
+            m_current.clear();
+        if (m_run)
+            StartHeld();
+        return;
+    }
+    if (worker->Tag() == m_restartTag)
+        m_restartTag = 0;
     if (row >= 0) {
         QString reason;
         if (!completed)
@@ -182,6 +212,8 @@ void DownloadQueue::DeliverProgress()
         received = m_progressReceived;
         total = m_progressTotal;
     }
+    if (m_current && tag == m_current->Tag())
+        m_received = received;
     const int row = RowOf(tag);
     if (row < 0 || received >= total)
         return;

@@ -66,6 +66,11 @@ public:
     void Stop();
     // Removes every row that is not running.
     void Clear();
+    // Bytes the running download has received so far; -1 when none runs.
+    qint64 ReceivedByRunning() const;
+    // Starts the running download again from the beginning when it still stands at the count taken
+    // before (its connection died while the machine slept); true when it did.
+    bool RestartStalled(qint64 receivedBefore);
 
 signals:
     void rowsChanged();
@@ -85,6 +90,8 @@ private:
     bool m_run = false;
     QString m_folder;
     std::shared_ptr<const CheckedFolder> m_heldFolder;
+    qint64 m_received = 0; // of the running download
+    qint32 m_restartTag = 0;
     std::function<void(THttpDownThread &)> m_setup;
 
     QMutex m_progressLock;

@@ -80,8 +80,11 @@ private slots:
             {"ver_avail", "Available version:"},
             {"ver_current", "Current version:"},
             {"ver_min", "Minimal required version:"},
+            {"desk_metered", "State: paused, the connection is metered ..."},
+            {"desk_video_files", "Video files"},
+            {"desk_all_files", "All files"},
         };
-        QCOMPARE(table.size(), 45);
+        QCOMPARE(table.size(), 48);
         for (const auto &[name, text] : table)
             QTest::newRow(name) << QString::fromUtf8(name) << QString::fromUtf8(text);
     }
@@ -99,8 +102,8 @@ private slots:
     void catalogueHasExactlyTheKnownNames()
     {
         const QStringList names = ConstantNames();
-        QCOMPARE(names.size(), 54);
-        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 54);
+        QCOMPARE(names.size(), 57);
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 57);
         QCOMPARE(ConstantText(QStringLiteral("no_such_constant")), QStringLiteral("no_such_constant"));
         QCOMPARE(DefaultConstantText(QStringLiteral("no_such_constant")), QString());
     }
@@ -158,7 +161,7 @@ private slots:
         }
         for (auto it = file.constants.cbegin(); it != file.constants.cend(); ++it)
             QVERIFY2(ConstantNames().contains(it.key()), qPrintable(it.key()));
-        QCOMPARE(file.constants.size() + absent.size(), 54);
+        QCOMPARE(file.constants.size() + absent.size(), 57);
         QCOMPARE(ConstantText(QStringLiteral("quit_message")), quitMessage);
         QCOMPARE(ConstantText(QStringLiteral("MaxSpeed")), QStringLiteral("Nastavit maximální rychlost (kB/s)"));
         for (int state = 0; state < 6; ++state)

@@ -162,6 +162,82 @@ private slots:
         QVERIFY(!rig.item(0)->Worker);
     }
 
+    void holdPausesRunningItemsAndQueuesThemAgain()
+    {
+        Settings().up_max = 2;
+        Rig rig(4, {S::Ready, S::Ready, S::Paused, S::Ready});
+        QSignalSpy status(rig.scheduler.get(), &UploadScheduler::statusTextChanged);
+        rig.scheduler->Start();
+        ScriptedWorker *first = rig.workerOf(0);
+        ScriptedWorker *second = rig.workerOf(1);
+        second->stopRequested = true; // the user aborted it before the hold came
+
+        rig.scheduler->SetHold(QStringLiteral("metered"));
+        QVERIFY(first->stopRequested);
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("metered"));
+        rig.end(first, {}, QByteArrayLiteral("User stop"));
+        rig.end(second, {}, QByteArrayLiteral("User stop"));
+        // Paused without a try; the user's abort stays an abort; nothing new starts.
+        QCOMPARE(rig.states(), (QList<S>{S::Paused, S::Aborted, S::Paused, S::Ready}));
+        QCOMPARE(rig.item(0)->Tries, 0);
+        QCOMPARE(rig.scheduler->ActiveUploads(), 0);
+        rig.scheduler->StartNext(3);
+        QCOMPARE(rig.item(3)->State, S::Ready);
+
+        // The end of the hold queues only what the hold paused, and the queue goes on.
+        rig.scheduler->SetHold({});
+        QCOMPARE(rig.states(), (QList<S>{S::Process, S::Aborted, S::Paused, S::Process}));
+        QCOMPARE(rig.item(0)->Tries, 0);
+    }
+
+    void holdEndingWhileAWorkerStillStopsQueuesItAtItsEnd()
+    {
+        Settings().up_max = 1;
+        Rig rig(2);
+        rig.scheduler->Start();
+        ScriptedWorker *worker = rig.workerOf(0);
+        rig.scheduler->SetHold(QStringLiteral("metered"));
+        rig.scheduler->SetHold({});
+        QCOMPARE(rig.item(0)->State, S::Process);
+        rig.end(worker, {}, QByteArrayLiteral("User stop"));
+        // Ready again and, with the slot free, started at once.
+        QCOMPARE(rig.item(0)->State, S::Process);
+        QVERIFY(rig.workerOf(0) != worker);
+        QCOMPARE(rig.item(0)->Tries, 0);
+        QCOMPARE(rig.item(1)->State, S::Ready);
+    }
+
+    void restartAfterWakeTakesOnlyStalledSends()
+    {
+        Settings().up_max = 4;
+        Settings().pokusy_max = 0;
+        Rig rig(4);
+        rig.scheduler->Start();
+        for (int i = 0; i < 4; ++i) {
+            rig.item(i)->BytesTotal = 1000;
+            rig.item(i)->BytesDone = 100;
+        }
+        rig.item(2)->BytesDone = 1000; // all sent: waits for its answer
+        const QHash<qint32, qint64> atWake = rig.scheduler->SentByRunning();
+        rig.item(1)->BytesDone = 200; // moved after the wake
+        QCOMPARE(rig.scheduler->RestartStalled(atWake), 2);
+        QList<ScriptedWorker *> workers;
+        for (int i = 0; i < 4; ++i)
+            workers << rig.workerOf(i);
+        QVERIFY(workers[0]->stopRequested && workers[3]->stopRequested);
+        QVERIFY(!workers[1]->stopRequested && !workers[2]->stopRequested);
+        // Asked twice, a stop already under way is not asked again.
+        QCOMPARE(rig.scheduler->RestartStalled(atWake), 0);
+
+        rig.end(workers[0], {}, QByteArrayLiteral("User stop"));
+        QCOMPARE(rig.item(0)->State, S::Process); // started again at once
+        QCOMPARE(rig.item(0)->Tries, 0);
+        QVERIFY(rig.workerOf(0) != workers[0]);
+        // Without a retry left, a restart still is no failure; an ordinary failure is.
+        rig.end(workers[1], {}, QByteArrayLiteral("HTTP 500"));
+        QCOMPARE(rig.item(1)->State, S::Error);
+    }
+
     void retryRule_data()
     {
         QTest::addColumn<int>("pokusyMax");

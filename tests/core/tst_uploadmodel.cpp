@@ -1,3 +1,4 @@
+#include "core/funkce.h"
 #include "core/uploadmodel.h"
 
 #include "core/messages.h"
@@ -681,6 +682,15 @@ private slots:
         QCOMPARE(prompt.inner.asked.size(), 1);
         QVERIFY(prompt.inner.asked.first().startsWith(QLatin1String("files: ")));
         QCOMPARE(prompt.startFolders, QStringList{"/start/dir"});
+        // The video types of Add folder, in either case, then all files.
+        const QStringList filters = prompt.inner.filters.value(0).split(QStringLiteral(";;"));
+        QCOMPARE(filters.size(), 2);
+        const QStringList offered = filters[0].section(u'(', 1).chopped(1).split(u' ');
+        for (const QString &pattern : VideoExtensionList().split(u';')) {
+            QVERIFY2(offered.contains(pattern), qPrintable(pattern));
+            QVERIFY2(offered.contains(pattern.toUpper()), qPrintable(pattern));
+        }
+        QCOMPARE(filters[1], QStringLiteral("All files (*)"));
         QCOMPARE(Names(queue.List()), expectedNames);
         QCOMPARE(dir, expectedDir == QLatin1String("TMP") ? QFileInfo(m_dir.path()).absoluteFilePath() : expectedDir);
         QVERIFY(queue.PendingFiles().isEmpty());

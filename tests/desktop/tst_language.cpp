@@ -31,6 +31,7 @@
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
@@ -95,6 +96,16 @@ QSet<QString> TableSpots(const FormTranslationTable &table)
 class TestLanguage final : public QObject
 {
     Q_OBJECT
+
+    // What Copy says in the context menu of a text field.
+    static QString StandardCopyText()
+    {
+        QLineEdit edit;
+        const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+        // Undo, Redo, a separator, Cut, Copy.
+        return menu->actions().value(4) ? menu->actions().value(4)->text().section(u'\t', 0, 0).remove(u'&')
+                                        : QString();
+    }
 
     static void checkCovered(QWidget &form, const FormTranslationTable &table)
     {
@@ -183,16 +194,18 @@ private slots:
     {
         QTest::addColumn<int>("lang");
         QTest::addColumn<QString>("start"); // Tools, "Start uploading"
-        QTest::newRow("1029 Czech") << 1029 << QStringLiteral("Spustit upload");
-        QTest::newRow("1051 Slovak") << 1051 << QStringLiteral("Spustiť upload");
-        QTest::newRow("1033 Czech") << 1033 << QStringLiteral("Spustit upload");
-        QTest::newRow("0 Czech") << 0 << QStringLiteral("Spustit upload");
+        QTest::addColumn<QString>("copy");  // Qt's own text-field menu
+        QTest::newRow("1029 Czech") << 1029 << QStringLiteral("Spustit upload") << QStringLiteral("Kopírovat");
+        QTest::newRow("1051 Slovak") << 1051 << QStringLiteral("Spustiť upload") << QStringLiteral("Kopírovať");
+        QTest::newRow("1033 Czech") << 1033 << QStringLiteral("Spustit upload") << QStringLiteral("Kopírovat");
+        QTest::newRow("0 Czech") << 0 << QStringLiteral("Spustit upload") << QStringLiteral("Kopírovat");
     }
 
     void languageFollowsTheStoredId()
     {
         QFETCH(int, lang);
         QFETCH(QString, start);
+        QFETCH(QString, copy);
         TJSONfile file(TestProgramSettingsPath(), SettingsPassphrase());
         file.WriteInt64(QStringLiteral("nastaveni"), QStringLiteral("lang"), lang);
         QVERIFY(file.Save());
@@ -207,6 +220,7 @@ private slots:
         QVERIFY(list.Model->ColumnTitle(0) != UploadListModel::DesignTitles().first());
         QCOMPARE(StateNames(5), ActiveTranslation().constants.value(QStringLiteral("state_Done"), StateNames(5)));
         QCOMPARE(form.windowTitle(), QStringLiteral(" Vidobrana Uploader 1.0.6"));
+        QCOMPARE(StandardCopyText(), copy);
     }
 
     void changeLanguageClick()
@@ -235,6 +249,10 @@ private slots:
         QCOMPARE(form.Frame().UploadList().Model->ColumnTitle(0),
                  ActiveTranslation().forms.value("Form_main").value(85));
         QVERIFY(form.updatesEnabled());
+        // Qt's own texts switch with the language.
+        QCOMPARE(StandardCopyText(), QStringLiteral("Kopírovať"));
+        languages->actions().at(0)->trigger();
+        QCOMPARE(StandardCopyText(), QStringLiteral("Kopírovat"));
     }
 
     // What the window manager and the task bar show, exactly.

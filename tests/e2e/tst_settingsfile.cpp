@@ -105,8 +105,13 @@ private slots:
             QCOMPARE(window.geometry().size(), QSize(730, 410));
             QCOMPARE(window.geometry().center(), desktop.center());
             SettingTarget target{Settings(), window.Queue().Defaults()};
-            for (const SettingKey &row : SettingKeys())
-                QVERIFY2(row.Value(target) == row.DefaultValue(), row.key);
+            for (const SettingKey &row : SettingKeys()) {
+                // The list's columns are widened to show their titles, the name column to fill the list.
+                if (QByteArray(row.key).startsWith("L1_"))
+                    QVERIFY2(row.Value(target).toLongLong() >= row.DefaultValue().toLongLong(), row.key);
+                else
+                    QVERIFY2(row.Value(target) == row.DefaultValue(), row.key);
+            }
         });
         QCOMPARE(QFile::permissions(m_path), OwnerOnly);
 

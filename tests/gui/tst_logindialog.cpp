@@ -7,11 +7,17 @@
 #include "mainwindow/formtranslation.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_account.h"
+#include "mainwindow/mainwindow_frame.h"
+#include "mainwindow/mainwindow_version.h"
 #include "service/signin.h"
+#include "service/versioncheck.h"
 #include "testsupport.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -431,6 +437,7 @@ private slots:
         const QString settingsFile = SettingsFolderCandidates().first() + SettingsFileName();
         QFile::remove(settingsFile);
         Settings().ResetToDefaults();
+        QVERIFY(m_sim.seed(QJsonObject{{"folders", QJsonArray{QJsonObject{{"id", 7}, {"name", "zahrada"}}}}}));
         TForm_main form;
         bool quit = false;
         form.Account().SetCloseRequest([&] { quit = true; });
@@ -438,12 +445,16 @@ private slots:
         QTRY_VERIFY(form.Account().Dialog());
         TfrmLogin *dialog = form.Account().Dialog();
         QCOMPARE(dialog->parentWidget(), &form);
+        // The start's version and account checks are over before the person has typed anything.
+        QTRY_VERIFY_WITH_TIMEOUT(form.Version().Check().VersionState() != VersionCheckState::NotChecked, 20000);
         fillIn(*dialog, QString::fromLatin1(kEmail), QString::fromLatin1(kPassword));
         QTest::keyClick(dialog->lbledtPass, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!form.Account().Dialog(), 30000);
         QVERIFY(!quit);
         QCOMPARE(Settings().Accounts.Count(), 1);
         QCOMPARE(Settings().Accounts.Items(0)->Status, quint8(0));
+        // The Upload tab can send to a folder without the library tab ever opened.
+        QTRY_VERIFY_WITH_TIMEOUT(form.Frame().cbbFolder->findText(QStringLiteral("zahrada")) >= 0, 20000);
 
         // Shown again while signed in: no dialog.
         form.hide();

@@ -65,6 +65,7 @@ private:
     bool m_timeWindow = false;
     int m_timeWindowCalls = 0;
     QList<bool> m_keepAwake; // "prevent_sleep" as each change reached the window
+    QList<bool> m_meteredChanges;
     QStringList m_alerts;
     TProfileSettings m_defaults;
     std::unique_ptr<SettingsStore> m_store;
@@ -81,6 +82,7 @@ private:
             m_alerts << QStringLiteral("%1|%2|%3").arg(text).arg(kind).arg(seconds);
         };
         hooks.keepAwakeChanged = [this] { m_keepAwake << Settings().prevent_sleep; };
+        hooks.meteredPolicyChanged = [this] { m_meteredChanges << Settings().pause_metered; };
         hooks.settingsStore = [this] { return m_store.get(); };
         hooks.closeMainWindow = [this] { ++m_mainClosed; };
         auto dialog = std::make_unique<TForm_settings>(Settings(), std::move(hooks));
@@ -100,6 +102,7 @@ private slots:
         m_timeWindowCalls = m_mainClosed = 0;
         m_keepAwake.clear();
         m_alerts.clear();
+        m_meteredChanges.clear();
     }
 
     void cleanup()
@@ -296,6 +299,11 @@ private slots:
         // Turned on while an upload may run: the window takes the lock at once, not at the next start.
         dialog->chkPreventSleep->click();
         QCOMPARE(m_keepAwake, (QList<bool>{false, true}));
+        // Off by default; each change reaches the window at once.
+        QVERIFY(!dialog->chkPauseMetered->isChecked());
+        dialog->chkPauseMetered->click();
+        dialog->chkPauseMetered->click();
+        QCOMPARE(m_meteredChanges, (QList<bool>{true, false}));
 
         dialog->CheckBox7->click();
         dialog->CheckBox22->click();

@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QJsonDocument>
 #include <QMainWindow>
 #include <QMenu>
@@ -30,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -325,8 +327,7 @@ private slots:
 
         QTEST(model.index(0, UploadListModel::ColStatus).data().toString(), "status");
         QTEST(model.index(0, UploadListModel::ColStatus).data(Qt::ToolTipRole).toString(), "status");
-        QCOMPARE(model.index(0, UploadListModel::ColName).data(Qt::ToolTipRole).toString(),
-                 QStringLiteral("film.mp4"));
+        QCOMPARE(model.index(0, UploadListModel::ColName).data(Qt::ToolTipRole).toString(), QStringLiteral("film.mp4"));
         QVERIFY(!model.index(0, UploadListModel::ColSpeed).data(Qt::ToolTipRole).isValid());
         QFETCH(QColor, background);
         const QVariant brush = model.index(0, UploadListModel::ColSpeed).data(Qt::BackgroundRole);
@@ -631,7 +632,31 @@ private slots:
         QHeaderView *header = w.list.VST1->header();
         QVERIFY(header->isSectionHidden(UploadListModel::ColHost));
         QCOMPARE(header->height(), 22);
-        QCOMPARE(header->sectionSize(UploadListModel::ColSpeed), 70);
+        // Every title shows whole by default, in each of the three languages.
+        const QFontMetrics metrics(header->font());
+        const QStringList czech{QStringLiteral("Název souboru"),
+                                QStringLiteral("Nahráno / Velikost"),
+                                {},
+                                QStringLiteral("Stav"),
+                                QStringLiteral("Uplynulo"),
+                                QStringLiteral("Zbývá"),
+                                QStringLiteral("Rychlost"),
+                                QStringLiteral("Průběh")};
+        const QStringList slovak{QStringLiteral("Názov súboru"),
+                                 QStringLiteral("Nahrané / Veľkosť"),
+                                 {},
+                                 QStringLiteral("Stav"),
+                                 QStringLiteral("Uplynulo"),
+                                 QStringLiteral("Zostáva"),
+                                 QStringLiteral("Rýchlosť"),
+                                 QStringLiteral("Priebeh")};
+        for (int column = 0; column < UploadListModel::ColumnCount; ++column) {
+            if (column == UploadListModel::ColHost)
+                continue;
+            for (const QString &title : {czech[column], slovak[column], UploadListModel::DesignTitles()[column]})
+                QVERIFY2(metrics.horizontalAdvance(title) + 8 < header->sectionSize(column), qPrintable(title));
+            QVERIFY(header->sectionSize(column) >= DesignColumnWidth(column));
+        }
 
         header->resizeSection(UploadListModel::ColSpeed, 123);
         QCOMPARE(Settings().L1[UploadListModel::ColSpeed], qint64(123));
@@ -652,6 +677,51 @@ private slots:
         QVERIFY(!Settings().V1[UploadListModel::ColRemaining]);
         // Hiding reports a width of 0, which is not stored.
         QCOMPARE(Settings().L1[UploadListModel::ColRemaining], qint64(60));
+    }
+
+    void spareWidthGoesToTheFileName()
+    {
+        Window w;
+        QHeaderView *header = w.list.VST1->header();
+        QTRY_COMPARE(header->length(), w.list.VST1->viewport()->width());
+        const int name = header->sectionSize(UploadListModel::ColName);
+        const int speed = header->sectionSize(UploadListModel::ColSpeed);
+        w.window.resize(w.window.width() + 200, w.window.height());
+        QTRY_COMPARE(header->sectionSize(UploadListModel::ColName), name + 200);
+        QCOMPARE(header->sectionSize(UploadListModel::ColSpeed), speed);
+        QCOMPARE(Settings().L1[UploadListModel::ColName], qint64(name + 200));
+        // Still the user's to resize.
+        header->resizeSection(UploadListModel::ColName, 150);
+        QCOMPARE(Settings().L1[UploadListModel::ColName], qint64(150));
+        // The next resize fills the list again from the name column; shrinking takes width back from
+        // it, never below its design width.
+        w.window.resize(w.window.width() - 100, w.window.height());
+        QTRY_COMPARE(header->length(), w.list.VST1->viewport()->width());
+        QCOMPARE(header->sectionSize(UploadListModel::ColSpeed), speed);
+        w.window.resize(w.window.minimumSizeHint().width(), w.window.height());
+        QTRY_VERIFY(header->sectionSize(UploadListModel::ColName) == DesignColumnWidth(UploadListModel::ColName) ||
+                    header->length() == w.list.VST1->viewport()->width());
+        QVERIFY(header->sectionSize(UploadListModel::ColName) >= DesignColumnWidth(UploadListModel::ColName));
+    }
+
+    void cutCellShowsItsTextInTheTooltip()
+    {
+        QTemporaryDir dir;
+        Window w;
+        w.add(dir, {QStringLiteral("a.mp4")}, {123456789});
+        QHeaderView *header = w.list.VST1->header();
+        const QModelIndex size = w.list.Model->index(0, UploadListModel::ColSize);
+        const QString text = size.data().toString();
+        auto tipAt = [&w](const QModelIndex &index) {
+            QToolTip::hideText();
+            const QPoint pos = w.list.VST1->visualRect(index).center();
+            QHelpEvent help(QEvent::ToolTip, pos, w.list.VST1->viewport()->mapToGlobal(pos));
+            QCoreApplication::sendEvent(w.list.VST1->viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QCOMPARE(tipAt(size), QString());
+        header->resizeSection(UploadListModel::ColSize, 30);
+        QCOMPARE(tipAt(size), text);
     }
 
     void toolbarAndMenus()

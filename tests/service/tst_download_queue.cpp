@@ -75,6 +75,7 @@ private slots:
     void failures();
     void stalledTransferFailsItsRowOnly();
     void stopAndResume();
+    void restartAfterWake();
     void clearKeepsTheRunningRow();
     void noFolderStartsNothing();
     void otherLinkSavedUnderItsLastSegment();
@@ -241,6 +242,33 @@ void TestDownloadQueue::stopAndResume()
     QTRY_VERIFY_WITH_TIMEOUT(Idle(), 20000);
     QCOMPARE(States(*m_queue), (QStringList{"3", "3", "5"}));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"__Dr. Who _ Part 1.mp4"});
+}
+
+void TestDownloadQueue::restartAfterWake()
+{
+    // The first answer goes silent, as a connection that died in a sleep; the second comes slowly.
+    QVERIFY(m_sim.setFault({{"path", "/dl/5"}, {"delay_ms", 60000}, {"times", 1}}));
+    m_queue->AddLinks(QString::fromUtf8(Page(5) + "\n" + Page(5)));
+    QVERIFY(m_queue->StartNext(m_dir->path()));
+    QTRY_VERIFY(!m_sim.journal(QStringLiteral("/api/videos/search/")).isEmpty());
+    QTest::qWait(300);
+    const qint64 atWake = m_queue->ReceivedByRunning();
+    QCOMPARE(atWake, 0);
+    QVERIFY(m_sim.setFault({{"path", "/dl/5"}, {"slow_bps", 600000}, {"times", 1}}));
+    QVERIFY(m_queue->RestartStalled(atWake));
+    QVERIFY(!m_queue->RestartStalled(atWake)); // one restart at a time
+    // The same row runs again, first; a moving download is left alone.
+    QTRY_VERIFY_WITH_TIMEOUT(m_queue->ReceivedByRunning() > 0, 20000);
+    QCOMPARE(States(*m_queue), (QStringList{"2", "0"}));
+    const qint64 moving = m_queue->ReceivedByRunning();
+    QTRY_VERIFY(m_queue->ReceivedByRunning() > moving);
+    QVERIFY(!m_queue->RestartStalled(moving));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle() && !m_queue->DownloadRun(), 30000);
+    QCOMPARE(States(*m_queue), (QStringList{"5", "5"}));
+    QStringList files = QDir(m_dir->path()).entryList(QDir::Files);
+    files.sort();
+    QCOMPARE(files, (QStringList{"Film(000).mp4", "Film.mp4"}));
+    QVERIFY(ReadAll(m_dir->filePath(QStringLiteral("Film.mp4"))) == m_body);
 }
 
 void TestDownloadQueue::clearKeepsTheRunningRow()

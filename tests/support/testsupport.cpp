@@ -6,6 +6,9 @@
 
 #include <httplib.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -303,6 +306,13 @@ void FakeBusService::stop()
 
 QList<QJsonObject> FakeBusService::journal() const
 {
+    QList<QJsonObject> entries = allEntries();
+    entries.removeIf([this](const QJsonObject &entry) { return !Listed(entry); });
+    return entries;
+}
+
+QList<QJsonObject> FakeBusService::allEntries() const
+{
     QList<QJsonObject> entries;
     QFile file(journalPath());
     if (!file.open(QIODevice::ReadOnly))
@@ -332,6 +342,30 @@ void FakeBusService::command(const QString &line)
 FakeLogin1::FakeLogin1()
     : FakeBusService(QStringLiteral(VU_FAKE_LOGIN1_PATH))
 {}
+
+bool FakeLogin1::IsDelayLock(const QJsonObject &entry)
+{
+    const QString method = entry.value(QStringLiteral("method")).toString();
+    const QJsonArray args = entry.value(QStringLiteral("args")).toArray();
+    return (method == QLatin1String("Inhibit") && args.at(3).toString() == QLatin1String("delay")) ||
+           (method == QLatin1String("InhibitorClosed") && args.at(0).toString() == QLatin1String("delay"));
+}
+
+QList<QJsonObject> FakeLogin1::delayLock() const
+{
+    QList<QJsonObject> entries = allEntries();
+    entries.removeIf([](const QJsonObject &entry) { return !IsDelayLock(entry); });
+    return entries;
+}
+
+FakeNetworkManager::FakeNetworkManager()
+    : FakeBusService(QStringLiteral(VU_FAKE_NETWORKMANAGER_PATH))
+{}
+
+bool SimServer::setPaused(bool paused)
+{
+    return running() && ::kill(pid_t(m_process.processId()), paused ? SIGSTOP : SIGCONT) == 0;
+}
 
 FakeNotifications::FakeNotifications()
     : FakeBusService(QStringLiteral(VU_FAKE_NOTIFICATIONS_PATH))

@@ -57,6 +57,9 @@ public:
     bool clearJournal();
     // Accounts, folders, videos, reports, version answer and faults.
     QJsonObject state();
+    // Stops the simulator's process (its peers' connections go silent, as when the machine sleeps)
+    // or lets it go on. Nothing else may ask it while it is stopped.
+    bool setPaused(bool paused);
 
     // A URL-encoded POST to the simulator, as a test's own client; the answer body, or an empty
     // array when there was no answer. httpStatus gets the HTTP status (0 without an answer).
@@ -121,7 +124,7 @@ class FakeBusService
 {
 public:
     explicit FakeBusService(QString program);
-    ~FakeBusService();
+    virtual ~FakeBusService();
     FakeBusService(const FakeBusService &) = delete;
     FakeBusService &operator=(const FakeBusService &) = delete;
 
@@ -137,6 +140,9 @@ public:
 
 protected:
     QString journalPath() const { return m_dir.filePath(QStringLiteral("journal")); }
+    // The whole journal, before a subclass leaves entries out of journal().
+    QList<QJsonObject> allEntries() const;
+    virtual bool Listed(const QJsonObject &) const { return true; }
 
 private:
     QString m_program;
@@ -144,11 +150,28 @@ private:
     QProcess m_process;
 };
 
-// tools/fake-login1 on the private system bus of tests/desktop/desktop-session.
+// tools/fake-login1 on the private system bus of tests/desktop/desktop-session. The delay lock that
+// the program holds for its whole run (taken and let go around a suspend) is kept out of journal()
+// and methods(), so that they show the calls of the feature under test; delayLock() has it.
 class FakeLogin1 final : public FakeBusService
 {
 public:
     FakeLogin1();
+    // The delay lock's entries: "Inhibit" with mode "delay" and "InhibitorClosed" with ["delay"].
+    QList<QJsonObject> delayLock() const;
+
+protected:
+    bool Listed(const QJsonObject &entry) const override { return !IsDelayLock(entry); }
+
+private:
+    static bool IsDelayLock(const QJsonObject &entry);
+};
+
+// tools/fake-networkmanager on the private system bus; command("metered yes") switches it.
+class FakeNetworkManager final : public FakeBusService
+{
+public:
+    FakeNetworkManager();
 };
 
 // tools/fake-notifications on the private session bus.

@@ -7,7 +7,8 @@
 //               [--delay METHOD=MS]... [--bad-type METHOD]... [--session-id ID] [--session-manager gnome|kde|xfce]
 //
 // It prints "ready" once its names are owned. The keep-awake lock's descriptor is watched: when the
-// program closes it (or dies), the journal gets {"method":"InhibitorClosed"}.
+// program closes it (or dies), the journal gets {"method":"InhibitorClosed","args":[MODE]}. The line "sleep true"
+// (or "sleep false") on standard input sends PrepareForSleep as the manager does around a suspend.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -94,7 +95,7 @@ private:
         if (method.startsWith(QLatin1String("Can")))
             return message.createReply(m_options.canAnswers.value(method, QStringLiteral("yes")));
         if (method == QLatin1String("Inhibit"))
-            return message.createReply(QVariant::fromValue(Inhibitor()));
+            return message.createReply(QVariant::fromValue(Inhibitor(message.arguments().value(3).toString())));
         if (method == QLatin1String("GetSessionByPID"))
             return message.createReply(QVariant::fromValue(
                 QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/_") + m_options.sessionId)));
@@ -104,7 +105,7 @@ private:
     }
 
     // The write end goes to the caller; end of file on the read end means the lock was let go.
-    QDBusUnixFileDescriptor Inhibitor()
+    QDBusUnixFileDescriptor Inhibitor(const QString &mode)
     {
         int ends[2];
         if (::pipe(ends) != 0)
@@ -113,15 +114,16 @@ private:
         ::close(ends[1]);
         auto *notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, QCoreApplication::instance());
         const Options &options = m_options;
-        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, &options](QSocketDescriptor fd) {
-            char byte;
-            if (::read(int(fd), &byte, 1) > 0)
-                return;
-            notifier->setEnabled(false);
-            ::close(int(fd));
-            Journal(options, QStringLiteral("InhibitorClosed"), {});
-            notifier->deleteLater();
-        });
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                         [notifier, &options, mode](QSocketDescriptor fd) {
+                             char byte;
+                             if (::read(int(fd), &byte, 1) > 0)
+                                 return;
+                             notifier->setEnabled(false);
+                             ::close(int(fd));
+                             Journal(options, QStringLiteral("InhibitorClosed"), {mode});
+                             notifier->deleteLater();
+                         });
         return descriptor;
     }
 
@@ -212,6 +214,24 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char line[256];
+        if (!std::fgets(line, sizeof line, stdin)) {
+            input.setEnabled(false);
+            return;
+        }
+        const QStringList words = QString::fromUtf8(line).simplified().split(u' ');
+        if (words.size() != 2 || words.at(0) != QLatin1String("sleep"))
+            return;
+        const bool sleeping = words.at(1) == QLatin1String("true");
+        Journal(options, QStringLiteral("PrepareForSleep"), {sleeping});
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        signal << sleeping;
+        system.send(signal);
+    });
     std::printf("ready\n");
     std::fflush(stdout);
     return QCoreApplication::exec();

@@ -441,6 +441,8 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
         return;
     UploadWorkerControl *control = ControlOf(worker);
     bool outage = false;
+    // Held or restarted by the program: neither the item's success nor its failure.
+    bool setAside = false;
     try {
         item->Remaining = 0;
         item->RemainingKB = 0;
@@ -466,11 +468,13 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
             if (!item->SubtitlesEN.isEmpty())
                 emit subtitlesWanted(videoId, item->SubtitlesEN, QByteArrayLiteral("us"));
         } else if (m_heldIds.contains(item->Id)) {
+            setAside = true;
             // A hold that ended while the worker was stopping queues the item at once.
             if (m_holdReason.isEmpty())
                 m_heldIds.remove(item->Id);
             m_queue.SetItemState(item, m_holdReason.isEmpty() ? UpState::Ready : UpState::Paused, {});
         } else if (m_restartIds.contains(item->Id)) {
+            setAside = true;
             m_queue.SetItemState(item, UpState::Ready, {});
         } else if (control && control->StopRequested()) {
             m_queue.SetItemState(item, UpState::Aborted, {});
@@ -484,14 +488,14 @@ void UploadScheduler::UploadDone(QObject *worker, const QByteArray &videoId, con
         } else {
             ApplyRetryRule(item, errorText);
         }
-        if (!outage)
+        if (!outage && !setAside)
             m_lastEndDone = item->State == UpState::Done;
         if (item->State == UpState::Done) {
             ++m_runDone;
             m_outageLevel = 0;
             CancelOutageWait();
         }
-        if (Settings().balloon && !outage) {
+        if (Settings().balloon && !outage && !setAside) {
             const int seconds = int(Settings().balloon_time);
             if (item->State == UpState::Done)
                 emit alertWanted(item->Name,

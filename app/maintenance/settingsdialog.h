@@ -75,6 +75,8 @@ public:
     QLineEdit *LabeledEdit3 = nullptr;
     QLabel *lblPassKeyring = nullptr;
     QLabel *lblPassFile = nullptr;
+    QLabel *lblPassNoAnswer = nullptr;
+    QLabel *lblPassProxyFile = nullptr;
     QComboBox *ComboBox6 = nullptr;
     // Misc
     QCheckBox *CheckBox12 = nullptr;
@@ -141,6 +143,8 @@ private:
     void FormShow();
     void FormClose();
     void LoadControls();
+    // The line on where passwords are kept, as the keyring last answered; asks it without waiting.
+    void ShowPasswordPlace();
     void VSTLeftMenuChange();
     void TabSheet39Show();
     void TimeFieldChange(QLineEdit *field, QString &setting);
@@ -149,6 +153,7 @@ private:
 
     AppSettings &m_settings;
     SettingsDialogHooks m_hooks;
+    QMetaObject::Connection m_keyringWatch;
     DesktopIntegrationPage *m_integration = nullptr;
     QWidget *TabSheet39 = nullptr;
     bool m_loading = false;

@@ -34,6 +34,47 @@ AccountWiring::~AccountWiring()
     }
 }
 
+void AccountWiring::SetKeyring(KeyringPasswords *passwords)
+{
+    if (m_passwords)
+        m_passwords->disconnect(this);
+    m_passwords = passwords;
+    if (!passwords)
+        return;
+    connect(passwords, &KeyringPasswords::passwordRead, this, &AccountWiring::PasswordRead);
+    connect(passwords, &KeyringPasswords::stateChanged, this, &AccountWiring::KeyringChanged);
+}
+
+KeyringPasswords::Password AccountWiring::FirstPasswordState() const
+{
+    const TAccountList &accounts = m_settings.Accounts;
+    if (!m_passwords || accounts.Count() == 0 || !accounts.Items(0)->Password.isEmpty())
+        return KeyringPasswords::Password::NotAsked;
+    return m_passwords->State(m_passwords->AccountKey(accounts.Items(0)->UserName));
+}
+
+// A password that comes late signs in again: the first account's when it is not signed in, the
+// proxy's for everything that ran into the proxy without it.
+void AccountWiring::PasswordRead(const QString &key)
+{
+    const TAccountList &accounts = m_settings.Accounts;
+    if (accounts.Count() == 0)
+        return;
+    const bool first = key == m_passwords->AccountKey(accounts.Items(0)->UserName);
+    if ((first && accounts.Items(0)->Status != 0) || key == m_passwords->ProxyKey()) {
+        m_awaitingKeyring = false;
+        AccountCheck();
+    }
+}
+
+void AccountWiring::KeyringChanged()
+{
+    if (m_awaitingKeyring && FirstPasswordState() != KeyringPasswords::Password::Awaited) {
+        m_awaitingKeyring = false;
+        EnsureSignedIn();
+    }
+}
+
 void AccountWiring::EnsureSignedIn()
 {
     const TAccountList &accounts = m_settings.Accounts;
@@ -41,6 +82,14 @@ void AccountWiring::EnsureSignedIn()
         return;
     if (m_dialog)
         return;
+    using Password = KeyringPasswords::Password;
+    const Password password = FirstPasswordState();
+    if (password == Password::Awaited) {
+        m_awaitingKeyring = true;
+        return;
+    }
+    m_forcedOnUnread = password == Password::Overdue || password == Password::Unreadable;
+    m_saveLoginBefore = m_settings.SaveLogin;
 
     m_dialog = new TfrmLogin(m_settings, &m_window);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -57,10 +106,16 @@ void AccountWiring::EnsureSignedIn()
 void AccountWiring::LoginFinished(int result)
 {
     m_dialog = nullptr;
+    const bool forced = std::exchange(m_forcedOnUnread, false);
     if (result == QDialog::Accepted) {
         emit signedIn();
         return;
     }
+    // The stored password was never read: the save keeps the account as the file has it.
+    using Password = KeyringPasswords::Password;
+    const Password password = FirstPasswordState();
+    if (forced && password != Password::Read && password != Password::NotAsked)
+        m_settings.SaveLogin = m_saveLoginBefore;
     if (m_closeRequest)
         m_closeRequest();
     else
@@ -92,6 +147,12 @@ void AccountWiring::AccountCheckDone(TAcc *account)
     }
     emit accountConfirmed();
     SetDownloadTabVisible(true);
+    // The late password signed the account in: the dialog forced without it has nothing left to ask.
+    if (m_dialog && m_forcedOnUnread) {
+        m_settings.SaveLogin = m_saveLoginBefore;
+        m_forcedOnUnread = false;
+        m_dialog->done(QDialog::Accepted);
+    }
 }
 
 void AccountWiring::SetDownloadTabVisible(bool visible)
@@ -122,6 +183,7 @@ void TForm_main::AccountCreate()
     connect(m_frame->actLogout, &QAction::triggered, m_account, &AccountWiring::btnLogoutClick);
     QAction *settings = m_frame->actSettings;
     m_account->SetSettingsOpener([settings](QWidget *) { settings->trigger(); });
+    m_account->SetKeyring(&SettingsFile().Passwords());
 }
 
 void TForm_main::AccountShow()

@@ -1,7 +1,10 @@
 #include "mainwindow/logindialog.h"
 
 #include "core/funkce.h"
+#include "core/jsonfile.h"
+#include "core/secretstore.h"
 #include "core/settings.h"
+#include "core/settingskeys.h"
 #include "core/uploadmodel.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_account.h"
@@ -19,6 +22,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <deque>
 #include <memory>
 
 namespace {
@@ -34,6 +38,76 @@ std::shared_ptr<TAcc> MakeAccount(const QByteArray &name, const QByteArray &pass
     account->Password = password;
     account->Status = status;
     return account;
+}
+
+// A keyring that holds every call until it is told to answer, then answers them in order (as an
+// unlock prompt holds the desktop's keyring).
+class HeldKeyring final : public SecretStore
+{
+public:
+    void Read(const QString &key, ReadDone done) override
+    {
+        m_held.push_back([this, key, done] {
+            const auto entry = entries.constFind(key);
+            if (entry == entries.cend())
+                done(Answer::Missing, QString(), QString());
+            else
+                done(Answer::Found, *entry, QString());
+        });
+    }
+    void Write(const QString &key, const QString &secret, Done done) override
+    {
+        m_held.push_back([this, key, secret, done] {
+            entries[key] = secret;
+            done(true, QString());
+        });
+    }
+    void Remove(const QString &key, Done done) override
+    {
+        m_held.push_back([this, key, done] {
+            entries.remove(key);
+            done(true, QString());
+        });
+    }
+    // Answers the calls asked so far and those their answers ask.
+    void AnswerAll()
+    {
+        while (!m_held.empty()) {
+            const std::function<void()> answer = m_held.front();
+            m_held.pop_front();
+            answer();
+        }
+    }
+    QHash<QString, QString> entries;
+
+private:
+    std::deque<std::function<void()>> m_held;
+};
+
+// One run of the program over a settings file whose account's password is in the keyring and whose
+// token the service no longer accepts; the keyring has not answered yet.
+struct KeyringRun
+{
+    KeyringRun(const QString &path, int boundMs)
+    {
+        store.Passwords().SetAnswerBound(boundMs);
+        store.Open(path);
+        store.LoadAll();
+        wiring.SetKeyring(&store.Passwords());
+        wiring.SetCloseRequest([this] { ++closeRequests; });
+    }
+    AppSettings settings;
+    TProfileSettings defaults;
+    SettingsStore store{settings, defaults};
+    QWidget window;
+    AccountWiring wiring{window, settings};
+    int closeRequests = 0;
+};
+
+QString Member(const QString &path, const QString &key)
+{
+    TJSONfile doc(path, SettingsPassphrase());
+    return doc.Document().value(QLatin1String(SectionAccounts)).toObject().value(key).toString();
 }
 
 } // namespace
@@ -362,6 +436,93 @@ private slots:
         QVERIFY(store.Open(path));
         store.LoadAll();
         QCOMPARE(settings.Accounts.Count(), 0);
+    }
+
+    // A file whose account's password is in the keyring only, with a token the service has dropped.
+    void PrepareKeyringFile(const QString &path, HeldKeyring &keyring)
+    {
+        AppSettings settings;
+        TProfileSettings defaults;
+        SettingsStore store(settings, defaults);
+        QVERIFY(store.Open(path));
+        store.LoadAll();
+        settings.SaveLogin = true;
+        auto account = MakeAccount(kEmail, kPassword, 0);
+        account->SetToken(m_sim.login(QString::fromLatin1(kEmail), QString::fromLatin1(kPassword)).toUtf8());
+        settings.Accounts.AddOrReplace(account);
+        QVERIFY(store.SaveSettings());
+        keyring.AnswerAll();
+        QVERIFY(store.SaveSettings());
+        QCOMPARE(Member(path, QStringLiteral("0_userpass")), QString());
+        QVERIFY(m_sim.invalidateTokens());
+    }
+
+    // The token is refused while the keyring has not given the password yet: no dialog is forced, and
+    // the password, when it comes, signs in; a dialog forced after the keyring's bound is then closed.
+    void latePasswordSignsIn_data()
+    {
+        QTest::addColumn<bool>("pastBound");
+        QTest::newRow("within the bound") << false;
+        QTest::newRow("after the bound, dialog up") << true;
+    }
+
+    void latePasswordSignsIn()
+    {
+        QFETCH(bool, pastBound);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("keyring.nast"));
+        HeldKeyring keyring;
+        SetSecretStore(&keyring);
+        PrepareKeyringFile(path, keyring);
+        KeyringRun run(path, pastBound ? 200 : 60000);
+        QCOMPARE(run.settings.Accounts.Items(0)->Password, QByteArray());
+
+        QSignalSpy confirmed(&run.wiring, &AccountWiring::accountConfirmed);
+        QSignalSpy signedIn(&run.wiring, &AccountWiring::signedIn);
+        QSignalSpy lost(&run.wiring, &AccountWiring::accountLost);
+        QVERIFY(run.wiring.AccountCheck());
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 30000);
+        QVERIFY(!run.wiring.Dialog());
+        if (pastBound) {
+            QTRY_VERIFY(run.wiring.Dialog());
+            QVERIFY(!run.settings.SaveLogin);
+        }
+        keyring.AnswerAll();
+        QTRY_COMPARE_WITH_TIMEOUT(confirmed.size(), 1, 30000);
+        QCOMPARE(run.settings.Accounts.Items(0)->Password, QByteArray(kPassword));
+        QCOMPARE(run.settings.Accounts.Items(0)->Status, quint8(0));
+        QTRY_VERIFY(!run.wiring.Dialog());
+        QCOMPARE(signedIn.size(), pastBound ? 1 : 0);
+        QCOMPARE(run.closeRequests, 0);
+        QVERIFY(run.settings.SaveLogin);
+        SetSecretStore(nullptr);
+    }
+
+    // A keyring that never answers: the dialog comes after the bound, and closing it leaves the account
+    // in the file as it was and its entry in the keyring.
+    void unreadPasswordKeepsAccount()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("keyring.nast"));
+        HeldKeyring keyring;
+        SetSecretStore(&keyring);
+        PrepareKeyringFile(path, keyring);
+        const QHash<QString, QString> entries = keyring.entries;
+        {
+            KeyringRun run(path, 200);
+            QSignalSpy lost(&run.wiring, &AccountWiring::accountLost);
+            QVERIFY(run.wiring.AccountCheck());
+            QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 30000);
+            QTRY_VERIFY(run.wiring.Dialog());
+            QTest::keyClick(run.wiring.Dialog()->lbledtPass, Qt::Key_Escape);
+            QCOMPARE(run.closeRequests, 1);
+            QVERIFY(run.store.SaveSettings());
+        }
+        QCOMPARE(Member(path, QStringLiteral("0_username")), QString::fromLatin1(kEmail));
+        QCOMPARE(Member(path, QStringLiteral("0_userpass")), QString());
+        keyring.AnswerAll();
+        QCOMPARE(keyring.entries, entries);
+        SetSecretStore(nullptr);
     }
 
     // The main window asks for credentials when it is shown without a signed-in account.

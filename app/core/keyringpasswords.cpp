@@ -14,12 +14,12 @@ KeyringPasswords::KeyringPasswords(QObject *parent)
 // The identifier follows in brackets, so an entry still reads as its e-mail address in a keyring manager.
 QString KeyringPasswords::AccountKey(const QByteArray &userName) const
 {
-    return QStringLiteral("%1 [%2]").arg(QString::fromUtf8(userName), m_fileId);
+    return QStringLiteral("%1 [%2]").arg(QString::fromUtf8(userName), m_fileId ? m_fileId() : QString());
 }
 
 QString KeyringPasswords::ProxyKey() const
 {
-    return QStringLiteral("proxy [%1]").arg(m_fileId);
+    return QStringLiteral("proxy [%1]").arg(m_fileId ? m_fileId() : QString());
 }
 
 QString KeyringPasswords::OldAccountKey(const QByteArray &userName)

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Which passwords of the settings live in the installed keyring (core/secretstore.h) in place of the
@@ -42,7 +43,8 @@ public:
 
     explicit KeyringPasswords(QObject *parent = nullptr);
 
-    void SetFileId(const QString &id) { m_fileId = id; }
+    // The settings file's identifier, asked for when a key is first needed.
+    void SetFileId(std::function<QString()> id) { m_fileId = std::move(id); }
     QString AccountKey(const QByteArray &userName) const;
     QString ProxyKey() const;
     // The keys of the version that keyed entries by e-mail alone.
@@ -99,7 +101,7 @@ private:
     bool End(int call);
     void Note(bool ok, const QString &what, const QString &error);
 
-    QString m_fileId;
+    std::function<QString()> m_fileId;
     int m_boundMs = 5000;
     QHash<QString, Entry> m_entries;
     QHash<QString, QString> m_moved; // old key -> the password copied from it

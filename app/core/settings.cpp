@@ -183,6 +183,7 @@ SettingsStore::SettingsStore(AppSettings &settings, TProfileSettings &defaults)
 {
     QObject::connect(m_writer.get(), &DocumentWriter::failed, m_writer.get(),
                      [](const QString &, const QString &error) { AddLogLine(error); });
+    m_passwords.SetFileId([this] { return EnsureFileId(); });
     QObject::connect(&m_passwords, &KeyringPasswords::passwordRead, &m_passwords,
                      [this](const QString &key, const QString &password) { PasswordRead(key, password); });
     // The timed queue writes carry the document: a member the keyring now holds leaves the file with the
@@ -258,19 +259,16 @@ void SettingsStore::ReadPlainKeys()
     m_settings.timeout = std::clamp(m_settings.timeout, LowestTimeout, HighestTimeout);
     m_settings.VersionChanged = m_settings.verze != VU_VERSION_NUMBER;
     m_fileIdStored = !m_settings.keyring_id.isEmpty();
-    EnsureFileId();
     // Curl sends a proxy password only with a user name.
     if (!m_settings.proxy_name.isEmpty() && m_settings.proxy_pass.isEmpty())
         m_passwords.Fetch(m_passwords.ProxyKey(), KeyringPasswords::OldProxyKey());
 }
 
-void SettingsStore::EnsureFileId()
+const QString &SettingsStore::EnsureFileId()
 {
-    if (m_settings.keyring_id.isEmpty()) {
-        QRandomGenerator *random = QRandomGenerator::system();
-        m_settings.keyring_id = QString::number(random->generate64(), 16).rightJustified(16, u'0');
-    }
-    m_passwords.SetFileId(m_settings.keyring_id);
+    if (m_settings.keyring_id.isEmpty())
+        m_settings.keyring_id = QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0');
+    return m_settings.keyring_id;
 }
 
 // A late answer is taken: an account whose password is still empty gets it. The account is replaced, not

@@ -223,7 +223,7 @@ private:
     void WriteColumnOrder();
     void WriteAccounts();
     std::pair<const char *, qint64> AccountsSection();
-    void EnsureFileId();
+    const QString &EnsureFileId();
     void PasswordRead(const QString &key, const QString &password);
     void SetFileMember(const QString &key, const QString &from, const QString &to);
 

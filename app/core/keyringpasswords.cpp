@@ -132,9 +132,18 @@ QString KeyringPasswords::ForFile(const QString &key, const QString &password)
         Verify(key, password);
         return QString();
     }
-    if (entry.writingValue != password)
-        StartWrite(key, password);
+    Offer(key, password);
     return password;
+}
+
+void KeyringPasswords::Offer(const QString &key, const QString &password)
+{
+    if (!InstalledSecretStore() || password.isEmpty())
+        return;
+    const Entry &entry = m_entries[key];
+    const bool held = entry.known && entry.value == password && !entry.forgetting;
+    if (!held && entry.writingValue != password)
+        StartWrite(key, password);
 }
 
 void KeyringPasswords::StartWrite(const QString &key, const QString &password)

@@ -62,6 +62,9 @@ public:
     // What the file keeps for the password: empty once the keyring holds it, else the password (and
     // the keyring is asked to take it). Trusted entries are read again, so a lost one is noticed.
     QString ForFile(const QString &key, const QString &password);
+    // Asks the keyring to take the password unless it is known to hold it already, so that it can leave
+    // the file at the next write.
+    void Offer(const QString &key, const QString &password);
     // The entry of a password the settings dropped (an account signed out or removed).
     void Forget(const QString &key);
     // Asks the keyring once, without waiting, when it has not been asked yet.

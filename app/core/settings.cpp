@@ -262,6 +262,8 @@ void SettingsStore::ReadPlainKeys()
     // Curl sends a proxy password only with a user name.
     if (!m_settings.proxy_name.isEmpty() && m_settings.proxy_pass.isEmpty())
         m_passwords.Fetch(m_passwords.ProxyKey(), KeyringPasswords::OldProxyKey());
+    else if (!m_settings.proxy_name.isEmpty())
+        m_passwords.Offer(m_passwords.ProxyKey(), m_settings.proxy_pass);
 }
 
 const QString &SettingsStore::EnsureFileId()
@@ -361,10 +363,25 @@ void SettingsStore::ReadAccounts()
         if (!account->UserName.isEmpty() && account->Password.isEmpty())
             m_passwords.Fetch(m_passwords.AccountKey(account->UserName),
                               KeyringPasswords::OldAccountKey(account->UserName));
+        else if (!account->UserName.isEmpty())
+            m_passwords.Offer(m_passwords.AccountKey(account->UserName), QString::fromUtf8(account->Password));
         // A stored status is believed only for an account that can still prove it.
         if (account->UserName.isEmpty() || (account->Password.isEmpty() && account->GetToken().isEmpty()))
             account->Status = 1;
         m_settings.Accounts.AddOrReplace(account);
+    }
+}
+
+void SettingsStore::OfferPasswords()
+{
+    if (!m_settings.proxy_name.isEmpty())
+        m_passwords.Offer(m_passwords.ProxyKey(), m_settings.proxy_pass);
+    if (!m_settings.SaveLogin)
+        return;
+    for (int i = 0; i < m_settings.Accounts.Count(); ++i) {
+        const TAcc &account = *m_settings.Accounts.Items(i);
+        if (!account.UserName.isEmpty())
+            m_passwords.Offer(m_passwords.AccountKey(account.UserName), QString::fromUtf8(account.Password));
     }
 }
 

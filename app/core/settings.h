@@ -181,6 +181,9 @@ public:
     // a save is already running.
     bool SaveSettings();
 
+    // Hands the passwords the file would keep to the keyring now, not only at the next save: after a
+    // sign-in, after the settings dialog, and at the load for passwords the file still holds.
+    void OfferPasswords();
     // Where the passwords go; its answers fill the settings whenever they come.
     KeyringPasswords &Passwords() { return m_passwords; }
 

@@ -184,6 +184,7 @@ void TForm_main::AccountCreate()
     QAction *settings = m_frame->actSettings;
     m_account->SetSettingsOpener([settings](QWidget *) { settings->trigger(); });
     m_account->SetKeyring(&SettingsFile().Passwords());
+    connect(m_account, &AccountWiring::signedIn, this, [this] { SettingsFile().OfferPasswords(); });
 }
 
 void TForm_main::AccountShow()

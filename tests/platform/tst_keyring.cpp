@@ -208,6 +208,27 @@ private slots:
         ErrorLog().clear();
     }
 
+    // A password signed in with during the run is handed to the keyring then: the one save at the end
+    // keeps it out of the file.
+    void offeredBeforeTheSave()
+    {
+        {
+            Run run(m_path);
+            run.settings.SaveLogin = true;
+            run.settings.Accounts.AddOrReplace(Account("new@example.com", "nove-heslo"));
+            run.settings.proxy_name = QStringLiteral("proxyuser");
+            run.settings.proxy_pass = QStringLiteral("nove-proxy");
+            run.store.OfferPasswords();
+            WaitForAnswers();
+            QVERIFY(run.store.SaveSettings());
+        }
+        QVERIFY(FileText(m_path).contains("new@example.com"));
+        QVERIFY(!FileText(m_path).contains("nove-"));
+        Run next(m_path);
+        QTRY_COMPARE(next.Password(0), QByteArray("nove-heslo"));
+        QTRY_COMPARE(next.settings.proxy_pass, QStringLiteral("nove-proxy"));
+    }
+
     // A password leaves the file only once the keyring has confirmed it; the next run reads it back.
     void storedAndReadBack()
     {
@@ -261,10 +282,10 @@ private slots:
         errors.open(QIODevice::WriteOnly);
         QCOMPARE(RunSettingsTool({QStringLiteral("write"), m_path}, input, output, errors), 0);
         {
+            // Handed to the keyring at the load, so the one save at the end finds them there.
             Run run(m_path);
             QCOMPARE(run.Password(0), QByteArray("stare-heslo"));
             QCOMPARE(run.settings.proxy_pass, QStringLiteral("stare-proxy"));
-            QVERIFY(run.store.SaveSettings());
             WaitForAnswers();
             QCOMPARE(Entry(run.Key("old@example.com")), QStringLiteral("stare-heslo"));
             QCOMPARE(Entry(run.store.Passwords().ProxyKey()), QStringLiteral("stare-proxy"));

@@ -43,15 +43,16 @@ void KeyringPasswords::Fetch(const QString &key, const QString &oldKey)
     entry.overdue = false;
     entry.failed = false;
     const int call = Begin();
-    store->Read(key,
-                [self = QPointer(this), call, key, oldKey](Answer answer, const QString &secret, const QString &error) {
-                    if (self)
-                        self->ReadAnswered(call, key, oldKey, answer, secret, error);
-                });
+    const int writes = entry.writes;
+    store->Read(key, [self = QPointer(this), call, key, oldKey, writes](Answer answer, const QString &secret,
+                                                                        const QString &error) {
+        if (self)
+            self->ReadAnswered(call, key, oldKey, writes, answer, secret, error);
+    });
 }
 
-void KeyringPasswords::ReadAnswered(int call, const QString &key, const QString &oldKey, Answer answer,
-                                    const QString &secret, const QString &error)
+void KeyringPasswords::ReadAnswered(int call, const QString &key, const QString &oldKey, int writes,
+                                    Answer answer, const QString &secret, const QString &error)
 {
     End(call);
     Entry &entry = m_entries[key];
@@ -64,13 +65,13 @@ void KeyringPasswords::ReadAnswered(int call, const QString &key, const QString 
     }
     Note(true, QString(), QString());
     if (answer == Answer::Missing && !oldKey.isEmpty()) {
-        ReadOld(key, oldKey);
+        ReadOld(key, oldKey, writes);
         return;
     }
     entry.reading = false;
     entry.overdue = false;
-    // A write asked since then answers after this read and sets what the entry holds.
-    if (entry.writingValue.isEmpty()) {
+    // A write asked since then says what the entry holds.
+    if (entry.writes == writes) {
         entry.known = true;
         entry.value = answer == Answer::Found ? secret : QString();
     }
@@ -79,30 +80,32 @@ void KeyringPasswords::ReadAnswered(int call, const QString &key, const QString 
     emit stateChanged();
 }
 
-void KeyringPasswords::ReadOld(const QString &key, const QString &oldKey)
+void KeyringPasswords::ReadOld(const QString &key, const QString &oldKey, int writes)
 {
     SecretStore *store = InstalledSecretStore();
     const int call = Begin();
-    store->Read(oldKey,
-                [self = QPointer(this), call, key, oldKey](Answer answer, const QString &secret, const QString &error) {
-                    if (!self)
-                        return;
-                    if (answer != Answer::Found || secret.isEmpty()) {
-                        self->ReadAnswered(call, key, QString(), answer, secret, error);
-                        return;
-                    }
-                    self->End(call);
-                    Entry &entry = self->m_entries[key];
-                    entry.reading = false;
-                    entry.overdue = false;
-                    self->m_moved.insert(oldKey, secret);
-                    self->m_entries[oldKey].known = true;
-                    self->m_entries[oldKey].value = secret;
-                    self->Note(true, QString(), QString());
-                    self->StartWrite(key, secret);
-                    emit self->passwordRead(key, secret);
-                    emit self->stateChanged();
-                });
+    store->Read(oldKey, [self = QPointer(this), call, key, oldKey, writes](Answer answer, const QString &secret,
+                                                                           const QString &error) {
+        if (!self)
+            return;
+        // A password written under the new key meanwhile is newer than the old entry's.
+        if (answer != Answer::Found || secret.isEmpty() || self->m_entries[key].writes != writes) {
+            self->ReadAnswered(call, key, QString(), writes, answer == Answer::Found ? Answer::Missing : answer,
+                               QString(), error);
+            return;
+        }
+        self->End(call);
+        Entry &entry = self->m_entries[key];
+        entry.reading = false;
+        entry.overdue = false;
+        self->m_moved.insert(oldKey, secret);
+        self->m_entries[oldKey].known = true;
+        self->m_entries[oldKey].value = secret;
+        self->Note(true, QString(), QString());
+        self->StartWrite(key, secret);
+        emit self->passwordRead(key, secret);
+        emit self->stateChanged();
+    });
 }
 
 KeyringPasswords::Password KeyringPasswords::State(const QString &key) const

@@ -94,9 +94,9 @@ private:
         QString writingValue; // the last write asked and not answered
     };
 
-    void ReadAnswered(int call, const QString &key, const QString &oldKey, SecretStore::Answer answer,
+    void ReadAnswered(int call, const QString &key, const QString &oldKey, int writes, SecretStore::Answer answer,
                       const QString &secret, const QString &error);
-    void ReadOld(const QString &key, const QString &oldKey);
+    void ReadOld(const QString &key, const QString &oldKey, int writes);
     void StartWrite(const QString &key, const QString &password);
     void Verify(const QString &key, const QString &password);
     void RemoveIfHolds(const QString &key, const QString &expected);

@@ -2,10 +2,10 @@
 
 #include "core/funkce.h"
 #include "core/jsonfile.h"
-#include "core/secretstore.h"
 #include "core/settings.h"
 #include "core/settingskeys.h"
 #include "core/uploadmodel.h"
+#include "heldkeyring.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_account.h"
 #include "service/signin.h"
@@ -22,7 +22,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <deque>
 #include <memory>
 
 namespace {
@@ -39,50 +38,6 @@ std::shared_ptr<TAcc> MakeAccount(const QByteArray &name, const QByteArray &pass
     account->Status = status;
     return account;
 }
-
-// A keyring that holds every call until it is told to answer, then answers them in order (as an
-// unlock prompt holds the desktop's keyring).
-class HeldKeyring final : public SecretStore
-{
-public:
-    void Read(const QString &key, ReadDone done) override
-    {
-        m_held.push_back([this, key, done] {
-            const auto entry = entries.constFind(key);
-            if (entry == entries.cend())
-                done(Answer::Missing, QString(), QString());
-            else
-                done(Answer::Found, *entry, QString());
-        });
-    }
-    void Write(const QString &key, const QString &secret, Done done) override
-    {
-        m_held.push_back([this, key, secret, done] {
-            entries[key] = secret;
-            done(true, QString());
-        });
-    }
-    void Remove(const QString &key, Done done) override
-    {
-        m_held.push_back([this, key, done] {
-            entries.remove(key);
-            done(true, QString());
-        });
-    }
-    // Answers the calls asked so far and those their answers ask.
-    void AnswerAll()
-    {
-        while (!m_held.empty()) {
-            const std::function<void()> answer = m_held.front();
-            m_held.pop_front();
-            answer();
-        }
-    }
-    QHash<QString, QString> entries;
-
-private:
-    std::deque<std::function<void()>> m_held;
-};
 
 // One run of the program over a settings file whose account's password is in the keyring and whose
 // token the service no longer accepts; the keyring has not answered yet.

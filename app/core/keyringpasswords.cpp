@@ -51,8 +51,8 @@ void KeyringPasswords::Fetch(const QString &key, const QString &oldKey)
     });
 }
 
-void KeyringPasswords::ReadAnswered(int call, const QString &key, const QString &oldKey, int writes,
-                                    Answer answer, const QString &secret, const QString &error)
+void KeyringPasswords::ReadAnswered(int call, const QString &key, const QString &oldKey, int writes, Answer answer,
+                                    const QString &secret, const QString &error)
 {
     End(call);
     Entry &entry = m_entries[key];
@@ -98,7 +98,8 @@ void KeyringPasswords::ReadOld(const QString &key, const QString &oldKey, int wr
         Entry &entry = self->m_entries[key];
         entry.reading = false;
         entry.overdue = false;
-        self->m_moved.insert(oldKey, secret);
+        // The old entry may go only once the new one holds the password.
+        self->m_moving.insert(key, {oldKey, secret});
         self->m_entries[oldKey].known = true;
         self->m_entries[oldKey].value = secret;
         self->Note(true, QString(), QString());
@@ -168,6 +169,11 @@ void KeyringPasswords::StartWrite(const QString &key, const QString &password)
                                       if (ok) {
                                           entry.known = true;
                                           entry.value = password;
+                                          const auto moving = self->m_moving.constFind(key);
+                                          if (moving != self->m_moving.cend() && moving->second == password) {
+                                              self->m_moved.insert(moving->first, moving->second);
+                                              self->m_moving.erase(moving);
+                                          }
                                           emit self->stored(key, password);
                                       }
                                       emit self->stateChanged();

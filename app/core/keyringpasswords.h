@@ -107,7 +107,8 @@ private:
     std::function<QString()> m_fileId;
     int m_boundMs = 5000;
     QHash<QString, Entry> m_entries;
-    QHash<QString, QString> m_moved; // old key -> the password copied from it
+    QHash<QString, QString> m_moved;                      // old key -> the password copied from it
+    QHash<QString, std::pair<QString, QString>> m_moving; // new key -> old key and password, until written
     QSet<int> m_unanswered;
     int m_calls = 0;
     std::optional<bool> m_answered;

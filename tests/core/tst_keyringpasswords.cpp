@@ -126,29 +126,45 @@ private slots:
         QCOMPARE(m_keyring->entries.value(m_key), left);
     }
 
-    // An entry under the old key is moved; a password written under the new key while the old one was
-    // being looked for is newer and stays.
+    // An entry under the old key is moved, and goes only once the new key holds its password; a
+    // password written under the new key while the old one was being looked for is newer and stays.
     void oldEntry_data()
     {
-        QTest::addColumn<bool>("signedInMeanwhile");
-        QTest::newRow("moved") << false;
-        QTest::newRow("newer password kept") << true;
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("newEntry");
+        QTest::addColumn<bool>("oldLeft");
+        QTest::newRow("moved") << ""
+                               << "stare" << false;
+        QTest::newRow("newer password kept") << "signed in"
+                                             << "nove" << true;
+        QTest::newRow("old kept until the new is written") << "remove early"
+                                                           << "stare" << false;
+        QTest::newRow("new key refuses the write") << "refused"
+                                                   << "" << true;
     }
     void oldEntry()
     {
-        QFETCH(bool, signedInMeanwhile);
+        QFETCH(QString, meanwhile);
         const QString oldKey = KeyringPasswords::OldAccountKey("anna@example.com");
         m_keyring->entries[oldKey] = QStringLiteral("stare");
+        m_keyring->refuseWrites = meanwhile == QLatin1String("refused");
         QSignalSpy read(m_passwords.get(), &KeyringPasswords::passwordRead);
         m_passwords->Fetch(m_key, oldKey);
-        if (signedInMeanwhile)
+        if (meanwhile == QLatin1String("signed in"))
             m_passwords->Offer(m_key, QStringLiteral("nove"));
+        if (meanwhile == QLatin1String("remove early")) {
+            m_keyring->AnswerOne(); // the new key: nothing
+            m_keyring->AnswerOne(); // the old key: found, the write asked
+            m_passwords->RemoveMovedEntries();
+            m_keyring->AnswerAll();
+            QVERIFY(m_keyring->entries.contains(oldKey));
+        }
         m_keyring->AnswerAll();
         m_passwords->RemoveMovedEntries();
         m_keyring->AnswerAll();
-        QCOMPARE(m_keyring->entries.value(m_key), signedInMeanwhile ? QStringLiteral("nove") : QStringLiteral("stare"));
-        QCOMPARE(read.size(), signedInMeanwhile ? 0 : 1);
-        QCOMPARE(m_keyring->entries.contains(oldKey), signedInMeanwhile);
+        QTEST(m_keyring->entries.value(m_key), "newEntry");
+        QTEST(m_keyring->entries.contains(oldKey), "oldLeft");
+        QCOMPARE(read.size(), meanwhile == QLatin1String("signed in") ? 0 : 1);
     }
 };
 

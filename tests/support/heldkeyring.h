@@ -25,6 +25,10 @@ public:
     void Write(const QString &key, const QString &secret, Done done) override
     {
         m_held.push_back([this, key, secret, done] {
+            if (refuseWrites) {
+                done(false, QStringLiteral("refused"));
+                return;
+            }
             entries[key] = secret;
             done(true, QString());
         });
@@ -51,6 +55,7 @@ public:
     int Held() const { return int(m_held.size()); }
 
     QHash<QString, QString> entries;
+    bool refuseWrites = false;
 
 private:
     std::deque<std::function<void()>> m_held;

@@ -61,7 +61,9 @@ void AccountWiring::PasswordRead(const QString &key)
     if (accounts.Count() == 0)
         return;
     const bool first = key == m_passwords->AccountKey(accounts.Items(0)->UserName);
-    if ((first && accounts.Items(0)->Status != 0) || key == m_passwords->ProxyKey()) {
+    // A check still running holds the record the password replaced: its answer will count as stale.
+    const bool checkOfReplaced = m_checking && m_checking != accounts.Items(0);
+    if ((first && (accounts.Items(0)->Status != 0 || checkOfReplaced)) || key == m_passwords->ProxyKey()) {
         m_awaitingKeyring = false;
         AccountCheck();
     }
@@ -126,8 +128,11 @@ THttpThread *AccountWiring::AccountCheck()
 {
     if (m_settings.Accounts.Count() == 0)
         return nullptr;
+    m_checking = m_settings.Accounts.Items(0);
     return StartAccountCheck(m_settings.Accounts.Shared(0), ProxySettingsOf(m_settings), this,
                              [this](THttpThread *worker, TAcc *account) {
+                                 if (m_checking == account)
+                                     m_checking = nullptr;
                                  // A check stopped because the program ends tells nothing about the account.
                                  if (!worker->StopRequested())
                                      AccountCheckDone(account);

@@ -72,4 +72,6 @@ private:
     // The dialog came up while that password was unread: closing it must not drop the account.
     bool m_forcedOnUnread = false;
     bool m_saveLoginBefore = false;
+    // The record of the last check started, until it answers; compared, never used.
+    const TAcc *m_checking = nullptr;
 };

@@ -453,6 +453,45 @@ private slots:
         SetSecretStore(nullptr);
     }
 
+    // A proxy password that comes late runs the account check again, through the proxy settings that now
+    // have it.
+    void lateProxyPasswordChecksAgain()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("proxy.nast"));
+        HeldKeyring keyring;
+        SetSecretStore(&keyring);
+        {
+            AppSettings settings;
+            TProfileSettings defaults;
+            SettingsStore store(settings, defaults);
+            QVERIFY(store.Open(path));
+            store.LoadAll();
+            settings.proxy_enabled = false; // the check goes straight to the service
+            settings.proxy_name = QStringLiteral("proxyuser");
+            settings.proxy_pass = QStringLiteral("proxy-heslo");
+            settings.SaveLogin = true;
+            auto account = MakeAccount(kEmail, kPassword, 0);
+            account->SetToken(m_sim.login(QString::fromLatin1(kEmail), QString::fromLatin1(kPassword)).toUtf8());
+            settings.Accounts.AddOrReplace(account);
+            store.OfferPasswords();
+            keyring.AnswerAll();
+            QVERIFY(store.SaveSettings());
+        }
+        QVERIFY(m_sim.clearJournal());
+        // Signed in on its token: only the proxy's password makes a check run.
+        KeyringRun run(path, 60000);
+        QCOMPARE(run.settings.proxy_pass, QString());
+        QCOMPARE(run.settings.Accounts.Items(0)->Status, quint8(0));
+        QSignalSpy confirmed(&run.wiring, &AccountWiring::accountConfirmed);
+        keyring.AnswerAll();
+        QCOMPARE(run.settings.proxy_pass, QStringLiteral("proxy-heslo"));
+        QTRY_COMPARE_WITH_TIMEOUT(confirmed.size(), 1, 30000);
+        QVERIFY(!m_sim.journal(QStringLiteral("/api/me/")).isEmpty());
+        QCOMPARE(run.settings.Accounts.Items(0)->Password, QByteArray(kPassword));
+        SetSecretStore(nullptr);
+    }
+
     // A keyring that never answers: the dialog comes after the bound, and closing it leaves the account
     // in the file as it was and its entry in the keyring.
     void unreadPasswordKeepsAccount()

@@ -9,6 +9,7 @@
 #include "mainwindow/mainwindow_version.h"
 #include "service/api_request.h"
 #include "service/signin.h"
+#include "service/versioncheck.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -190,6 +191,13 @@ void TForm_main::AccountCreate()
     m_account->SetSettingsOpener([settings](QWidget *) { settings->trigger(); });
     m_account->SetKeyring(&SettingsFile().Passwords());
     connect(m_account, &AccountWiring::signedIn, this, [this] { SettingsFile().OfferPasswords(); });
+    // The version check (and the start at launch behind it) gave up while the proxy password was still
+    // in the keyring: it asks again with it.
+    connect(&SettingsFile().Passwords(), &KeyringPasswords::passwordRead, this, [this](const QString &key) {
+        VersionCheck &check = m_version->Check();
+        if (key == SettingsFile().Passwords().ProxyKey() && check.VersionState() == VersionCheckState::CheckFailed)
+            check.StartVersionCheck(false);
+    });
 }
 
 void TForm_main::AccountShow()

@@ -8,11 +8,14 @@
 #include "heldkeyring.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_account.h"
+#include "mainwindow/mainwindow_version.h"
 #include "service/signin.h"
+#include "service/versioncheck.h"
 #include "testsupport.h"
 
 #include <QCheckBox>
 #include <QFile>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -517,6 +520,49 @@ private slots:
         keyring.AnswerAll();
         QCOMPARE(keyring.entries, entries);
         SetSecretStore(nullptr);
+    }
+
+    // The version check gave up while the proxy password was in the keyring: the password, when it
+    // comes, makes it ask again (and so serves the start at launch behind it).
+    void lateProxyPasswordChecksVersionAgain()
+    {
+        const QString settingsFile = SettingsFolderCandidates().first() + SettingsFileName();
+        QFile::remove(settingsFile);
+        Settings().ResetToDefaults();
+        HeldKeyring keyring;
+        SetSecretStore(&keyring);
+        {
+            TJSONfile document(settingsFile, SettingsPassphrase());
+            document.Document().insert(QStringLiteral("nastaveni"), QJsonObject{{"keyring_id", "t1"},
+                                                                                {"SaveLogin", true},
+                                                                                {"proxy_enabled", false},
+                                                                                {"proxy_name", "proxyuser"},
+                                                                                {"proxy_pass", ""}});
+            const QString token = m_sim.login(QString::fromLatin1(kEmail), QString::fromLatin1(kPassword));
+            document.Document().insert(QStringLiteral("hostingA"), QJsonObject{{"counter", 1},
+                                                                               {"0_username", kEmail},
+                                                                               {"0_userpass", kPassword},
+                                                                               {"0_status", 0},
+                                                                               {"0_str", token}});
+            QVERIFY(document.Save());
+        }
+        keyring.entries[QStringLiteral("proxy [t1]")] = QStringLiteral("proxy-heslo");
+        QVERIFY(
+            m_sim.setFault({{"path", "/api/manager/version"}, {"status", 502}, {"times", VersionCheck::MaxAttempts}}));
+        {
+            TForm_main form;
+            form.Account().SetCloseRequest([] {});
+            form.show();
+            VersionCheck &check = form.Version().Check();
+            QTRY_COMPARE_WITH_TIMEOUT(check.CheckAttempts(), VersionCheck::MaxAttempts, 30000);
+            QCOMPARE(check.VersionState(), VersionCheckState::CheckFailed);
+            keyring.AnswerAll();
+            QCOMPARE(Settings().proxy_pass, QStringLiteral("proxy-heslo"));
+            QTRY_VERIFY_WITH_TIMEOUT(VersionAllowsWork(check.VersionState()), 30000);
+        }
+        SetSecretStore(nullptr);
+        Settings().ResetToDefaults();
+        QFile::remove(settingsFile);
     }
 
     // The main window asks for credentials when it is shown without a signed-in account.

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTextStream>
 
 #include <algorithm>
@@ -182,6 +183,20 @@ SettingsStore::SettingsStore(AppSettings &settings, TProfileSettings &defaults)
 {
     QObject::connect(m_writer.get(), &DocumentWriter::failed, m_writer.get(),
                      [](const QString &, const QString &error) { AddLogLine(error); });
+    m_passwords.SetFileId([this] { return EnsureFileId(); });
+    QObject::connect(&m_passwords, &KeyringPasswords::passwordRead, &m_passwords,
+                     [this](const QString &key, const QString &password) { PasswordRead(key, password); });
+    // The timed queue writes carry the document: a member the keyring now holds leaves the file with the
+    // next of them, and one it lost comes back.
+    QObject::connect(
+        &m_passwords, &KeyringPasswords::stored, &m_passwords, [this](const QString &key, const QString &password) {
+            m_document->WriteString(Latin1(SectionGeneral), QStringLiteral("keyring_id"), m_settings.keyring_id);
+            SetFileMember(key, password, QString());
+            if (m_fileIdStored)
+                m_passwords.RemoveMovedEntries();
+        });
+    QObject::connect(&m_passwords, &KeyringPasswords::unconfirmed, &m_passwords,
+                     [this](const QString &key, const QString &password) { SetFileMember(key, QString(), password); });
 }
 
 // The writer finishes what is waiting before the store goes.
@@ -243,9 +258,64 @@ void SettingsStore::ReadPlainKeys()
         m_settings.timeout = FindSettingKey(SectionGeneral, "timeout")->intDefault;
     m_settings.timeout = std::clamp(m_settings.timeout, LowestTimeout, HighestTimeout);
     m_settings.VersionChanged = m_settings.verze != VU_VERSION_NUMBER;
+    m_fileIdStored = !m_settings.keyring_id.isEmpty();
     // Curl sends a proxy password only with a user name.
-    if (!m_settings.proxy_name.isEmpty())
-        m_passwords.Fill(KeyringPasswords::ProxyKey(), m_settings.proxy_pass);
+    if (!m_settings.proxy_name.isEmpty() && m_settings.proxy_pass.isEmpty())
+        m_passwords.Fetch(m_passwords.ProxyKey(), KeyringPasswords::OldProxyKey());
+    else if (!m_settings.proxy_name.isEmpty())
+        m_passwords.Offer(m_passwords.ProxyKey(), m_settings.proxy_pass);
+}
+
+const QString &SettingsStore::EnsureFileId()
+{
+    if (m_settings.keyring_id.isEmpty())
+        m_settings.keyring_id = QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0');
+    return m_settings.keyring_id;
+}
+
+// A late answer is taken: an account whose password is still empty gets it. The account is replaced, not
+// changed, because workers read a password without a lock.
+void SettingsStore::PasswordRead(const QString &key, const QString &password)
+{
+    if (key == m_passwords.ProxyKey()) {
+        if (m_settings.proxy_pass.isEmpty())
+            m_settings.proxy_pass = password;
+        return;
+    }
+    TAccountList &accounts = m_settings.Accounts;
+    for (int i = 0; i < accounts.Count(); ++i) {
+        const TAcc &old = *accounts.Items(i);
+        if (!old.Password.isEmpty() || m_passwords.AccountKey(old.UserName) != key)
+            continue;
+        auto account = std::make_shared<TAcc>();
+        account->UserName = old.UserName;
+        account->Password = password.toUtf8();
+        account->Used = old.Used;
+        account->Status = old.Status;
+        account->SetToken(old.GetToken());
+        account->SetToken2(old.GetToken2());
+        accounts.Put(i, account);
+    }
+}
+
+// The document's password member for key, where it holds from.
+void SettingsStore::SetFileMember(const QString &key, const QString &from, const QString &to)
+{
+    const QString general = Latin1(SectionGeneral);
+    if (key == m_passwords.ProxyKey()) {
+        if (!m_document->ReadString(general, QStringLiteral("proxy_name"), {}).isEmpty() &&
+            m_document->ReadString(general, QStringLiteral("proxy_pass"), {}) == from)
+            m_document->WriteString(general, QStringLiteral("proxy_pass"), to);
+        return;
+    }
+    const auto [section, count] = AccountsSection();
+    for (int i = 0; i < count; ++i) {
+        const QString name =
+            m_document->ReadString(Latin1(section), QString::number(i) + Latin1(AccountUserNameKey), {});
+        const QString member = QString::number(i) + Latin1(AccountPasswordKey);
+        if (m_passwords.AccountKey(name.toUtf8()) == key && m_document->ReadString(Latin1(section), member, {}) == from)
+            m_document->WriteString(Latin1(section), member, to);
+    }
 }
 
 void SettingsStore::ReadFolderMon()
@@ -290,15 +360,28 @@ void SettingsStore::ReadAccounts()
         for (const auto &row : AccountKeys())
             row.set(*account,
                     ReadRow(*m_document, section, QString::fromLatin1(row.Key(i)), row.type, row.DefaultValue()));
-        if (!account->UserName.isEmpty()) {
-            QString password = QString::fromUtf8(account->Password);
-            m_passwords.Fill(KeyringPasswords::AccountKey(account->UserName), password);
-            account->Password = password.toUtf8();
-        }
+        if (!account->UserName.isEmpty() && account->Password.isEmpty())
+            m_passwords.Fetch(m_passwords.AccountKey(account->UserName),
+                              KeyringPasswords::OldAccountKey(account->UserName));
+        else if (!account->UserName.isEmpty())
+            m_passwords.Offer(m_passwords.AccountKey(account->UserName), QString::fromUtf8(account->Password));
         // A stored status is believed only for an account that can still prove it.
         if (account->UserName.isEmpty() || (account->Password.isEmpty() && account->GetToken().isEmpty()))
             account->Status = 1;
         m_settings.Accounts.AddOrReplace(account);
+    }
+}
+
+void SettingsStore::OfferPasswords()
+{
+    if (!m_settings.proxy_name.isEmpty())
+        m_passwords.Offer(m_passwords.ProxyKey(), m_settings.proxy_pass);
+    if (!m_settings.SaveLogin)
+        return;
+    for (int i = 0; i < m_settings.Accounts.Count(); ++i) {
+        const TAcc &account = *m_settings.Accounts.Items(i);
+        if (!account.UserName.isEmpty())
+            m_passwords.Offer(m_passwords.AccountKey(account.UserName), QString::fromUtf8(account.Password));
     }
 }
 
@@ -346,7 +429,7 @@ void SettingsStore::WriteAccounts()
         for (const auto &row : AccountKeys()) {
             QVariant value = row.get(account);
             if (std::strcmp(row.suffix, AccountPasswordKey) == 0 && !account.UserName.isEmpty())
-                value = m_passwords.ForFile(KeyringPasswords::AccountKey(account.UserName), value.toString());
+                value = m_passwords.ForFile(m_passwords.AccountKey(account.UserName), value.toString());
             WriteRow(*m_document, SectionAccounts, QString::fromLatin1(row.Key(i)), row.type, value);
         }
     }
@@ -422,13 +505,14 @@ bool SettingsStore::SaveDocuments(bool tellUser)
     m_saving = true;
 
     m_settings.verze = VU_VERSION_NUMBER;
+    EnsureFileId();
     WriteStep(3);
     // Without a user name the load does not look in the keyring: the password stays in the file.
     QString proxyPass = m_settings.proxy_pass;
     if (m_settings.proxy_name.isEmpty())
-        m_passwords.ForFile(KeyringPasswords::ProxyKey(), QString());
+        m_passwords.Forget(m_passwords.ProxyKey());
     else
-        proxyPass = m_passwords.ForFile(KeyringPasswords::ProxyKey(), proxyPass);
+        proxyPass = m_passwords.ForFile(m_passwords.ProxyKey(), proxyPass);
     m_document->WriteString(Latin1(SectionGeneral), QStringLiteral("proxy_pass"), proxyPass);
     WriteFolderMon();
     WriteStep(5);
@@ -478,9 +562,11 @@ bool SettingsStore::SaveDocuments(bool tellUser)
         // Only now does no file name these accounts any more.
         for (const QByteArray &userName : std::as_const(m_droppedAccounts)) {
             if (!userName.isEmpty())
-                m_passwords.Forget(KeyringPasswords::AccountKey(userName));
+                m_passwords.Forget(m_passwords.AccountKey(userName));
         }
         m_droppedAccounts.clear();
+        m_fileIdStored = true;
+        m_passwords.RemoveMovedEntries();
     }
     if (!saved && tellUser) {
         ShowFailure(QStringLiteral("Failed to load/save settings!\r\n\r\n(") + m_filePath + QLatin1Char(')'));

@@ -93,6 +93,7 @@ public:
     qint64 lang = 0;
     qint64 cbbLang = 0;
     bool SaveLogin = false;
+    QString keyring_id;                         // made at the first load of a file without one
     std::array<qint64, UploadListColumns> L1{}; // column widths by column index
     std::array<qint64, UploadListColumns> P1{}; // column index at each position; -1 ends the list
     std::array<bool, UploadListColumns> V1{};   // column visible by column index
@@ -181,8 +182,11 @@ public:
     // a save is already running.
     bool SaveSettings();
 
-    // True when the passwords are kept in the keyring, false when in the settings file.
-    bool PasswordsInKeyring() { return m_passwords.KeyringAnswers(); }
+    // Hands the passwords the file would keep to the keyring now, not only at the next save: after a
+    // sign-in, after the settings dialog, and at the load for passwords the file still holds.
+    void OfferPasswords();
+    // Where the passwords go; its answers fill the settings whenever they come.
+    KeyringPasswords &Passwords() { return m_passwords; }
 
     // Once the session ends nobody can answer a message box: failures are only logged.
     void SetSessionEnding(bool ending) { m_sessionEnding = ending; }
@@ -223,6 +227,9 @@ private:
     void WriteColumnOrder();
     void WriteAccounts();
     std::pair<const char *, qint64> AccountsSection();
+    const QString &EnsureFileId();
+    void PasswordRead(const QString &key, const QString &password);
+    void SetFileMember(const QString &key, const QString &from, const QString &to);
 
     AppSettings &m_settings;
     TProfileSettings &m_defaults;
@@ -234,6 +241,8 @@ private:
     bool m_saving = false;
     bool m_sessionEnding = false;
     KeyringPasswords m_passwords;
+    // The file on disk names keyring_id: entries under old keys may go.
+    bool m_fileIdStored = false;
     // Accounts the file no longer lists, whose keyring entries go after the next successful save.
     QSet<QByteArray> m_droppedAccounts;
 };

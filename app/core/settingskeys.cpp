@@ -56,6 +56,7 @@ const SettingKey keyTable[] = {
     {General, "nahravat_start", Bool, 0, "", ReadWrite, 3, VU_FIELD(nahravat_start), "start uploading after start-up (scheduler)"},
     {General, "DropTargetVisible", Bool, 1, "", ReadWrite, 3, VU_FIELD(DropTargetVisible), "floating drop target shown"},
     {General, "adv_settings", Bool, 0, "", ReadWrite, 3, VU_FIELD(adv_settings), "show the per-file options window on adding"},
+    {General, "keyring_id", Text, 0, "", ReadWrite, 3, VU_FIELD(keyring_id), "this file's part of its keyring entries' keys"},
 
     {General, "dirmon_delay", Int, 0, "", ReadWrite, 5, VU_FIELD(dirmon_delay), "seconds before a watched folder's file starts"},
     {General, "remove_finished", Bool, 0, "", ReadWrite, 5, VU_FIELD(remove_finished), "remove an item when its upload is done"},

@@ -201,8 +201,16 @@ QWidget *TForm_settings::CreateConnectionPage()
     lblPassKeyring =
         MakeLabel(QStringLiteral("Passwords are kept in the system keyring."), "lblPassKeyring", nullptr, proxy);
     lblPassFile = MakeLabel(QStringLiteral("Passwords are kept in the settings file."), "lblPassFile", nullptr, proxy);
-    proxyForm->addRow(lblPassKeyring);
-    proxyForm->addRow(lblPassFile);
+    lblPassNoAnswer =
+        MakeLabel(QStringLiteral("The system keyring does not answer: new passwords are kept in the settings file."),
+                  "lblPassNoAnswer", nullptr, proxy);
+    lblPassProxyFile = MakeLabel(QStringLiteral("The proxy password is kept in the settings file: without a user "
+                                                "name it does not go to the system keyring."),
+                                 "lblPassProxyFile", nullptr, proxy);
+    for (QLabel *line : {lblPassKeyring, lblPassFile, lblPassNoAnswer, lblPassProxyFile}) {
+        line->setWordWrap(true);
+        proxyForm->addRow(line);
+    }
     lblProxyPortInvalid =
         MakeLabel(QStringLiteral("Proxy port must be a number from 1 to 65535."), "lblProxyPortInvalid", Edit2, proxy);
     lblProxyPortInvalid->setStyleSheet(QStringLiteral("color: red;"));
@@ -400,10 +408,14 @@ void TForm_settings::ConnectControls()
         m_settings.proxy_port = text;
         AlignProxyPort();
     });
-    connect(LabeledEdit2, &QLineEdit::textEdited, this, [this](const QString &text) { m_settings.proxy_name = text; });
+    connect(LabeledEdit2, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_settings.proxy_name = text;
+        ShowPasswordPlace();
+    });
     connect(LabeledEdit3, &QLineEdit::textEdited, this, [this](const QString &text) {
         if (text != MaskedPassword)
             m_settings.proxy_pass = text;
+        ShowPasswordPlace();
     });
     connect(ComboBox6, &QComboBox::activated, this, [this](int index) {
         if (index >= 0)
@@ -497,6 +509,23 @@ void TForm_settings::ApplyTexts()
     TranslateForm(*this, SettingsDialogTranslation());
 }
 
+void TForm_settings::ShowPasswordPlace()
+{
+    using Keyring = KeyringPasswords::Keyring;
+    SettingsStore *store = m_hooks.settingsStore ? m_hooks.settingsStore() : nullptr;
+    if (store && !m_keyringWatch)
+        m_keyringWatch =
+            connect(&store->Passwords(), &KeyringPasswords::stateChanged, this, &TForm_settings::ShowPasswordPlace);
+    const Keyring keyring = store ? store->Passwords().KeyringState() : Keyring::None;
+    // Curl sends a proxy password only with a user name, and only then is it looked for in the keyring.
+    const bool proxyInFile = !m_settings.proxy_pass.isEmpty() && m_settings.proxy_name.isEmpty();
+    // Until the keyring's first answer nothing is claimed.
+    lblPassKeyring->setVisible(keyring == Keyring::Answers && !proxyInFile);
+    lblPassProxyFile->setVisible(keyring == Keyring::Answers && proxyInFile);
+    lblPassNoAnswer->setVisible(keyring == Keyring::Fails);
+    lblPassFile->setVisible(keyring == Keyring::None);
+}
+
 void TForm_settings::LoadControls()
 {
     m_loading = true;
@@ -513,10 +542,7 @@ void TForm_settings::LoadControls()
     Edit2->setText(m_settings.proxy_port);
     LabeledEdit2->setText(m_settings.proxy_name);
     LabeledEdit3->setText(m_settings.proxy_pass.isEmpty() ? QString() : MaskedPassword);
-    SettingsStore *store = m_hooks.settingsStore ? m_hooks.settingsStore() : nullptr;
-    const bool inKeyring = store && store->PasswordsInKeyring();
-    lblPassKeyring->setVisible(inKeyring);
-    lblPassFile->setVisible(!inKeyring);
+    ShowPasswordPlace();
     AlignProxyPort();
     ComboBox6->setCurrentIndex(
         m_settings.proxy_type >= 0 && m_settings.proxy_type < ComboBox6->count() ? int(m_settings.proxy_type) : -1);

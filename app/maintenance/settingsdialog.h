@@ -78,6 +78,8 @@ public:
     QLineEdit *LabeledEdit3 = nullptr;
     QLabel *lblPassKeyring = nullptr;
     QLabel *lblPassFile = nullptr;
+    QLabel *lblPassNoAnswer = nullptr;
+    QLabel *lblPassProxyFile = nullptr;
     QLabel *lblProxyPortInvalid = nullptr; // shown while the proxy is on with a port that is no port
     QComboBox *ComboBox6 = nullptr;
     // Misc
@@ -149,6 +151,8 @@ private:
     // True (with the reason shown and the port field in front) when the dialog must stay open.
     bool RefuseProxyPort();
     void LoadControls();
+    // The line on where passwords are kept, as the keyring last answered; asks it without waiting.
+    void ShowPasswordPlace();
     void VSTLeftMenuChange();
     void TabSheet39Show();
     void TimeFieldChange(QLineEdit *field, QString &setting);
@@ -157,6 +161,7 @@ private:
 
     AppSettings &m_settings;
     SettingsDialogHooks m_hooks;
+    QMetaObject::Connection m_keyringWatch;
     DesktopIntegrationPage *m_integration = nullptr;
     QWidget *TabSheet39 = nullptr;
     bool m_loading = false;

@@ -72,6 +72,8 @@ const FormTranslationTable &SettingsDialogTranslation()
                                                 {64, "lblPassKeyring", "Caption"},
                                                 {65, "lblPassFile", "Caption"},
                                                 {66, "chkDesktopNotifications", "Caption"},
+                                                {67, "lblPassNoAnswer", "Caption"},
+                                                {68, "lblPassProxyFile", "Caption"},
                                                 {69, "chkPauseMetered", "Caption"},
                                                 {72, "lblProxyPortInvalid", "Caption"},
                                             }};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/keyringpasswords.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -25,6 +27,10 @@ public:
 
     // What "ask the main window to close" does; the window's close() unless a test replaces it.
     void SetCloseRequest(std::function<void()> request) { m_closeRequest = std::move(request); }
+    // Where the stored passwords come from. A refused account whose password the keyring has not given
+    // yet waits for it (or for the keyring's bound) before the dialog is forced, and signs in again when
+    // it comes, however late.
+    void SetKeyring(KeyringPasswords *passwords);
     // Passed to the dialog for its settings button.
     void SetSettingsOpener(std::function<void(QWidget *parent)> opener) { m_settingsOpener = std::move(opener); }
 
@@ -53,10 +59,21 @@ private:
     void AccountCheckDone(TAcc *account);
     void LoginFinished(int result);
     void SetDownloadTabVisible(bool visible);
+    KeyringPasswords::Password FirstPasswordState() const;
+    void PasswordRead(const QString &key);
+    void KeyringChanged();
 
     QWidget &m_window;
     AppSettings &m_settings;
     QPointer<TfrmLogin> m_dialog;
     std::function<void()> m_closeRequest;
     std::function<void(QWidget *parent)> m_settingsOpener;
+    QPointer<KeyringPasswords> m_passwords;
+    // The dialog waits for the keyring's answer about the first account's password.
+    bool m_awaitingKeyring = false;
+    // The dialog came up while that password was unread: closing it must not drop the account.
+    bool m_forcedOnUnread = false;
+    bool m_saveLoginBefore = false;
+    // The record of the last check started, until it answers; compared, never used.
+    const TAcc *m_checking = nullptr;
 };

@@ -39,6 +39,7 @@ TForm_adv_options &TForm_main::OptionsWindow()
 void TForm_main::Nastaven1Click()
 {
     SettingsDialog().exec();
+    SettingsFile().OfferPasswords();
 }
 
 void TForm_main::ItemOptionsCreated(TUpSoubor *item)

@@ -2,8 +2,11 @@
 
 #include "core/funkce.h"
 #include "core/messages.h"
+#include "core/jsonfile.h"
 #include "core/settings.h"
+#include "core/settingskeys.h"
 #include "core/uploadmodel.h"
+#include "heldkeyring.h"
 #include "mainwindow/formtranslation.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_account.h"
@@ -44,6 +47,32 @@ std::shared_ptr<TAcc> MakeAccount(const QByteArray &name, const QByteArray &pass
     account->Password = password;
     account->Status = status;
     return account;
+}
+
+// One run of the program over a settings file whose account's password is in the keyring and whose
+// token the service no longer accepts; the keyring has not answered yet.
+struct KeyringRun
+{
+    KeyringRun(const QString &path, int boundMs)
+    {
+        store.Passwords().SetAnswerBound(boundMs);
+        store.Open(path);
+        store.LoadAll();
+        wiring.SetKeyring(&store.Passwords());
+        wiring.SetCloseRequest([this] { ++closeRequests; });
+    }
+    AppSettings settings;
+    TProfileSettings defaults;
+    SettingsStore store{settings, defaults};
+    QWidget window;
+    AccountWiring wiring{window, settings};
+    int closeRequests = 0;
+};
+
+QString Member(const QString &path, const QString &key)
+{
+    TJSONfile doc(path, SettingsPassphrase());
+    return doc.Document().value(QLatin1String(SectionAccounts)).toObject().value(key).toString();
 }
 
 } // namespace
@@ -429,6 +458,175 @@ private slots:
         QVERIFY(store.Open(path));
         store.LoadAll();
         QCOMPARE(settings.Accounts.Count(), 0);
+    }
+
+    // A file whose account's password is in the keyring only, with a token the service has dropped.
+    void PrepareKeyringFile(const QString &path, HeldKeyring &keyring)
+    {
+        AppSettings settings;
+        TProfileSettings defaults;
+        SettingsStore store(settings, defaults);
+        QVERIFY(store.Open(path));
+        store.LoadAll();
+        settings.SaveLogin = true;
+        auto account = MakeAccount(kEmail, kPassword, 0);
+        account->SetToken(m_sim.login(QString::fromLatin1(kEmail), QString::fromLatin1(kPassword)).toUtf8());
+        settings.Accounts.AddOrReplace(account);
+        QVERIFY(store.SaveSettings());
+        keyring.AnswerAll();
+        QVERIFY(store.SaveSettings());
+        QCOMPARE(Member(path, QStringLiteral("0_userpass")), QString());
+        QVERIFY(m_sim.invalidateTokens());
+    }
+
+    // The token is refused while the keyring has not given the password yet: no dialog is forced, and
+    // the password, when it comes, signs in; a dialog forced after the keyring's bound is then closed.
+    void latePasswordSignsIn_data()
+    {
+        QTest::addColumn<bool>("pastBound");
+        QTest::newRow("within the bound") << false;
+        QTest::newRow("after the bound, dialog up") << true;
+    }
+
+    void latePasswordSignsIn()
+    {
+        QFETCH(bool, pastBound);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("keyring.nast"));
+        HeldKeyring keyring;
+        SetSecretStore(&keyring);
+        PrepareKeyringFile(path, keyring);
+        KeyringRun run(path, pastBound ? 200 : 60000);
+        QCOMPARE(run.settings.Accounts.Items(0)->Password, QByteArray());
+
+        QSignalSpy confirmed(&run.wiring, &AccountWiring::accountConfirmed);
+        QSignalSpy signedIn(&run.wiring, &AccountWiring::signedIn);
+        QSignalSpy lost(&run.wiring, &AccountWiring::accountLost);
+        QVERIFY(run.wiring.AccountCheck());
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 30000);
+        QVERIFY(!run.wiring.Dialog());
+        if (pastBound) {
+            QTRY_VERIFY(run.wiring.Dialog());
+            QVERIFY(!run.settings.SaveLogin);
+        }
+        keyring.AnswerAll();
+        QTRY_COMPARE_WITH_TIMEOUT(confirmed.size(), 1, 30000);
+        QCOMPARE(run.settings.Accounts.Items(0)->Password, QByteArray(kPassword));
+        QCOMPARE(run.settings.Accounts.Items(0)->Status, quint8(0));
+        QTRY_VERIFY(!run.wiring.Dialog());
+        QCOMPARE(signedIn.size(), pastBound ? 1 : 0);
+        QCOMPARE(run.closeRequests, 0);
+        QVERIFY(run.settings.SaveLogin);
+        SetSecretStore(nullptr);
+    }
+
+    // A proxy password that comes late runs the account check again, through the proxy settings that now
+    // have it.
+    void lateProxyPasswordChecksAgain()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("proxy.nast"));
+        HeldKeyring keyring;
+        SetSecretStore(&keyring);
+        {
+            AppSettings settings;
+            TProfileSettings defaults;
+            SettingsStore store(settings, defaults);
+            QVERIFY(store.Open(path));
+            store.LoadAll();
+            settings.proxy_enabled = false; // the check goes straight to the service
+            settings.proxy_name = QStringLiteral("proxyuser");
+            settings.proxy_pass = QStringLiteral("proxy-heslo");
+            settings.SaveLogin = true;
+            auto account = MakeAccount(kEmail, kPassword, 0);
+            account->SetToken(m_sim.login(QString::fromLatin1(kEmail), QString::fromLatin1(kPassword)).toUtf8());
+            settings.Accounts.AddOrReplace(account);
+            store.OfferPasswords();
+            keyring.AnswerAll();
+            QVERIFY(store.SaveSettings());
+        }
+        QVERIFY(m_sim.clearJournal());
+        // Signed in on its token: only the proxy's password makes a check run.
+        KeyringRun run(path, 60000);
+        QCOMPARE(run.settings.proxy_pass, QString());
+        QCOMPARE(run.settings.Accounts.Items(0)->Status, quint8(0));
+        QSignalSpy confirmed(&run.wiring, &AccountWiring::accountConfirmed);
+        keyring.AnswerAll();
+        QCOMPARE(run.settings.proxy_pass, QStringLiteral("proxy-heslo"));
+        QTRY_COMPARE_WITH_TIMEOUT(confirmed.size(), 1, 30000);
+        QVERIFY(!m_sim.journal(QStringLiteral("/api/me/")).isEmpty());
+        QCOMPARE(run.settings.Accounts.Items(0)->Password, QByteArray(kPassword));
+        SetSecretStore(nullptr);
+    }
+
+    // A keyring that never answers: the dialog comes after the bound, and closing it leaves the account
+    // in the file as it was and its entry in the keyring.
+    void unreadPasswordKeepsAccount()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("keyring.nast"));
+        HeldKeyring keyring;
+        SetSecretStore(&keyring);
+        PrepareKeyringFile(path, keyring);
+        const QHash<QString, QString> entries = keyring.entries;
+        {
+            KeyringRun run(path, 200);
+            QSignalSpy lost(&run.wiring, &AccountWiring::accountLost);
+            QVERIFY(run.wiring.AccountCheck());
+            QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 30000);
+            QTRY_VERIFY(run.wiring.Dialog());
+            QTest::keyClick(run.wiring.Dialog()->lbledtPass, Qt::Key_Escape);
+            QCOMPARE(run.closeRequests, 1);
+            QVERIFY(run.store.SaveSettings());
+        }
+        QCOMPARE(Member(path, QStringLiteral("0_username")), QString::fromLatin1(kEmail));
+        QCOMPARE(Member(path, QStringLiteral("0_userpass")), QString());
+        keyring.AnswerAll();
+        QCOMPARE(keyring.entries, entries);
+        SetSecretStore(nullptr);
+    }
+
+    // The version check gave up while the proxy password was in the keyring: the password, when it
+    // comes, makes it ask again (and so serves the start at launch behind it).
+    void lateProxyPasswordChecksVersionAgain()
+    {
+        const QString settingsFile = SettingsFolderCandidates().first() + SettingsFileName();
+        QFile::remove(settingsFile);
+        Settings().ResetToDefaults();
+        HeldKeyring keyring;
+        SetSecretStore(&keyring);
+        {
+            TJSONfile document(settingsFile, SettingsPassphrase());
+            document.Document().insert(QStringLiteral("nastaveni"), QJsonObject{{"keyring_id", "t1"},
+                                                                                {"SaveLogin", true},
+                                                                                {"proxy_enabled", false},
+                                                                                {"proxy_name", "proxyuser"},
+                                                                                {"proxy_pass", ""}});
+            const QString token = m_sim.login(QString::fromLatin1(kEmail), QString::fromLatin1(kPassword));
+            document.Document().insert(QStringLiteral("hostingA"), QJsonObject{{"counter", 1},
+                                                                               {"0_username", kEmail},
+                                                                               {"0_userpass", kPassword},
+                                                                               {"0_status", 0},
+                                                                               {"0_str", token}});
+            QVERIFY(document.Save());
+        }
+        keyring.entries[QStringLiteral("proxy [t1]")] = QStringLiteral("proxy-heslo");
+        QVERIFY(
+            m_sim.setFault({{"path", "/api/manager/version"}, {"status", 502}, {"times", VersionCheck::MaxAttempts}}));
+        {
+            TForm_main form;
+            form.Account().SetCloseRequest([] {});
+            form.show();
+            VersionCheck &check = form.Version().Check();
+            QTRY_COMPARE_WITH_TIMEOUT(check.CheckAttempts(), VersionCheck::MaxAttempts, 30000);
+            QCOMPARE(check.VersionState(), VersionCheckState::CheckFailed);
+            keyring.AnswerAll();
+            QCOMPARE(Settings().proxy_pass, QStringLiteral("proxy-heslo"));
+            QTRY_VERIFY_WITH_TIMEOUT(VersionAllowsWork(check.VersionState()), 30000);
+        }
+        SetSecretStore(nullptr);
+        Settings().ResetToDefaults();
+        QFile::remove(settingsFile);
     }
 
     // The main window asks for credentials when it is shown without a signed-in account.

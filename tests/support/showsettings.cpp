@@ -1,6 +1,9 @@
 // Shows the settings dialog (or the options window) in the program's language for screenshots:
-//   vu-show-settings PAGE [MISC_PAGE]   |   vu-show-settings proxy [bad-port]   |   vu-show-settings options
+//   vu-show-settings PAGE [MISC_PAGE]   |   vu-show-settings proxy [bad-port|silent|keyring]
+//   vu-show-settings options
+// "silent" puts a keyring behind the dialog that never answers, "keyring" one that answers at once.
 #include "core/messages.h"
+#include "core/secretstore.h"
 #include "core/settings.h"
 #include "maintenance/advoptions.h"
 #include "maintenance/settingsdialog.h"
@@ -8,6 +11,23 @@
 #include <QApplication>
 #include <QTabWidget>
 #include <QTimer>
+
+namespace {
+
+class SilentKeyring final : public SecretStore
+{
+public:
+    bool answers = false;
+    void Read(const QString &, ReadDone done) override
+    {
+        if (answers)
+            QTimer::singleShot(0, [done] { done(Answer::Missing, QString(), QString()); });
+    }
+    void Write(const QString &, const QString &, Done) override {}
+    void Remove(const QString &, Done) override {}
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -27,9 +47,20 @@ int main(int argc, char **argv)
         Settings().proxy_server = QStringLiteral("proxy.example");
         Settings().proxy_port = QStringLiteral("80a");
     }
-    TForm_settings dialog(Settings(), {});
+    SilentKeyring keyring;
+    TProfileSettings defaults;
+    SettingsStore store(Settings(), defaults);
+    store.Passwords().SetAnswerBound(500);
+    SettingsDialogHooks hooks;
+    keyring.answers = args.value(1) == QLatin1String("keyring");
+    if (args.value(1) == QLatin1String("silent") || keyring.answers) {
+        SetSecretStore(&keyring);
+        hooks.settingsStore = [&store] { return &store; };
+    }
+    TForm_settings dialog(Settings(), hooks);
     QTimer::singleShot(100, &dialog, [&dialog, &args] {
-        dialog.SelectPage(args.value(0).toInt(), args.value(1, QStringLiteral("-1")).toInt());
+        const bool silent = args.value(1) == QLatin1String("silent") || args.value(1) == QLatin1String("keyring");
+        dialog.SelectPage(args.value(0).toInt(), silent ? -1 : args.value(1, QStringLiteral("-1")).toInt());
         if (args.value(0) == QLatin1String("proxy"))
             dialog.PageControl3->setCurrentIndex(1);
     });

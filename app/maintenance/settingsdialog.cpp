@@ -197,7 +197,7 @@ QWidget *TForm_settings::CreateConnectionPage()
     proxyForm->addRow(MakeLabel(QStringLiteral("User name:"), "lblProxyUser", LabeledEdit2, proxy), LabeledEdit2);
     proxyForm->addRow(MakeLabel(QStringLiteral("Password:"), "lblProxyPass", LabeledEdit3, proxy), LabeledEdit3);
     proxyForm->addRow(MakeLabel(QStringLiteral("Proxy type:"), "lblProxyType", ComboBox6, proxy), ComboBox6);
-    // Two labels, one shown: each text has its own entry in the translation files.
+    // One line on where passwords are kept is shown: each text has its own entry in the translation files.
     lblPassKeyring =
         MakeLabel(QStringLiteral("Passwords are kept in the system keyring."), "lblPassKeyring", nullptr, proxy);
     lblPassFile = MakeLabel(QStringLiteral("Passwords are kept in the settings file."), "lblPassFile", nullptr, proxy);

@@ -9,6 +9,7 @@
 #include "service/secretmask.h"
 #include "service/sendratelimiter.h"
 #include "service/tlscheck.h"
+#include "service/tlsshare.h"
 #include "service/workerregistry.h"
 
 #include <QFile>
@@ -17,9 +18,12 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QScopeGuard>
+#include <QUrl>
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +85,51 @@ QByteArray SchemeOf(const QByteArray &url)
     return colon > 0 ? url.left(colon).toLower() : QByteArray();
 }
 
+// "host:port" of a socket address, an IPv6 address in brackets.
+QString AddressText(const curl_sockaddr *address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(&address->addr);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        return QString::fromLatin1(text) + u':' + QString::number(ntohs(in->sin_port));
+    }
+    if (address->family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address->addr);
+        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        return u'[' + QString::fromLatin1(text) + QStringLiteral("]:") + QString::number(ntohs(in6->sin6_port));
+    }
+    return QStringLiteral("?");
+}
+
+// The request line and the headers the worker asks libcurl to send, for the log. What the library
+// adds by itself (cookies, proxy credentials, a multipart boundary) is left out.
+QByteArray RequestHeadText(const QByteArray &method, const QByteArray &url, bool http10, const QByteArray &referer,
+                           const curl_slist *headers, qint64 bodySize)
+{
+    const QUrl parsed(QString::fromUtf8(url));
+    QByteArray target = parsed.path(QUrl::FullyEncoded).toUtf8();
+    if (target.isEmpty())
+        target = "/";
+    if (parsed.hasQuery())
+        target += '?' + parsed.query(QUrl::FullyEncoded).toUtf8();
+    QByteArray head = method + ' ' + target + (http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+    head += "Host: " + parsed.host(QUrl::FullyEncoded).toUtf8();
+    if (parsed.port() > 0)
+        head += ':' + QByteArray::number(parsed.port());
+    head += "\r\nUser-Agent: Uploader/1.x\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate\r\n";
+    if (!referer.isEmpty())
+        head += "Referer: " + referer + "\r\n";
+    for (const curl_slist *header = headers; header; header = header->next) {
+        const QByteArray line(header->data);
+        if (!line.endsWith(':')) // "Name:" only takes a header of the library's away
+            head += line + "\r\n";
+    }
+    if (bodySize >= 0)
+        head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
+    return head;
+}
+
 struct FormFile
 {
     std::unique_ptr<QFile> File;
@@ -117,6 +166,8 @@ struct SlistDeleter
 struct HttpThreadPrivate
 {
     THttpThread *q = nullptr;
+    // Before the handle, which must be cleaned up first.
+    std::shared_ptr<SharedTls> tls;
     std::unique_ptr<CURL, CurlDeleter> curl;
     std::unique_ptr<curl_mime, MimeDeleter> form;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -147,6 +198,7 @@ struct HttpThreadPrivate
     bool sendBegun = false;
     bool sendEnded = false;
     bool recvBegun = false;
+    bool connecting = false; // a socket was opened for this request and its connection is not reported yet
     int statusCode = 0;
     QByteArray requestHead;
     QByteArray statusLine;
@@ -275,28 +327,16 @@ struct HttpCallbacks
         }
     }
 
-    static int Debug(CURL *, curl_infotype type, char *text, size_t size, void *data)
+    // The connection is up (or a kept one is taken), TLS included, and the request goes out next.
+    static int Prerequest(void *data, char *, char *, int, int)
     {
         auto *d = static_cast<HttpThreadPrivate *>(data);
-        if (type == CURLINFO_HEADER_OUT) {
-            d->requestHead = QByteArray(text, qsizetype(size));
-        } else if (type == CURLINFO_TEXT) {
-            // Over TLS the library says something about every record it sends: a view, not a copy,
-            // until a line turns out to be of use.
-            const QByteArrayView line = QByteArrayView(text, qsizetype(size)).trimmed();
-            if (line.startsWith("Trying ")) {
-                QByteArrayView address = line.sliced(7);
-                while (address.endsWith('.'))
-                    address.chop(1);
-                d->q->AddLog(QStringLiteral("Status: Connecting to ") + QString::fromUtf8(address) +
-                             QStringLiteral(". [1]"));
-            } else if (line.startsWith("Connected to ")) {
-                d->q->AddLog(QStringLiteral("Status: Connected. [2]"));
-                d->q->AddLog(QStringLiteral("Connected ") + NowText());
-                d->q->AddLog(QString());
-            }
+        if (std::exchange(d->connecting, false)) {
+            d->q->AddLog(QStringLiteral("Status: Connected. [2]"));
+            d->q->AddLog(QStringLiteral("Connected ") + NowText());
+            d->q->AddLog(QString());
         }
-        return 0;
+        return CURL_PREREQFUNC_OK;
     }
 
     static curl_socket_t OpenSocket(void *data, curlsocktype, struct curl_sockaddr *address)
@@ -307,6 +347,9 @@ struct HttpCallbacks
         const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (s == CURL_SOCKET_BAD)
             return s;
+        CountConnectionOpened();
+        d->connecting = true;
+        d->q->AddLog(QStringLiteral("Status: Connecting to ") + AddressText(address) + QStringLiteral(". [1]"));
         QMutexLocker locker(&d->socketLock);
         d->sockets.insert(s);
         return s;
@@ -420,9 +463,10 @@ THttpThread::THttpThread(QObject *parent)
         // Received bytes per write: the curl tool's size. With the library's 16 kB a loopback download
         // ran at three quarters of curl's rate, with six times as many reads, writes and callbacks.
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 102400L);
-        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &HttpCallbacks::Debug);
-        curl_easy_setopt(h, CURLOPT_DEBUGDATA, d.get());
+        // No debug output: over TLS libcurl formats a text for every record it sends for it. The lines of
+        // the log come from the socket and request callbacks instead, the request head from Perform.
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &HttpCallbacks::Prerequest);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, d.get());
         curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &HttpCallbacks::OpenSocket);
         curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, d.get());
         curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &HttpCallbacks::SocketOptions);
@@ -430,25 +474,11 @@ THttpThread::THttpThread(QObject *parent)
         curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &HttpCallbacks::CloseSocket);
         curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, d.get());
 
-        // An extra trusted CA (tests, private deployments) comes on top of the system's bundle.
-        const QString caFile = qEnvironmentVariable("VIDOBRANA_CA_FILE");
-        if (!caFile.isEmpty()) {
-            QByteArray bundle;
-            char *systemBundle = nullptr;
-            if (curl_easy_getinfo(h, CURLINFO_CAINFO, &systemBundle) == CURLE_OK && systemBundle) {
-                QFile system(QString::fromLocal8Bit(systemBundle));
-                if (system.open(QIODevice::ReadOnly))
-                    bundle = system.readAll();
-            }
-            QFile extra(caFile);
-            if (extra.open(QIODevice::ReadOnly)) {
-                bundle += '\n' + extra.readAll();
-                curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_COPY};
-                curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-            } else {
-                AddLog(QStringLiteral("CA file not readable: ") + caFile);
-            }
-        }
+        // One certificate store and TLS session cache for the whole program; an extra trusted CA (tests,
+        // private deployments) comes on top of the system's bundle.
+        d->tls = AcquireSharedTls();
+        if (const QString problem = AttachSharedTls(h, d->tls); !problem.isEmpty())
+            AddLog(problem);
     } catch (...) {
         // The worker is still returned; its requests fail and are reported.
     }
@@ -726,12 +756,12 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         d->headers.reset(headers);
         curl_easy_setopt(h, CURLOPT_REFERER, referer.isEmpty() ? nullptr : referer.constData());
         // libcurl sends a request again by itself when a reused connection turns out dead before the
-        // answer: for a POST the service may have taken it already. A POST therefore never goes out
-        // on a reused connection, and the program's own retry rule is the only retry. Its connection is
-        // closed after the answer instead of idling at the service for the rest of the job.
-        const bool post = method != Method::Get;
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, post || d->freshConnect ? 1L : 0L);
-        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, post ? 1L : 0L);
+        // answer: for a POST the service may have taken it already. A POST therefore goes out on a
+        // fresh connection, closed after the answer, and the program's own retry rule is its only
+        // retry; only the calls the service may get twice without harm use kept-alive connections.
+        const bool freshPost = method != Method::Get && !IsResendSafeCall(current);
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, freshPost || d->freshConnect ? 1L : 0L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, freshPost ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
         // Bytes per write of the request body; the library keeps it within 16 kB .. 2 MB. Without a
         // speed limit the size only sets into how many reads, sends and waits the body is cut: below
@@ -752,7 +782,8 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         d->lastDl = 0;
         d->sendBegun = d->sendEnded = d->recvBegun = false;
         d->statusCode = 0;
-        d->requestHead.clear();
+        d->requestHead = RequestHeadText(method == Method::Get ? "GET" : "POST", current, http10, referer, headers,
+                                         method == Method::PostForm ? body.size() : -1);
         d->statusLine.clear();
         d->responseHeaders.clear();
         d->location.clear();

@@ -92,7 +92,8 @@ public:
     // Bytes handed to the connection per write of a request body (0 = the network library's
     // default), from the next request on; the kernel sizes the socket's own send buffer.
     void SetSendBufferSize(int bytes);
-    // The socket receive buffer in bytes (0 = the system's); also applied to open connections.
+    // The socket receive buffer in bytes (0 = the system's); also applied to open connections. Only a
+    // size above what the kernel's autotuning reaches by itself is set (see SetSocketReceiveBuffer).
     void SetRecvBufferSize(int bytes);
     void ClearCookies();
     void AddFormField(const QByteArray &name, const QString &value);

@@ -66,16 +66,16 @@ QByteArray Section(UploadRig &rig, const QString &path, const QByteArrayList &fi
     QByteArray text = "url = " + Quoted(rig.sim.baseUrl() + path) + "\n";
     text += "cacert = " + Quoted(rig.sim.caFile()) + "\n";
     text += "output = " + Quoted(output) + "\n";
-    text += "write-out = \"%{http_code} %{num_connects}\\n\"\nsilent\nshow-error\n";
+    text += "write-out = \"%{http_code} %{num_connects}\\n\"\n";
     for (const QByteArray &line : fieldLines)
         text += line + '\n';
-    return text + "next\n";
+    return text;
 }
 
 bool WriteConfig(const QString &path, const QByteArrayList &sections)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(sections.join()) >= 0;
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(sections.join("next\n")) >= 0;
 }
 
 // The five requests of every file as curl makes them: token checks and slots, then the uploads with the

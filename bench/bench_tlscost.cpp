@@ -126,6 +126,22 @@ int main(int argc, char **argv)
                      s.cpuMsPerCall);
     }
     const double difference = Median(differences);
+    // The same once more in a child under OpenSSL's built-in defaults, whose first key-exchange group
+    // (X25519) costs a fraction of a system policy's P-384: what part of the figure is that choice.
+    if (qEnvironmentVariableIsSet("BENCH_TLSCOST_DEFAULTS")) {
+        std::printf("%.3f %.3f %.3f\n", Median(httpCpu), Median(httpsCpu), difference);
+        return 0;
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OPENSSL_CONF"), QStringLiteral("/dev/null"));
+    environment.insert(QStringLiteral("BENCH_TLSCOST_DEFAULTS"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("BENCH_RUNS"), QString::number(rounds));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    const bool childRan = child.waitForFinished(600000) && child.exitCode() == 0;
+    const QList<QByteArray> defaults = child.readAllStandardOutput().trimmed().split(' ');
 
     QString out;
     out += QStringLiteral("## CPU time of an https call against http\n\n");
@@ -151,6 +167,15 @@ int main(int argc, char **argv)
                .arg(FixedList(httpsCpu, 2), Fixed(Median(httpsCpu), 2), Fixed(Median(httpsWall), 2));
     out += QStringLiteral("https − http per call, median of the rounds' differences = %1 ms; goal ≤ 2 ms: **%2**.\n\n")
                .arg(Fixed(difference, 2), Verdict(difference <= 2.0));
+    if (childRan && defaults.size() == 3)
+        out += QStringLiteral(
+                   "The same in a second process with `OPENSSL_CONF=/dev/null` (OpenSSL's built-in TLS defaults "
+                   "for the program and the simulator, so X25519 instead of this system's first group): "
+                   "http %1 ms, https %2 ms, difference %3 ms.\n\n")
+                   .arg(Fixed(defaults[0].toDouble(), 2), Fixed(defaults[1].toDouble(), 2),
+                        Fixed(defaults[2].toDouble(), 2));
+    else
+        out += QStringLiteral("The second process under OpenSSL's built-in defaults did not run to its end.\n\n");
     std::fputs(out.toUtf8().constData(), stdout);
     return 0;
 }

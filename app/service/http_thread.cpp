@@ -163,6 +163,15 @@ struct SlistDeleter
 
 } // namespace
 
+// What the socket callbacks of one libcurl handle point at. It lives as long as the handle, which may
+// outlive its worker: the idle connections go on to the next worker with the handle.
+struct SocketState
+{
+    QMutex lock;
+    std::set<curl_socket_t> sockets;
+    HttpThreadPrivate *owner = nullptr; // the worker using the handle; none while it is parked
+};
+
 struct HttpThreadPrivate
 {
     THttpThread *q = nullptr;
@@ -177,8 +186,7 @@ struct HttpThreadPrivate
     SendRateLimiter limiter;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    QMutex socketLock;
-    std::set<curl_socket_t> sockets;
+    std::shared_ptr<SocketState> socketState = std::make_shared<SocketState>();
     std::atomic<int> sendBufferSize{0};
     std::atomic<int> recvBufferSize{0};
 
@@ -341,8 +349,10 @@ struct HttpCallbacks
 
     static curl_socket_t OpenSocket(void *data, curlsocktype, struct curl_sockaddr *address)
     {
-        auto *d = static_cast<HttpThreadPrivate *>(data);
-        if (d->q->m_stopRequested.load())
+        auto *state = static_cast<SocketState *>(data);
+        QMutexLocker locker(&state->lock);
+        HttpThreadPrivate *d = state->owner;
+        if (!d || d->q->m_stopRequested.load())
             return CURL_SOCKET_BAD;
         const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (s == CURL_SOCKET_BAD)
@@ -350,28 +360,30 @@ struct HttpCallbacks
         CountConnectionOpened();
         d->connecting = true;
         d->q->AddLog(QStringLiteral("Status: Connecting to ") + AddressText(address) + QStringLiteral(". [1]"));
-        QMutexLocker locker(&d->socketLock);
-        d->sockets.insert(s);
+        state->sockets.insert(s);
         return s;
     }
 
     static int SocketOptions(void *data, curl_socket_t socket, curlsocktype)
     {
-        static_cast<HttpThreadPrivate *>(data)->ApplyBufferSizes(socket);
+        auto *state = static_cast<SocketState *>(data);
+        QMutexLocker locker(&state->lock);
+        if (state->owner)
+            state->owner->ApplyBufferSizes(socket);
         return CURL_SOCKOPT_OK;
     }
 
     static int CloseSocket(void *data, curl_socket_t socket)
     {
-        auto *d = static_cast<HttpThreadPrivate *>(data);
-        {
-            // Under the lock, so that a disconnect from another thread never meets a reused descriptor.
-            QMutexLocker locker(&d->socketLock);
-            d->sockets.erase(socket);
-            ::close(socket);
+        auto *state = static_cast<SocketState *>(data);
+        // Under the lock, so that a disconnect from another thread never meets a reused descriptor.
+        QMutexLocker locker(&state->lock);
+        state->sockets.erase(socket);
+        ::close(socket);
+        if (HttpThreadPrivate *d = state->owner) {
+            d->q->AddLog(QStringLiteral("Status: Disconnected. [4]"));
+            d->q->AddLog(QStringLiteral("Disonnected ") + NowText());
         }
-        d->q->AddLog(QStringLiteral("Status: Disconnected. [4]"));
-        d->q->AddLog(QStringLiteral("Disonnected ") + NowText());
         return 0;
     }
 
@@ -432,7 +444,20 @@ THttpThread::THttpThread(QObject *parent)
     });
     try {
         GlobalInit();
-        d->curl.reset(curl_easy_init());
+        // One certificate store and TLS session cache for the whole program; an extra trusted CA (tests,
+        // private deployments) comes on top of the system's bundle. The handle of an ended worker is
+        // taken over with its idle connections.
+        d->tls = AcquireSharedTls();
+        if (IdleHandle idle = TakeIdleHandle(d->tls); idle.Curl) {
+            d->curl.reset(idle.Curl);
+            d->socketState = std::static_pointer_cast<SocketState>(std::move(idle.State));
+        } else {
+            d->curl.reset(curl_easy_init());
+        }
+        {
+            QMutexLocker locker(&d->socketState->lock);
+            d->socketState->owner = d.get();
+        }
         if (CurlSupportsTls()) {
             AddLog(QStringLiteral("OK SSL loaded"));
             m_sslLoaded = true;
@@ -468,15 +493,12 @@ THttpThread::THttpThread(QObject *parent)
         curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &HttpCallbacks::Prerequest);
         curl_easy_setopt(h, CURLOPT_PREREQDATA, d.get());
         curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &HttpCallbacks::OpenSocket);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, d->socketState.get());
         curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &HttpCallbacks::SocketOptions);
-        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, d->socketState.get());
         curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &HttpCallbacks::CloseSocket);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, d->socketState.get());
 
-        // One certificate store and TLS session cache for the whole program; an extra trusted CA (tests,
-        // private deployments) comes on top of the system's bundle.
-        d->tls = AcquireSharedTls();
         if (const QString problem = AttachSharedTls(h, d->tls); !problem.isEmpty())
             AddLog(problem);
     } catch (...) {
@@ -495,6 +517,21 @@ THttpThread::~THttpThread()
 void THttpThread::ReleaseClient()
 {
     try {
+        // A worker that ended normally may leave its handle, and with it any connection kept for calls
+        // safe to resend, to the next; its cookies and options go. A stopped one closes everything.
+        if (CURL *h = d->curl.get(); h && m_leaveConnections && !m_stopRequested.load() && !d->freshConnect) {
+            curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+            curl_easy_reset(h);
+            // Nothing of this worker's may reach the next one through the handle.
+            d->form.reset();
+            d->headers.reset();
+            d->files.clear();
+            {
+                QMutexLocker locker(&d->socketState->lock);
+                d->socketState->owner = nullptr;
+            }
+            ParkIdleHandle(d->tls, {d->curl.release(), std::exchange(d->socketState, std::make_shared<SocketState>())});
+        }
         d->curl.reset();
         d->form.reset();
         d->headers.reset();
@@ -558,8 +595,8 @@ void THttpThread::SetSendBufferSize(int bytes)
 void THttpThread::SetRecvBufferSize(int bytes)
 {
     d->recvBufferSize.store(std::max(bytes, 0));
-    QMutexLocker locker(&d->socketLock);
-    for (curl_socket_t s : d->sockets)
+    QMutexLocker locker(&d->socketState->lock);
+    for (curl_socket_t s : d->socketState->sockets)
         d->ApplyBufferSizes(s);
 }
 
@@ -1042,8 +1079,8 @@ void THttpThread::ForceStop()
 void THttpThread::Disconnect()
 {
     // Shutting the sockets down wakes the transfer blocked on them; libcurl then fails the request.
-    QMutexLocker locker(&d->socketLock);
-    for (curl_socket_t s : d->sockets)
+    QMutexLocker locker(&d->socketState->lock);
+    for (curl_socket_t s : d->socketState->sockets)
         ::shutdown(s, SHUT_RDWR);
 }
 

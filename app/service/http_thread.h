@@ -125,6 +125,9 @@ public:
     void SetConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms; }
     // Multipart POSTs go out as HTTP/1.1 instead of HTTP/1.0.
     void SetKeepProtocolVersion(bool on) { m_keepProtocolVersion = on; }
+    // When the job ends normally, the client with its idle connections goes to the next worker instead
+    // of being closed: for jobs that follow one another to the same host (the uploads of a queue).
+    void SetLeaveConnections(bool on) { m_leaveConnections = on; }
     bool SslLoaded() const { return m_sslLoaded; }
     // Only https with a verified certificate, for the request and every redirect: for a download that
     // nothing but the connection vouches for.
@@ -223,6 +226,7 @@ private:
     int m_readTimeoutMs = 0;
     int m_connectTimeoutMs = 0;
     bool m_keepProtocolVersion = false;
+    bool m_leaveConnections = false;
     bool m_sslLoaded = false;
     bool m_httpsOnly = false;
     std::atomic<bool> m_verifiedHttps{false};

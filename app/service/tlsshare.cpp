@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -148,6 +149,10 @@ public:
     }
     ~SharedTls()
     {
+        // The handles first: they are attached to the share.
+        for (IdleHandle &idle : m_idle)
+            curl_easy_cleanup(idle.Curl);
+        m_idle.clear();
         if (m_share)
             curl_share_cleanup(m_share);
         if (m_store)
@@ -158,6 +163,29 @@ public:
     const TrustKey &Key() const { return m_key; }
     CURLSH *Share() const { return m_share; }
     X509_STORE *Store() const { return m_store; }
+
+    IdleHandle Take()
+    {
+        std::lock_guard locker(m_idleLock);
+        if (m_idle.empty())
+            return {};
+        IdleHandle idle = std::move(m_idle.back());
+        m_idle.pop_back();
+        return idle;
+    }
+    void Park(IdleHandle handle)
+    {
+        IdleHandle oldest;
+        {
+            std::lock_guard locker(m_idleLock);
+            m_idle.push_back(std::move(handle));
+            if (m_idle.size() <= IdleRoom)
+                return;
+            oldest = std::move(m_idle.front());
+            m_idle.pop_front();
+        }
+        curl_easy_cleanup(oldest.Curl);
+    }
 
     static CURLcode ContextReady(CURL *, void *sslContext, void *data)
     {
@@ -178,11 +206,30 @@ private:
     }
 
     static constexpr size_t LockCount = CURL_LOCK_DATA_LAST;
+    // As many as uploads commonly run at once: each finds the connection its predecessor kept.
+    static constexpr size_t IdleRoom = 8;
     TrustKey m_key;
     CURLSH *m_share = nullptr;
     X509_STORE *m_store = nullptr;
     std::array<std::mutex, LockCount> m_locks;
+    std::mutex m_idleLock;
+    std::deque<IdleHandle> m_idle;
 };
+
+IdleHandle TakeIdleHandle(const std::shared_ptr<SharedTls> &tls)
+{
+    return tls ? tls->Take() : IdleHandle{};
+}
+
+void ParkIdleHandle(const std::shared_ptr<SharedTls> &tls, IdleHandle handle)
+{
+    if (!handle.Curl)
+        return;
+    if (tls)
+        tls->Park(std::move(handle));
+    else
+        curl_easy_cleanup(handle.Curl);
+}
 
 std::shared_ptr<SharedTls> AcquireSharedTls()
 {

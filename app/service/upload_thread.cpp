@@ -219,6 +219,8 @@ THttpUploadThread::THttpUploadThread(qint32 itemId, const QString &filePath, con
 {
     setObjectName(QStringLiteral("THttpUploadThread"));
     InstallSignIn();
+    // The next item's token check goes out on the connection this one kept.
+    SetLeaveConnections(true);
 }
 
 THttpUploadThread::~THttpUploadThread() = default;

@@ -1243,6 +1243,7 @@ void TestHttpThread::onlyResendSafeCallsKeepTheirConnection()
     QVERIFY(server.Start());
 
     auto *worker = new ScriptedWorker;
+    worker->SetLeaveConnections(true);
     worker->Script = [&](ScriptedWorker &w) {
         for (const char *path : {"/api/me/", "/api/me/videos/new", "/api/me/videos/7/confirm",
                                  "/api/me/videos/7/update", "/api/users/login", "/api/me/"})
@@ -1251,7 +1252,16 @@ void TestHttpThread::onlyResendSafeCallsKeepTheirConnection()
     Outcome outcome;
     QVERIFY(Run(worker, outcome));
     QVERIFY2(outcome.Errors.isEmpty(), qPrintable(outcome.Errors.join(u'\n')));
-    QCOMPARE(calls.size(), 6);
+    // The next worker takes the handle over with the kept connection (and closes it when it ends).
+    auto *next = new ScriptedWorker;
+    next->Script = [&](ScriptedWorker &w) { w.Request(server.Url("/api/me/"), {"access_token=t"}); };
+    Outcome nextOutcome;
+    QVERIFY(Run(next, nextOutcome));
+    QVERIFY2(nextOutcome.Errors.isEmpty(), qPrintable(nextOutcome.Errors.join(u'\n')));
+    QVERIFY2(!nextOutcome.Log.join(u'\n').contains(QStringLiteral("Status: Connecting to")),
+             qPrintable(nextOutcome.Log.join(u'\n')));
+    QCOMPARE(calls.size(), 7);
+    QCOMPARE(calls.at(6).second, calls.at(0).second);
     const int kept = calls.at(0).second;
     QCOMPARE(calls.at(2).second, kept);                // confirm
     QCOMPARE(calls.at(3).second, kept);                // update

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QJsonArray>
 
+#include <cmath>
+
 using namespace bench;
 
 namespace {
@@ -197,9 +199,8 @@ int main(int argc, char **argv)
         const double roundTrips = RequestsPerItem + 2 * connections;
         const bool rateMet = rate >= curlRate;
         const bool cpuMet = cpuRatio <= 1.1;
-        // Judged without the first token check of each slot, which finds no connection kept before it.
-        const bool connectionsMet =
-            (program.connections - parallel) / Files <= 2.0 && program.fullHandshakes / Files <= 1.0;
+        // Per item to two decimals: the first token check of each slot finds no kept connection.
+        const bool connectionsMet = std::round(connections * 100.0) <= 200.0 && program.fullHandshakes / Files <= 1.0;
         allMet = allMet && rateMet && cpuMet && connectionsMet;
         std::fprintf(stderr, "up_max %d: curl %.1f items/s %.2f ms CPU each, program %.1f items/s %.2f ms CPU each\n",
                      parallel, curlRate, curl.cpuMs / Files, rate, program.cpuMs / Files);
@@ -216,24 +217,24 @@ int main(int argc, char **argv)
     QString out;
     out += QStringLiteral("## Many small files over https\n\n");
     out += QStringLiteral("Machine: %1.\n\n").arg(machine);
-    out +=
-        QStringLiteral(
-            "%1 files of %2 kB (varied bytes, in the page cache) through one Start of the scheduler to the "
-            "simulator over https (its private CA through VIDOBRANA_CA_FILE); every item makes %3 requests: "
-            "token check, slot, upload, confirmation, properties. Reference in the same run: curl making the same "
-            "requests, one process per step (token checks and slots, uploads, confirmations and properties) with "
-            "`--parallel --parallel-max` of the same width, so that it keeps connections alive for every request "
-            "and resumes TLS sessions. CPU = user + system time of this whole process for the program (workers "
-            "and the main thread with the list) and of the three curl processes for the reference; the simulator "
-            "is neither's. Connections and full handshakes of the program are counted by its sockets and TLS "
-            "contexts, curl's by its `num_connects`; the goal of two connections per item is judged without the first "
-            "token check of each slot, which finds no connection kept by an item before it. Round trips per item for "
-            "the program = requests + 2 per new "
-            "connection (TCP and a TLS 1.3 handshake, one each whether full or resumed), the body's own not "
-            "counted; in brackets the same at a 30 ms round trip.\n\n")
-            .arg(Files)
-            .arg(FileSize / 1024)
-            .arg(RequestsPerItem);
+    out += QStringLiteral(
+               "%1 files of %2 kB (varied bytes, in the page cache) through one Start of the scheduler to the "
+               "simulator over https (its private CA through VIDOBRANA_CA_FILE); every item makes %3 requests: "
+               "token check, slot, upload, confirmation, properties. Reference in the same run: curl making the same "
+               "requests, one process per step (token checks and slots, uploads, confirmations and properties) with "
+               "`--parallel --parallel-max` of the same width, so that it keeps connections alive for every request "
+               "and resumes TLS sessions. CPU = user + system time of this whole process for the program (workers "
+               "and the main thread with the list) and of the three curl processes for the reference; the simulator "
+               "is neither's. Connections and full handshakes of the program are counted by its sockets and TLS "
+               "contexts, curl's by its `num_connects`; the goal of two connections per item is judged to two decimals "
+               "(the first token check of each slot "
+               "finds no connection kept by an item before it). Round trips per item for "
+               "the program = requests + 2 per new "
+               "connection (TCP and a TLS 1.3 handshake, one each whether full or resumed), the body's own not "
+               "counted; in brackets the same at a 30 ms round trip.\n\n")
+               .arg(Files)
+               .arg(FileSize / 1024)
+               .arg(RequestsPerItem);
     out += QStringLiteral(
         "| \"up_max\" | curl items/s | program items/s | ≥ curl | curl CPU per item (ms) | program CPU per item (ms) "
         "| CPU program / curl, goal ≤ 1.1 | curl connections per item | program connections per item | round "

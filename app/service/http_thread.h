@@ -197,6 +197,9 @@ protected:
     qint64 NowMs() const;
     void SetSpeed(qint64 bytesPerSecond) { m_speed.store(bytesPerSecond); }
     QByteArray &ResponseStream() { return m_responseStream; }
+    // Closes the HTTP client, or leaves it to the next worker (SetLeaveConnections); no request may follow.
+    // Run also when the worker ends; early, before the job reports its end, the next worker finds it.
+    void ReleaseClient();
 
 private:
     friend struct HttpCallbacks;
@@ -209,7 +212,6 @@ private:
     };
     void Perform(Method method, const QByteArray &url, const QByteArray &body, const QByteArray &contentType,
                  const QByteArray &referer);
-    void ReleaseClient();
     void Disconnect();
     QString Mask(const QString &line) const;
     // Shown as "***" in the log, as the proxy credentials, without binding redirects to the host.

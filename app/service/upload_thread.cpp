@@ -310,6 +310,8 @@ void THttpUploadThread::Execute()
     } catch (...) {
         ReportError(HttpError(HttpErrorKind::General, QStringLiteral("Unknown error")), "Work upload");
     }
+    // Before the end is reported: the next item's worker may be made at once and takes the client over.
+    ReleaseClient();
     try {
         AddLog(QStringLiteral("= = = = = = End upload = = = = = ="));
         Synchronize([this] { emit OnUploadDone(this, m_videoId, {}, {}, {}, m_link); });

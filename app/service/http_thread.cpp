@@ -530,7 +530,7 @@ void THttpThread::ReleaseClient()
                 QMutexLocker locker(&d->socketState->lock);
                 d->socketState->owner = nullptr;
             }
-            ParkIdleHandle(d->tls, {d->curl.release(), std::exchange(d->socketState, std::make_shared<SocketState>())});
+            ParkIdleHandle(d->tls, {d->curl.release(), d->socketState});
         }
         d->curl.reset();
         d->form.reset();
@@ -596,6 +596,8 @@ void THttpThread::SetRecvBufferSize(int bytes)
 {
     d->recvBufferSize.store(std::max(bytes, 0));
     QMutexLocker locker(&d->socketState->lock);
+    if (d->socketState->owner != d.get())
+        return; // the handle went on to another worker
     for (curl_socket_t s : d->socketState->sockets)
         d->ApplyBufferSizes(s);
 }
@@ -1079,7 +1081,10 @@ void THttpThread::ForceStop()
 void THttpThread::Disconnect()
 {
     // Shutting the sockets down wakes the transfer blocked on them; libcurl then fails the request.
+    // The sockets of a handle that went on to another worker are that worker's.
     QMutexLocker locker(&d->socketState->lock);
+    if (d->socketState->owner != d.get())
+        return;
     for (curl_socket_t s : d->socketState->sockets)
         ::shutdown(s, SHUT_RDWR);
 }

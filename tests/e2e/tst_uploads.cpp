@@ -248,11 +248,11 @@ private slots:
         QCOMPARE(rig.scheduler->ActiveUploads(), 0);
     }
 
-    // The line dies after the service has read a request and before it answers, on a connection
-    // the worker has used before: the attempt puts that request on the wire once. A failed slot or
-    // upload is asked again by the retry rule (a new slot after 2 s); a failed confirm or update is
-    // asked again by the same worker after 2 s, with the token checked first, keeping its one slot and
-    // one body.
+    // The line dies after the service has read a request and before it answers. A slot or an upload
+    // goes out on a fresh connection, so the attempt puts it on the wire once, and the retry rule asks
+    // again (a new slot after 2 s). A confirm or update goes on the connection kept from the token
+    // check; libcurl finds it dead and sends the call once more by itself on a fresh one (these calls
+    // are safe to resend), so the item keeps its one slot and one body without waiting.
     void oneRequestPerAttempt_data()
     {
         QTest::addColumn<QString>("path");
@@ -266,11 +266,11 @@ private slots:
         QTest::newRow("upload") << "/upload/" << QStringList{"me", "new", "upload!"} + retried << 1 << QList<int>{2000}
                                 << QStringList{"slot", "confirmed"};
         QTest::newRow("confirm") << "/api/me/videos/*/confirm"
-                                 << QStringList{"me", "new", "upload", "confirm!", "me", "confirm", "update"} << 0
-                                 << QList<int>{2000} << QStringList{"confirmed"};
+                                 << QStringList{"me", "new", "upload", "confirm!", "confirm", "update"} << 0
+                                 << QList<int>{} << QStringList{"confirmed"};
         QTest::newRow("update") << "/api/me/videos/*/update"
-                                << QStringList{"me", "new", "upload", "confirm", "update!", "me", "update"} << 0
-                                << QList<int>{2000} << QStringList{"confirmed"};
+                                << QStringList{"me", "new", "upload", "confirm", "update!", "update"} << 0
+                                << QList<int>{} << QStringList{"confirmed"};
     }
     void oneRequestPerAttempt()
     {

@@ -1262,6 +1262,27 @@ void TestHttpThread::onlyResendSafeCallsKeepTheirConnection()
              qPrintable(nextOutcome.Log.join(u'\n')));
     QCOMPARE(calls.size(), 7);
     QCOMPARE(calls.at(6).second, calls.at(0).second);
+
+    // A worker whose last request failed leaves nothing: the next one connects anew.
+    server.Http.Post("/api/me/videos/7/fail", [](const httplib::Request &, httplib::Response &res) {
+        res.status = 500;
+        res.set_content("{}", "application/json");
+    });
+    auto *failing = new ScriptedWorker;
+    failing->SetLeaveConnections(true);
+    failing->Script = [&](ScriptedWorker &w) {
+        w.Request(server.Url("/api/me/"), {"access_token=t"});
+        w.Request(server.Url("/api/me/videos/7/fail"), {"access_token=t"});
+    };
+    Outcome failed;
+    QVERIFY(Run(failing, failed));
+    QCOMPARE(failed.Errors.size(), 1);
+    auto *after = new ScriptedWorker;
+    after->Script = [&](ScriptedWorker &w) { w.Request(server.Url("/api/me/"), {"access_token=t"}); };
+    Outcome afterOutcome;
+    QVERIFY(Run(after, afterOutcome));
+    QVERIFY2(afterOutcome.Log.join(u'\n').contains(QStringLiteral("Status: Connecting to")),
+             qPrintable(afterOutcome.Log.join(u'\n')));
     const int kept = calls.at(0).second;
     QCOMPARE(calls.at(2).second, kept);                // confirm
     QCOMPARE(calls.at(3).second, kept);                // update

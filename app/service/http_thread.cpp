@@ -10,6 +10,7 @@
 #include "service/secretmask.h"
 #include "service/sendratelimiter.h"
 #include "service/tlscheck.h"
+#include "service/tlsshare.h"
 #include "service/workerregistry.h"
 
 #include <QFile>
@@ -18,9 +19,12 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QScopeGuard>
+#include <QUrl>
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,6 +110,51 @@ QByteArray SchemeOf(const QByteArray &url)
     return colon > 0 ? url.left(colon).toLower() : QByteArray();
 }
 
+// "host:port" of a socket address, an IPv6 address in brackets.
+QString AddressText(const curl_sockaddr *address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(&address->addr);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        return QString::fromLatin1(text) + u':' + QString::number(ntohs(in->sin_port));
+    }
+    if (address->family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address->addr);
+        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        return u'[' + QString::fromLatin1(text) + QStringLiteral("]:") + QString::number(ntohs(in6->sin6_port));
+    }
+    return QStringLiteral("?");
+}
+
+// The request line and the headers the worker asks libcurl to send, for the log. What the library
+// adds by itself (cookies, proxy credentials, a multipart boundary) is left out.
+QByteArray RequestHeadText(const QByteArray &method, const QByteArray &url, bool http10, const QByteArray &referer,
+                           const curl_slist *headers, qint64 bodySize)
+{
+    const QUrl parsed(QString::fromUtf8(url));
+    QByteArray target = parsed.path(QUrl::FullyEncoded).toUtf8();
+    if (target.isEmpty())
+        target = "/";
+    if (parsed.hasQuery())
+        target += '?' + parsed.query(QUrl::FullyEncoded).toUtf8();
+    QByteArray head = method + ' ' + target + (http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+    head += "Host: " + parsed.host(QUrl::FullyEncoded).toUtf8();
+    if (parsed.port() > 0)
+        head += ':' + QByteArray::number(parsed.port());
+    head += "\r\nUser-Agent: Uploader/1.x\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate\r\n";
+    if (!referer.isEmpty())
+        head += "Referer: " + referer + "\r\n";
+    for (const curl_slist *header = headers; header; header = header->next) {
+        const QByteArray line(header->data);
+        if (!line.endsWith(':')) // "Name:" only takes a header of the library's away
+            head += line + "\r\n";
+    }
+    if (bodySize >= 0)
+        head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
+    return head;
+}
+
 struct FormFile
 {
     std::unique_ptr<QFile> File;
@@ -139,9 +188,20 @@ struct SlistDeleter
 
 } // namespace
 
+// What the socket callbacks of one libcurl handle point at. It lives as long as the handle, which may
+// outlive its worker: the idle connections go on to the next worker with the handle.
+struct SocketState
+{
+    QMutex lock;
+    std::set<curl_socket_t> sockets;
+    HttpThreadPrivate *owner = nullptr; // the worker using the handle; none while it is parked
+};
+
 struct HttpThreadPrivate
 {
     THttpThread *q = nullptr;
+    // Before the handle, which must be cleaned up first.
+    std::shared_ptr<SharedTls> tls;
     std::unique_ptr<CURL, CurlDeleter> curl;
     std::unique_ptr<curl_mime, MimeDeleter> form;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -151,8 +211,7 @@ struct HttpThreadPrivate
     SendRateLimiter limiter;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    QMutex socketLock;
-    std::set<curl_socket_t> sockets;
+    std::shared_ptr<SocketState> socketState = std::make_shared<SocketState>();
     std::atomic<int> sendBufferSize{0};
     std::atomic<int> recvBufferSize{0};
 
@@ -173,6 +232,7 @@ struct HttpThreadPrivate
     bool sendBegun = false;
     bool sendEnded = false;
     bool recvBegun = false;
+    bool connecting = false; // a socket was opened for this request and its connection is not reported yet
     int statusCode = 0;
     QByteArray requestHead;
     QByteArray statusLine;
@@ -301,60 +361,55 @@ struct HttpCallbacks
         }
     }
 
-    static int Debug(CURL *, curl_infotype type, char *text, size_t size, void *data)
+    // The connection is up (or a kept one is taken), TLS included, and the request goes out next.
+    static int Prerequest(void *data, char *, char *, int, int)
     {
         auto *d = static_cast<HttpThreadPrivate *>(data);
-        if (type == CURLINFO_HEADER_OUT) {
-            d->requestHead = QByteArray(text, qsizetype(size));
-        } else if (type == CURLINFO_TEXT) {
-            // Over TLS the library says something about every record it sends: a view, not a copy,
-            // until a line turns out to be of use.
-            const QByteArrayView line = QByteArrayView(text, qsizetype(size)).trimmed();
-            if (line.startsWith("Trying ")) {
-                QByteArrayView address = line.sliced(7);
-                while (address.endsWith('.'))
-                    address.chop(1);
-                d->q->AddLog(QStringLiteral("Status: Connecting to ") + QString::fromUtf8(address) +
-                             QStringLiteral(". [1]"));
-            } else if (line.startsWith("Connected to ")) {
-                d->q->AddLog(QStringLiteral("Status: Connected. [2]"));
-                d->q->AddLog(QStringLiteral("Connected ") + NowText());
-                d->q->AddLog(QString());
-            }
+        if (std::exchange(d->connecting, false)) {
+            d->q->AddLog(QStringLiteral("Status: Connected. [2]"));
+            d->q->AddLog(QStringLiteral("Connected ") + NowText());
+            d->q->AddLog(QString());
         }
-        return 0;
+        return CURL_PREREQFUNC_OK;
     }
 
     static curl_socket_t OpenSocket(void *data, curlsocktype, struct curl_sockaddr *address)
     {
-        auto *d = static_cast<HttpThreadPrivate *>(data);
-        if (d->q->m_stopRequested.load())
+        auto *state = static_cast<SocketState *>(data);
+        QMutexLocker locker(&state->lock);
+        HttpThreadPrivate *d = state->owner;
+        if (!d || d->q->m_stopRequested.load())
             return CURL_SOCKET_BAD;
         const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (s == CURL_SOCKET_BAD)
             return s;
-        QMutexLocker locker(&d->socketLock);
-        d->sockets.insert(s);
+        CountConnectionOpened();
+        d->connecting = true;
+        d->q->AddLog(QStringLiteral("Status: Connecting to ") + AddressText(address) + QStringLiteral(". [1]"));
+        state->sockets.insert(s);
         return s;
     }
 
     static int SocketOptions(void *data, curl_socket_t socket, curlsocktype)
     {
-        static_cast<HttpThreadPrivate *>(data)->ApplyBufferSizes(socket);
+        auto *state = static_cast<SocketState *>(data);
+        QMutexLocker locker(&state->lock);
+        if (state->owner)
+            state->owner->ApplyBufferSizes(socket);
         return CURL_SOCKOPT_OK;
     }
 
     static int CloseSocket(void *data, curl_socket_t socket)
     {
-        auto *d = static_cast<HttpThreadPrivate *>(data);
-        {
-            // Under the lock, so that a disconnect from another thread never meets a reused descriptor.
-            QMutexLocker locker(&d->socketLock);
-            d->sockets.erase(socket);
-            ::close(socket);
+        auto *state = static_cast<SocketState *>(data);
+        // Under the lock, so that a disconnect from another thread never meets a reused descriptor.
+        QMutexLocker locker(&state->lock);
+        state->sockets.erase(socket);
+        ::close(socket);
+        if (HttpThreadPrivate *d = state->owner) {
+            d->q->AddLog(QStringLiteral("Status: Disconnected. [4]"));
+            d->q->AddLog(QStringLiteral("Disonnected ") + NowText());
         }
-        d->q->AddLog(QStringLiteral("Status: Disconnected. [4]"));
-        d->q->AddLog(QStringLiteral("Disonnected ") + NowText());
         return 0;
     }
 
@@ -415,7 +470,20 @@ THttpThread::THttpThread(QObject *parent)
     });
     try {
         GlobalInit();
-        d->curl.reset(curl_easy_init());
+        // One certificate store and TLS session cache for the whole program; an extra trusted CA (tests,
+        // private deployments) comes on top of the system's bundle. The handle of an ended worker is
+        // taken over with its idle connections.
+        d->tls = AcquireSharedTls();
+        if (IdleHandle idle = TakeIdleHandle(d->tls); idle.Curl) {
+            d->curl.reset(idle.Curl);
+            d->socketState = std::static_pointer_cast<SocketState>(std::move(idle.State));
+        } else {
+            d->curl.reset(curl_easy_init());
+        }
+        {
+            QMutexLocker locker(&d->socketState->lock);
+            d->socketState->owner = d.get();
+        }
         if (CurlSupportsTls()) {
             AddLog(QStringLiteral("OK SSL loaded"));
             m_sslLoaded = true;
@@ -446,38 +514,22 @@ THttpThread::THttpThread(QObject *parent)
         // Received bytes per write: the curl tool's size. With the library's 16 kB a loopback download
         // ran at three quarters of curl's rate, with six times as many reads, writes and callbacks.
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 102400L);
-        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &HttpCallbacks::Debug);
-        curl_easy_setopt(h, CURLOPT_DEBUGDATA, d.get());
+        // No debug output: over TLS libcurl formats a text for every record it sends for it. The lines of
+        // the log come from the socket and request callbacks instead, the request head from Perform.
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &HttpCallbacks::Prerequest);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, d.get());
         curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &HttpCallbacks::OpenSocket);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, d->socketState.get());
         curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &HttpCallbacks::SocketOptions);
-        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, d->socketState.get());
         curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &HttpCallbacks::CloseSocket);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, d->socketState.get());
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, KeepAliveIdleSec);
         curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, KeepAliveIntervalSec);
 
-        // An extra trusted CA (tests, private deployments) comes on top of the system's bundle.
-        const QString caFile = qEnvironmentVariable("VIDOBRANA_CA_FILE");
-        if (!caFile.isEmpty()) {
-            QByteArray bundle;
-            char *systemBundle = nullptr;
-            if (curl_easy_getinfo(h, CURLINFO_CAINFO, &systemBundle) == CURLE_OK && systemBundle) {
-                QFile system(QString::fromLocal8Bit(systemBundle));
-                if (system.open(QIODevice::ReadOnly))
-                    bundle = system.readAll();
-            }
-            QFile extra(caFile);
-            if (extra.open(QIODevice::ReadOnly)) {
-                bundle += '\n' + extra.readAll();
-                curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_COPY};
-                curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-            } else {
-                AddLog(QStringLiteral("CA file not readable: ") + caFile);
-            }
-        }
+        if (const QString problem = AttachSharedTls(h, d->tls); !problem.isEmpty())
+            AddLog(problem);
     } catch (...) {
         // The worker is still returned; its requests fail and are reported.
     }
@@ -494,6 +546,21 @@ THttpThread::~THttpThread()
 void THttpThread::ReleaseClient()
 {
     try {
+        // A worker that ended normally may leave its handle, and with it any connection kept for calls
+        // safe to resend, to the next; its cookies and options go. A stopped one closes everything.
+        if (CURL *h = d->curl.get(); h && m_leaveConnections && !m_stopRequested.load() && !d->freshConnect) {
+            curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+            curl_easy_reset(h);
+            // Nothing of this worker's may reach the next one through the handle.
+            d->form.reset();
+            d->headers.reset();
+            d->files.clear();
+            {
+                QMutexLocker locker(&d->socketState->lock);
+                d->socketState->owner = nullptr;
+            }
+            ParkIdleHandle(d->tls, {d->curl.release(), d->socketState});
+        }
         d->curl.reset();
         d->form.reset();
         d->headers.reset();
@@ -558,8 +625,10 @@ void THttpThread::SetSendBufferSize(int bytes)
 void THttpThread::SetRecvBufferSize(int bytes)
 {
     d->recvBufferSize.store(std::max(bytes, 0));
-    QMutexLocker locker(&d->socketLock);
-    for (curl_socket_t s : d->sockets)
+    QMutexLocker locker(&d->socketState->lock);
+    if (d->socketState->owner != d.get())
+        return; // the handle went on to another worker
+    for (curl_socket_t s : d->socketState->sockets)
         d->ApplyBufferSizes(s);
 }
 
@@ -774,12 +843,12 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         d->headers.reset(headers);
         curl_easy_setopt(h, CURLOPT_REFERER, referer.isEmpty() ? nullptr : referer.constData());
         // libcurl sends a request again by itself when a reused connection turns out dead before the
-        // answer: for a POST the service may have taken it already. A POST therefore never goes out
-        // on a reused connection, and the program's own retry rule is the only retry. Its connection is
-        // closed after the answer instead of idling at the service for the rest of the job.
-        const bool post = method != Method::Get;
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, post || d->freshConnect ? 1L : 0L);
-        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, post ? 1L : 0L);
+        // answer: for a POST the service may have taken it already. A POST therefore goes out on a
+        // fresh connection, closed after the answer, and the program's own retry rule is its only
+        // retry; only the calls the service may get twice without harm use kept-alive connections.
+        const bool freshPost = method != Method::Get && !IsResendSafeCall(current);
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, freshPost || d->freshConnect ? 1L : 0L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, freshPost ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          long(m_connectTimeoutMs > 0 ? m_connectTimeoutMs : DefaultConnectTimeoutMs));
         // Bytes per write of the request body; the library keeps it within 16 kB .. 2 MB. Without a
@@ -803,7 +872,8 @@ void THttpThread::Perform(Method method, const QByteArray &url, const QByteArray
         d->lastDl = 0;
         d->sendBegun = d->sendEnded = d->recvBegun = false;
         d->statusCode = 0;
-        d->requestHead.clear();
+        d->requestHead = RequestHeadText(method == Method::Get ? "GET" : "POST", current, http10, referer, headers,
+                                         method == Method::PostForm ? body.size() : -1);
         d->statusLine.clear();
         d->responseHeaders.clear();
         d->location.clear();
@@ -1077,8 +1147,11 @@ void THttpThread::ForceStop()
 void THttpThread::Disconnect()
 {
     // Shutting the sockets down wakes the transfer blocked on them; libcurl then fails the request.
-    QMutexLocker locker(&d->socketLock);
-    for (curl_socket_t s : d->sockets)
+    // The sockets of a handle that went on to another worker are that worker's.
+    QMutexLocker locker(&d->socketState->lock);
+    if (d->socketState->owner != d.get())
+        return;
+    for (curl_socket_t s : d->socketState->sockets)
         ::shutdown(s, SHUT_RDWR);
 }
 

@@ -98,7 +98,8 @@ public:
     // Bytes handed to the connection per write of a request body (0 = the network library's
     // default), from the next request on; the kernel sizes the socket's own send buffer.
     void SetSendBufferSize(int bytes);
-    // The socket receive buffer in bytes (0 = the system's); also applied to open connections.
+    // The socket receive buffer in bytes (0 = the system's); also applied to open connections. Only a
+    // size above what the kernel's autotuning reaches by itself is set (see SetSocketReceiveBuffer).
     void SetRecvBufferSize(int bytes);
     void ClearCookies();
     void AddFormField(const QByteArray &name, const QString &value);
@@ -140,6 +141,9 @@ public:
     void SetMaxAnswerBytes(qsizetype bytes) { m_maxAnswerBytes = bytes; }
     // Multipart POSTs go out as HTTP/1.1 instead of HTTP/1.0.
     void SetKeepProtocolVersion(bool on) { m_keepProtocolVersion = on; }
+    // When the job ends normally, the client with its idle connections goes to the next worker instead
+    // of being closed: for jobs that follow one another to the same host (the uploads of a queue).
+    void SetLeaveConnections(bool on) { m_leaveConnections = on; }
     bool SslLoaded() const { return m_sslLoaded; }
     // Only https with a verified certificate, for the request and every redirect: for a download that
     // nothing but the connection vouches for.
@@ -209,6 +213,9 @@ protected:
     qint64 NowMs() const;
     void SetSpeed(qint64 bytesPerSecond) { m_speed.store(bytesPerSecond); }
     QByteArray &ResponseStream() { return m_responseStream; }
+    // Closes the HTTP client, or leaves it to the next worker (SetLeaveConnections); no request may follow.
+    // Run also when the worker ends; early, before the job reports its end, the next worker finds it.
+    void ReleaseClient();
 
 private:
     friend struct HttpCallbacks;
@@ -221,7 +228,6 @@ private:
     };
     void Perform(Method method, const QByteArray &url, const QByteArray &body, const QByteArray &contentType,
                  const QByteArray &referer);
-    void ReleaseClient();
     void Disconnect();
     QString Mask(const QString &line) const;
     // Shown as "***" in the log, as the proxy credentials, without binding redirects to the host.
@@ -242,6 +248,7 @@ private:
     int m_silentLimitMs = SilentCallLimitMs;
     qsizetype m_maxAnswerBytes = DefaultMaxAnswerBytes;
     bool m_keepProtocolVersion = false;
+    bool m_leaveConnections = false;
     bool m_sslLoaded = false;
     bool m_httpsOnly = false;
     std::atomic<bool> m_verifiedHttps{false};

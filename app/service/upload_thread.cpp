@@ -245,6 +245,8 @@ THttpUploadThread::THttpUploadThread(qint32 itemId, const QString &filePath, con
 {
     setObjectName(QStringLiteral("THttpUploadThread"));
     InstallSignIn();
+    // The next item's token check goes out on the connection this one kept.
+    SetLeaveConnections(true);
 }
 
 THttpUploadThread::~THttpUploadThread() = default;
@@ -334,6 +336,8 @@ void THttpUploadThread::Execute()
     } catch (...) {
         ReportError(HttpError(HttpErrorKind::General, QStringLiteral("Unknown error")), "Work upload");
     }
+    // Before the end is reported: the next item's worker may be made at once and takes the client over.
+    ReleaseClient();
     try {
         AddLog(QStringLiteral("= = = = = = End upload = = = = = ="));
         Synchronize([this] { emit OnUploadDone(this, m_videoId, m_errorText, {}, {}, m_link); });

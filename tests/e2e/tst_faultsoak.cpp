@@ -67,12 +67,12 @@ const QList<Breakage> &Breakages()
     static const QList<Breakage> list{
         {"upload body sent twice", [](SoakRoundData &r) { r.journal.append(Entry("/upload/", 11)); },
          "slot 11 got 2 upload bodies"},
-        {"confirm sent more often than the tries",
+        {"confirm sent more often than twice per try",
          [](SoakRoundData &r) {
-             for (int i = 0; i < 3; ++i)
+             for (int i = 0; i < 6; ++i)
                  r.journal.append(Entry("/api/me/videos/11/confirm", 11));
          },
-         "slot 11 got 4 confirm calls"},
+         "slot 11 got 7 confirm calls"},
         {"Done without a stored file",
          [](SoakRoundData &r) {
              r.simState = {{"videos", QJsonArray{QJsonObject{{"id", 11}, {"stage", "slot"}}}}};

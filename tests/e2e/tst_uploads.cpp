@@ -297,12 +297,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, Wait);
     }
 
-    // The line dies after the service has read a request and before it answers, on a connection
-    // the worker has used before: the attempt puts that request on the wire once. A failed slot or
-    // upload, the line's fault, is asked again after the queue's wait for the service (a new slot, no
-    // try used); a failed confirm or update is
-    // asked again by the same worker after 2 s, with the token checked first, keeping its one slot and
-    // one body.
+    // The line dies after the service has read a request and before it answers. A slot or an upload
+    // goes out on a fresh connection, so the attempt puts it on the wire once; the line's fault, it is
+    // asked again after the queue's wait for the service (a new slot, no try used). A confirm or update
+    // goes on the connection kept from the token check; libcurl finds it dead and sends the call once
+    // more by itself on a fresh one (these calls are safe to resend), so the item keeps its one slot and
+    // one body without waiting.
     void oneRequestPerAttempt_data()
     {
         QTest::addColumn<QString>("path");
@@ -316,11 +316,11 @@ private slots:
         QTest::newRow("upload") << "/upload/" << QStringList{"me", "new", "upload!"} + retried << 0 << QList<int>{}
                                 << QStringList{"slot", "confirmed"};
         QTest::newRow("confirm") << "/api/me/videos/*/confirm"
-                                 << QStringList{"me", "new", "upload", "confirm!", "me", "confirm", "update"} << 0
-                                 << QList<int>{2000} << QStringList{"confirmed"};
+                                 << QStringList{"me", "new", "upload", "confirm!", "confirm", "update"} << 0
+                                 << QList<int>{} << QStringList{"confirmed"};
         QTest::newRow("update") << "/api/me/videos/*/update"
-                                << QStringList{"me", "new", "upload", "confirm", "update!", "me", "update"} << 0
-                                << QList<int>{2000} << QStringList{"confirmed"};
+                                << QStringList{"me", "new", "upload", "confirm", "update!", "update"} << 0
+                                << QList<int>{} << QStringList{"confirmed"};
     }
     void oneRequestPerAttempt()
     {

@@ -2,6 +2,9 @@
 
 #include "core/funkce.h"
 #include "loopbackserver.h"
+#include "platform/socketoptions.h"
+#include "service/tlsshare.h"
+#include "testsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,6 +14,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -263,6 +267,12 @@ private slots:
     void failureCauses();
     void proxyOnIpv6Literal();
     void answerSizeCap();
+    void sessionsResumedAcrossWorkersUnderTheSameTrust();
+    void resendSafeCalls_data();
+    void resendSafeCalls();
+    void onlyResendSafeCallsKeepTheirConnection();
+    void receiveBufferOnlyAboveAutotuning_data();
+    void receiveBufferOnlyAboveAutotuning();
 };
 
 void TestHttpThread::readTimeoutRule_data()
@@ -419,6 +429,8 @@ void TestHttpThread::defaultsCookiesAndLogLines()
         qPrintable(log));
     QVERIFY2(outcome.Log.contains("URL: " + server.Url("/headers") + "\r\n"), qPrintable(log));
     QVERIFY2(outcome.Log.contains(QStringLiteral("GET /headers HTTP/1.1")), qPrintable(log));
+    QVERIFY2(outcome.Log.contains(QStringLiteral("Status: Connecting to 127.0.0.1:%1. [1]").arg(server.Port())),
+             qPrintable(log));
     QVERIFY2(outcome.Log.contains(QStringLiteral("HTTP/1.1 200 OK")), qPrintable(log));
 }
 
@@ -1337,6 +1349,183 @@ void TestHttpThread::answerSizeCap()
     QVERIFY(hidden.Errors.isEmpty());
     const QString log = hidden.Log.join(u'\n');
     QVERIFY2(!log.contains(QStringLiteral("T0KEN")), qPrintable(log.right(200)));
+}
+
+// A TLS server whose status page says whether the connection's session was new or resumed; one worker
+// after another, each with a handle of its own.
+void TestHttpThread::sessionsResumedAcrossWorkersUnderTheSameTrust()
+{
+    QTemporaryDir dir;
+    QVERIFY(MakeLoopbackCertificate(dir.path()));
+    const int port = FreePort();
+    Peer tls;
+    QVERIFY(tls.Start("openssl",
+                      {"s_server", "-www", "-accept", "127.0.0.1:" + QString::number(port), "-cert",
+                       dir.filePath("server.pem"), "-key", dir.filePath("server.key"), "-quiet"},
+                      port));
+    const QByteArray oldCa = qgetenv("VIDOBRANA_CA_FILE");
+    const auto restore = qScopeGuard([&] {
+        if (oldCa.isEmpty())
+            qunsetenv("VIDOBRANA_CA_FILE");
+        else
+            qputenv("VIDOBRANA_CA_FILE", oldCa);
+    });
+    const auto fetch = [port](Outcome &outcome) {
+        auto *worker = new ScriptedWorker;
+        worker->Script = [port](ScriptedWorker &w) {
+            w.Request("https://127.0.0.1:" + QByteArray::number(port) + '/', {});
+        };
+        return Run(worker, outcome);
+    };
+
+    qputenv("VIDOBRANA_CA_FILE", dir.filePath("ca.pem").toUtf8());
+    const TlsCounts before = CurrentTlsCounts();
+    Outcome first, second;
+    QVERIFY(fetch(first));
+    QVERIFY2(first.Errors.isEmpty(), qPrintable(first.Errors.join(u'\n')));
+    QVERIFY2(first.Answer.contains("New, TLS"), first.Answer.constData());
+    QVERIFY(fetch(second));
+    QVERIFY2(second.Errors.isEmpty(), qPrintable(second.Errors.join(u'\n')));
+    QVERIFY2(second.Answer.contains("Reused, TLS"), second.Answer.constData());
+    const TlsCounts after = CurrentTlsCounts();
+    QCOMPARE(after.FullHandshakes - before.FullHandshakes, 1);
+    QCOMPARE(after.ResumedHandshakes - before.ResumedHandshakes, 1);
+    QCOMPARE(after.Connections - before.Connections, 2);
+
+    // Trust withdrawn: the session made under it is not resumed, the certificate is checked and refused.
+    qunsetenv("VIDOBRANA_CA_FILE");
+    Outcome third;
+    QVERIFY(fetch(third));
+    QCOMPARE(third.Errors.size(), 1);
+    QVERIFY2(third.Errors.first().startsWith(QStringLiteral("UP: GetUrl (ETlsError:")),
+             qPrintable(third.Errors.first()));
+    QVERIFY(!third.Answer.contains("TLS"));
+}
+
+void TestHttpThread::resendSafeCalls_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<bool>("safe");
+    QTest::newRow("token check") << QByteArray("https://api.test/api/me/") << true;
+    QTest::newRow("token check under a base path") << QByteArray("https://h.test/v2/api/me/?x=1") << true;
+    QTest::newRow("confirm") << QByteArray("https://api.test/api/me/videos/a1B2/confirm") << true;
+    QTest::newRow("update") << QByteArray("http://127.0.0.1:81/api/me/videos/7/update") << true;
+    QTest::newRow("slot") << QByteArray("https://api.test/api/me/videos/new") << false;
+    QTest::newRow("upload") << QByteArray("https://up.test/upload/") << false;
+    QTest::newRow("login") << QByteArray("https://api.test/api/users/login") << false;
+    QTest::newRow("delete") << QByteArray("https://api.test/api/me/videos/7/delete") << false;
+    QTest::newRow("longer path") << QByteArray("https://api.test/api/me/videos/7/update/more") << false;
+    QTest::newRow("the words in the query only") << QByteArray("https://api.test/upload/?p=/api/me/") << false;
+}
+
+void TestHttpThread::resendSafeCalls()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(bool, safe);
+    QCOMPARE(IsResendSafeCall(url), safe);
+}
+
+// The client port of every call tells the connections apart.
+void TestHttpThread::onlyResendSafeCallsKeepTheirConnection()
+{
+    TestServer server;
+    std::mutex lock;
+    QList<QPair<QByteArray, int>> calls;
+    const auto record = [&](const httplib::Request &req, httplib::Response &res) {
+        {
+            std::lock_guard locker(lock);
+            calls.append({QByteArray::fromStdString(req.path), req.remote_port});
+        }
+        res.set_content("{\"status\":200}", "application/json");
+    };
+    for (const char *path :
+         {"/api/me/", "/api/me/videos/new", "/api/me/videos/7/confirm", "/api/me/videos/7/update", "/api/users/login"})
+        server.Http.Post(path, record);
+    QVERIFY(server.Start());
+
+    auto *worker = new ScriptedWorker;
+    worker->SetLeaveConnections(true);
+    worker->Script = [&](ScriptedWorker &w) {
+        for (const char *path : {"/api/me/", "/api/me/videos/new", "/api/me/videos/7/confirm",
+                                 "/api/me/videos/7/update", "/api/users/login", "/api/me/"})
+            w.Request(server.Url(path), {"access_token=t"});
+    };
+    Outcome outcome;
+    QVERIFY(Run(worker, outcome));
+    QVERIFY2(outcome.Errors.isEmpty(), qPrintable(outcome.Errors.join(u'\n')));
+    // The next worker takes the handle over with the kept connection (and closes it when it ends).
+    auto *next = new ScriptedWorker;
+    next->Script = [&](ScriptedWorker &w) { w.Request(server.Url("/api/me/"), {"access_token=t"}); };
+    Outcome nextOutcome;
+    QVERIFY(Run(next, nextOutcome));
+    QVERIFY2(nextOutcome.Errors.isEmpty(), qPrintable(nextOutcome.Errors.join(u'\n')));
+    QVERIFY2(!nextOutcome.Log.join(u'\n').contains(QStringLiteral("Status: Connecting to")),
+             qPrintable(nextOutcome.Log.join(u'\n')));
+    QCOMPARE(calls.size(), 7);
+    QCOMPARE(calls.at(6).second, calls.at(0).second);
+
+    // A worker whose last request failed leaves nothing: the next one connects anew.
+    server.Http.Post("/api/me/videos/7/fail", [](const httplib::Request &, httplib::Response &res) {
+        res.status = 500;
+        res.set_content("{}", "application/json");
+    });
+    auto *failing = new ScriptedWorker;
+    failing->SetLeaveConnections(true);
+    failing->Script = [&](ScriptedWorker &w) {
+        w.Request(server.Url("/api/me/"), {"access_token=t"});
+        w.Request(server.Url("/api/me/videos/7/fail"), {"access_token=t"});
+    };
+    Outcome failed;
+    QVERIFY(Run(failing, failed));
+    QCOMPARE(failed.Errors.size(), 1);
+    auto *after = new ScriptedWorker;
+    after->Script = [&](ScriptedWorker &w) { w.Request(server.Url("/api/me/"), {"access_token=t"}); };
+    Outcome afterOutcome;
+    QVERIFY(Run(after, afterOutcome));
+    QVERIFY2(afterOutcome.Log.join(u'\n').contains(QStringLiteral("Status: Connecting to")),
+             qPrintable(afterOutcome.Log.join(u'\n')));
+    const int kept = calls.at(0).second;
+    QCOMPARE(calls.at(2).second, kept);                // confirm
+    QCOMPARE(calls.at(3).second, kept);                // update
+    QCOMPARE(calls.at(5).second, kept);                // the token check again
+    QVERIFY(calls.at(1).second != kept);               // the slot on a fresh connection
+    QVERIFY(calls.at(4).second != kept);               // the login too
+    QVERIFY(calls.at(4).second != calls.at(1).second); // and the slot's was not kept for it
+    const QString log = outcome.Log.join(u'\n');
+    QCOMPARE(log.count(QStringLiteral("Status: Connecting to 127.0.0.1:%1. [1]").arg(server.Port())), 3);
+    QCOMPARE(log.count(QStringLiteral("Status: Connected. [2]")), 3);
+    QVERIFY2(outcome.Log.contains(QStringLiteral("POST /api/me/videos/new HTTP/1.1")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("Host: 127.0.0.1:%1\r\n").arg(server.Port())), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("\r\nContent-Length: 14")), qPrintable(log));
+}
+
+void TestHttpThread::receiveBufferOnlyAboveAutotuning_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("grantCap");
+    QTest::addColumn<qint64>("autotuneCap");
+    QTest::addColumn<bool>("set");
+    // A common system: rmem_max 208 KiB, tcp_rmem up to 6 MiB.
+    QTest::newRow("512 KiB, granted 416 KiB, below 6 MiB")
+        << qint64(512 << 10) << qint64(212992) << qint64(6 << 20) << false;
+    QTest::newRow("512 KiB on a raised rmem_max, still below 6 MiB")
+        << qint64(512 << 10) << qint64(16 << 20) << qint64(6 << 20) << false;
+    QTest::newRow("16 MiB granted 32 MiB, above 6 MiB")
+        << qint64(16 << 20) << qint64(16 << 20) << qint64(6 << 20) << true;
+    QTest::newRow("16 MiB asked, granted only 416 KiB")
+        << qint64(16 << 20) << qint64(212992) << qint64(6 << 20) << false;
+    QTest::newRow("exactly the ceiling") << qint64(3 << 20) << qint64(3 << 20) << qint64(6 << 20) << false;
+    QTest::newRow("nothing asked") << qint64(0) << qint64(16 << 20) << qint64(6 << 20) << false;
+    QTest::newRow("limits unknown") << qint64(16 << 20) << qint64(0) << qint64(0) << false;
+}
+
+void TestHttpThread::receiveBufferOnlyAboveAutotuning()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, grantCap);
+    QFETCH(qint64, autotuneCap);
+    QFETCH(bool, set);
+    QCOMPARE(FixedReceiveBufferRaises(bytes, grantCap, autotuneCap), set);
 }
 
 QTEST_MAIN(TestHttpThread)

@@ -786,8 +786,10 @@ void TestUploadThread::confirmAndUpdateRetried_data()
         << fault(R"({"path":"/api/me/videos/1/confirm","status":500,"times":6})") << 8 << 7 << 1
         << QList<int>{2000, 4000, 6000, 8000, 10000, 10000} << "confirmed"
         << "";
-    QTest::newRow("update dropped once")
-        << fault(R"({"path":"/api/me/videos/1/update","drop_after":1073741824,"times":1})") << 1 << 1 << 2
+    // The update goes out on the connection kept from the token check: libcurl sends it once more by
+    // itself on a fresh one when that turns out dead, and the program's retry takes the second drop.
+    QTest::newRow("update dropped twice")
+        << fault(R"({"path":"/api/me/videos/1/update","drop_after":1073741824,"times":2})") << 1 << 1 << 3
         << QList<int>{2000} << "confirmed"
         << "";
 }

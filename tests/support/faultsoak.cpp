@@ -276,7 +276,9 @@ QStringList CheckSoakRound(const SoakRoundData &round, SoakFigures &figures)
         }
     }
     // Confirm and update are asked again after a failure, within the try count (never below its
-    // minimum); an upload body never.
+    // minimum); an upload body never. Both go on a kept connection, and libcurl sends one once more by
+    // itself on a fresh connection when the kept one turns out dead before the answer: at most twice
+    // per try.
     const int tries = 1 + std::max(round.pokusyMax, THttpUploadThread::MinConfirmRetries);
     auto doubled = [&](const QMap<qint64, int> &counts, const char *what, int allowed, int &figure) {
         for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
@@ -288,8 +290,8 @@ QStringList CheckSoakRound(const SoakRoundData &round, SoakFigures &figures)
         }
     };
     doubled(uploads, "upload bodies", 1, figures.doubledUploads);
-    doubled(confirms, "confirm calls", tries, figures.doubledConfirms);
-    doubled(updates, "update calls", tries, figures.doubledUpdates);
+    doubled(confirms, "confirm calls", 2 * tries, figures.doubledConfirms);
+    doubled(updates, "update calls", 2 * tries, figures.doubledUpdates);
 
     QMap<qint64, QString> stage;
     for (const QJsonValue &video : round.simState.value(QStringLiteral("videos")).toArray())

@@ -207,7 +207,8 @@ private slots:
     void dockAsksForAttentionOnAnError()
     {
         QTemporaryDir dir;
-        QVERIFY(m_sim.setFault(QJsonObject{{"path", "/upload/*"}, {"status", 500}}));
+        // A refusal of the file itself (a 5xx would only hold the queue until the service is back).
+        QVERIFY(m_sim.setFault(QJsonObject{{"path", "/upload/*"}, {"status", 413}}));
         LauncherListener listener;
         TForm_main form;
         Settings().pokusy_max = 0;

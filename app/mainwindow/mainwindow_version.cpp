@@ -12,8 +12,8 @@
 #include "mainwindow/messagebar.h"
 #include "mainwindow/statusbar.h"
 #include "platform/installlocation.h"
-#include "service/selfupdate.h"
 #include "platform/packagequestion.h"
+#include "service/selfupdate.h"
 #include "service/versioncheck.h"
 
 #include <QAction>
@@ -125,7 +125,6 @@ void VersionWiring::AutomaticUpdate(bool dialog)
     else
         Automaticky1Click();
 }
-
 
 void VersionWiring::SetPackageManagedProbe(std::function<bool()> probe)
 {

@@ -1,8 +1,8 @@
 #include "mainwindow/logindialog.h"
 
 #include "core/funkce.h"
-#include "core/messages.h"
 #include "core/jsonfile.h"
+#include "core/messages.h"
 #include "core/settings.h"
 #include "core/settingskeys.h"
 #include "core/uploadmodel.h"

@@ -9,9 +9,9 @@
 
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -154,14 +154,16 @@ private slots:
             << QJsonObject{{"vupd", "1.0.7"}} << true << VersionCheckState::UpToDate << 0 << QString() << QString()
             << QString() << QString() << QStringList{"succeeded"};
         QTest::newRow("no minimum counts as 999")
-            << QJsonObject{{"version", QJsonValue::Null}} << true << VersionCheckState::UpdateRequired << 4 << "Error #10"
-            << QString() << state2 << required + QStringLiteral("9.9.9") << QStringList{"abort", "command"};
+            << QJsonObject{{"version", QJsonValue::Null}} << true << VersionCheckState::UpdateRequired << 4
+            << "Error #10" << QString() << state2 << required + QStringLiteral("9.9.9")
+            << QStringList{"abort", "command"};
         QTest::newRow("minimum not a number counts as 999")
             << QJsonObject{{"version", "1.0.5"}} << false << VersionCheckState::UpdateRequired << 4 << "Error #10"
             << QString() << state2 << QString() << QStringList{"abort", "command"};
         QTest::newRow("minimum above this version")
-            << QJsonObject{{"version", 107}, {"vupd", 107}} << true << VersionCheckState::UpdateRequired << 4 << "Error #10"
-            << QString() << state2 << required + QStringLiteral("1.0.7") << QStringList{"abort", "command"};
+            << QJsonObject{{"version", 107}, {"vupd", 107}} << true << VersionCheckState::UpdateRequired << 4
+            << "Error #10" << QString() << state2 << required + QStringLiteral("1.0.7")
+            << QStringList{"abort", "command"};
         QTest::newRow("forced update wins over up to date")
             << QJsonObject{{"up", 1}} << true << VersionCheckState::UpdateRequired << 4 << "Error #07" << QString()
             << QString() << QString() << QStringList{"abort", "dialog"};

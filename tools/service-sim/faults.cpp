@@ -117,8 +117,8 @@ QJsonObject Fault::toJson() const
 
 std::optional<Fault> FaultTable::parse(const QJsonObject &object, std::string &error)
 {
-    static const QStringList known{"path",     "status",   "body",           "drop_after",   "drop_answer_after",
-                                   "delay_ms", "slow_bps", "malformed_json", "content_type", "times",
+    static const QStringList known{"path",     "status",     "body",           "drop_after",   "drop_answer_after",
+                                   "delay_ms", "slow_bps",   "malformed_json", "content_type", "times",
                                    "location", "short_size", "endless"};
     for (const QString &key : object.keys())
         if (!known.contains(key)) {

@@ -10,6 +10,8 @@
 // program closes it (or dies), the journal gets {"method":"InhibitorClosed","args":[MODE]}. The line "sleep true"
 // (or "sleep false") on standard input sends PrepareForSleep as the manager does around a suspend.
 
+#include "fakebus.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -19,10 +21,8 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QFile>
 #include <QHash>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -53,11 +53,7 @@ void Journal(const Options &options, const QString &method, const QVariantList &
         else
             args.append(QJsonValue::fromVariant(argument));
     }
-    QFile file(options.journal);
-    if (file.open(QIODevice::Append)) {
-        const QJsonObject line{{QStringLiteral("method"), method}, {QStringLiteral("args"), args}};
-        file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
-    }
+    fakebus::AppendToJournal(options.journal, {{QStringLiteral("method"), method}, {QStringLiteral("args"), args}});
 }
 
 // Answers every call on the paths it is registered for, from the options.
@@ -148,9 +144,6 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addHelpOption();
-    const QCommandLineOption journal(QStringLiteral("journal"), QStringLiteral("Journal file."),
-                                     QStringLiteral("file"));
     const QCommandLineOption canSuspend(QStringLiteral("can-suspend"), QStringLiteral("CanSuspend answer."),
                                         QStringLiteral("answer"), QStringLiteral("yes"));
     const QCommandLineOption canHibernate(QStringLiteral("can-hibernate"), QStringLiteral("CanHibernate answer."),
@@ -166,18 +159,12 @@ int main(int argc, char **argv)
     const QCommandLineOption sessionManager(QStringLiteral("session-manager"),
                                             QStringLiteral("Also be the desktop's session manager."),
                                             QStringLiteral("gnome|kde|xfce"));
-    parser.addOptions({journal, canSuspend, canHibernate, fail, delay, badType, sessionId, sessionManager});
-    parser.process(app);
-
-    const QByteArray systemBus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (systemBus.isEmpty() || systemBus.contains("/run/dbus/system_bus_socket") ||
-        systemBus.contains("/var/run/dbus")) {
-        std::fprintf(stderr, "fake-login1: DBUS_SYSTEM_BUS_ADDRESS must name a private bus\n");
-        return 2;
-    }
-
     Options options;
-    options.journal = parser.value(journal);
+    options.journal =
+        fakebus::ParseCommandLine(parser, {canSuspend, canHibernate, fail, delay, badType, sessionId, sessionManager});
+    if (!fakebus::OnPrivateSystemBus("fake-login1"))
+        return 2;
+
     options.canAnswers.insert(QStringLiteral("CanSuspend"), parser.value(canSuspend));
     options.canAnswers.insert(QStringLiteral("CanHibernate"), parser.value(canHibernate));
     for (const QString &entry : parser.values(fail)) {
@@ -192,12 +179,9 @@ int main(int argc, char **argv)
 
     QDBusConnection system = QDBusConnection::systemBus();
     FakeObject manager(options, QString());
-    if (!system.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &manager, QDBusConnection::SubPath) ||
-        !system.registerService(QStringLiteral("org.freedesktop.login1"))) {
-        std::fprintf(stderr, "fake-login1: cannot own org.freedesktop.login1: %s\n",
-                     qPrintable(system.lastError().message()));
+    if (!fakebus::Own(system, QStringLiteral("/org/freedesktop/login1"), &manager,
+                      QStringLiteral("org.freedesktop.login1"), "fake-login1", QDBusConnection::SubPath))
         return 1;
-    }
 
     FakeObject desktop(options, QString());
     if (parser.isSet(sessionManager)) {
@@ -214,14 +198,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char line[256];
-        if (!std::fgets(line, sizeof line, stdin)) {
-            input.setEnabled(false);
-            return;
-        }
-        const QStringList words = QString::fromUtf8(line).simplified().split(u' ');
+    fakebus::ReadCommands([&](const QStringList &words) {
         if (words.size() != 2 || words.at(0) != QLatin1String("sleep"))
             return;
         const bool sleeping = words.at(1) == QLatin1String("true");
@@ -232,7 +209,5 @@ int main(int argc, char **argv)
         signal << sleeping;
         system.send(signal);
     });
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    return fakebus::Serve();
 }

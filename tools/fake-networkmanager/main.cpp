@@ -6,6 +6,8 @@
 //
 //   fake-networkmanager --journal FILE [--metered yes|no]
 
+#include "fakebus.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -13,14 +15,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
-
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -110,12 +106,8 @@ private:
 
     void Journal(const QString &method, const QString &argument) const
     {
-        QFile file(m_journal);
-        if (file.open(QIODevice::Append))
-            file.write(QJsonDocument(QJsonObject{{QStringLiteral("method"), method},
-                                                 {QStringLiteral("args"), QJsonArray{argument}}})
-                           .toJson(QJsonDocument::Compact) +
-                       '\n');
+        fakebus::AppendToJournal(m_journal,
+                                 {{QStringLiteral("method"), method}, {QStringLiteral("args"), QJsonArray{argument}}});
     }
 
     QString m_journal;
@@ -128,41 +120,19 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addHelpOption();
-    const QCommandLineOption journal(QStringLiteral("journal"), QStringLiteral("Journal file."),
-                                     QStringLiteral("file"));
     const QCommandLineOption metered(QStringLiteral("metered"), QStringLiteral("Metered at start."),
                                      QStringLiteral("yes|no"), QStringLiteral("no"));
-    parser.addOptions({journal, metered});
-    parser.process(app);
-
-    const QByteArray systemBus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (systemBus.isEmpty() || systemBus.contains("/run/dbus/system_bus_socket") ||
-        systemBus.contains("/var/run/dbus")) {
-        std::fprintf(stderr, "fake-networkmanager: DBUS_SYSTEM_BUS_ADDRESS must name a private bus\n");
+    const QString journal = fakebus::ParseCommandLine(parser, {metered});
+    if (!fakebus::OnPrivateSystemBus("fake-networkmanager"))
         return 2;
-    }
 
     QDBusConnection system = QDBusConnection::systemBus();
-    Network network(parser.value(journal), parser.value(metered) == QLatin1String("yes") ? MeteredYes : MeteredNo);
-    if (!system.registerVirtualObject(ManagerPath, &network, QDBusConnection::SubPath) ||
-        !system.registerService(Service)) {
-        std::fprintf(stderr, "fake-networkmanager: cannot own %s: %s\n", qPrintable(Service),
-                     qPrintable(system.lastError().message()));
+    Network network(journal, parser.value(metered) == QLatin1String("yes") ? MeteredYes : MeteredNo);
+    if (!fakebus::Own(system, ManagerPath, &network, Service, "fake-networkmanager", QDBusConnection::SubPath))
         return 1;
-    }
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char line[256];
-        if (!std::fgets(line, sizeof line, stdin)) {
-            input.setEnabled(false);
-            return;
-        }
-        const QStringList words = QString::fromUtf8(line).simplified().split(u' ');
+    fakebus::ReadCommands([&](const QStringList &words) {
         if (words.size() == 2 && words.at(0) == QLatin1String("metered"))
             network.SetMetered(words.at(1) == QLatin1String("yes") ? MeteredYes : MeteredNo, system);
     });
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    return fakebus::Serve();
 }

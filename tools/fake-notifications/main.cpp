@@ -10,6 +10,8 @@
 //
 // It prints "ready" once its name is owned.
 
+#include "fakebus.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -17,15 +19,9 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
 #include <QStringList>
-
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -105,11 +101,7 @@ public:
 
     void Record(const QString &method, uint id, const QJsonArray &args)
     {
-        QFile file(m_journal);
-        if (file.open(QIODevice::Append))
-            file.write(QJsonDocument(QJsonObject{{"method", method}, {"id", qint64(id)}, {"args", args}})
-                           .toJson(QJsonDocument::Compact) +
-                       '\n');
+        fakebus::AppendToJournal(m_journal, {{"method", method}, {"id", qint64(id)}, {"args", args}});
     }
 
 private:
@@ -124,29 +116,15 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addHelpOption();
-    const QCommandLineOption journal(QStringLiteral("journal"), QStringLiteral("Journal file."),
-                                     QStringLiteral("file"));
-    parser.addOption(journal);
     const QCommandLineOption notifyError(
         QStringLiteral("notify-error"), QStringLiteral("Answer Notify with this D-Bus error."), QStringLiteral("name"));
-    parser.addOption(notifyError);
-    parser.process(app);
+    const QString journal = fakebus::ParseCommandLine(parser, {notifyError});
 
     QDBusConnection session = QDBusConnection::sessionBus();
-    Server server(parser.value(journal), parser.value(notifyError));
-    if (!session.registerVirtualObject(Path, &server) || !session.registerService(Interface)) {
-        std::fprintf(stderr, "fake-notifications: cannot own %s\n", qPrintable(Interface));
+    Server server(journal, parser.value(notifyError));
+    if (!fakebus::Own(session, Path, &server, Interface, "fake-notifications"))
         return 1;
-    }
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char line[256];
-        if (!std::fgets(line, sizeof line, stdin)) {
-            input.setEnabled(false);
-            return;
-        }
-        const QStringList words = QString::fromUtf8(line).simplified().split(u' ');
+    fakebus::ReadCommands([&](const QStringList &words) {
         if ((words.size() == 3 || words.size() == 4) && words.at(0) == QLatin1String("action")) {
             if (words.size() == 4) {
                 QDBusMessage token = QDBusMessage::createSignal(Path, Interface, QStringLiteral("ActivationToken"));
@@ -158,7 +136,5 @@ int main(int argc, char **argv)
             session.send(signal);
         }
     });
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    return fakebus::Serve();
 }

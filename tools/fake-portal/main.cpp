@@ -10,6 +10,8 @@
 // shortcuts at all (an older portal); --decoy sends, before each answer, a successful Response on a
 // request path the caller never asked for. It prints "ready" once its name is owned.
 
+#include "fakebus.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -20,16 +22,10 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDateTime>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
-
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -187,11 +183,7 @@ private:
 
     void Record(const QString &method, const QString &path, const QJsonArray &args)
     {
-        QFile file(m_journal);
-        if (file.open(QIODevice::Append))
-            file.write(QJsonDocument(QJsonObject{{"method", method}, {"path", path}, {"args", args}})
-                           .toJson(QJsonDocument::Compact) +
-                       '\n');
+        fakebus::AppendToJournal(m_journal, {{"method", method}, {"path", path}, {"args", args}});
     }
 
     QString m_journal;
@@ -207,35 +199,20 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addHelpOption();
-    const QCommandLineOption journal(QStringLiteral("journal"), QStringLiteral("Journal file."),
-                                     QStringLiteral("file"));
     const QCommandLineOption refuse(QStringLiteral("refuse"), QStringLiteral("Refuse every binding."));
     const QCommandLineOption without(QStringLiteral("without-shortcuts"), QStringLiteral("No global shortcuts."));
     const QCommandLineOption decoy(QStringLiteral("decoy"), QStringLiteral("Answer unasked requests too."));
-    parser.addOptions({journal, refuse, without, decoy});
-    parser.process(app);
+    const QString journal = fakebus::ParseCommandLine(parser, {refuse, without, decoy});
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<QList<Shortcut>>();
 
     QDBusConnection session = QDBusConnection::sessionBus();
-    Portal portal(parser.value(journal), parser.isSet(refuse), !parser.isSet(without), parser.isSet(decoy));
-    if (!session.registerVirtualObject(Path, &portal, QDBusConnection::SubPath) || !session.registerService(Service)) {
-        std::fprintf(stderr, "fake-portal: cannot own %s\n", qPrintable(Service));
+    Portal portal(journal, parser.isSet(refuse), !parser.isSet(without), parser.isSet(decoy));
+    if (!fakebus::Own(session, Path, &portal, Service, "fake-portal", QDBusConnection::SubPath))
         return 1;
-    }
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char line[256];
-        if (!std::fgets(line, sizeof line, stdin)) {
-            input.setEnabled(false);
-            return;
-        }
-        const QStringList words = QString::fromUtf8(line).simplified().split(u' ');
+    fakebus::ReadCommands([&](const QStringList &words) {
         if (words.size() == 2 && words.at(0) == QLatin1String("activate"))
             portal.Activate(session, words.at(1));
     });
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    return fakebus::Serve();
 }

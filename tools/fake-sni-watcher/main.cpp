@@ -6,6 +6,8 @@
 //
 // It prints "ready" once its name is owned.
 
+#include "fakebus.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -14,8 +16,6 @@
 #include <QDBusVirtualObject>
 #include <QFile>
 #include <QStringList>
-
-#include <cstdio>
 
 namespace {
 
@@ -106,20 +106,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addHelpOption();
-    const QCommandLineOption journal(QStringLiteral("journal"), QStringLiteral("Journal file."),
-                                     QStringLiteral("file"));
-    parser.addOption(journal);
-    parser.process(app);
+    const QString journal = fakebus::ParseCommandLine(parser, {});
 
     QDBusConnection session = QDBusConnection::sessionBus();
-    Watcher watcher(parser.value(journal));
-    if (!session.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &watcher) ||
-        !session.registerService(WatcherInterface)) {
-        std::fprintf(stderr, "fake-sni-watcher: cannot own %s\n", qPrintable(WatcherInterface));
+    Watcher watcher(journal);
+    if (!fakebus::Own(session, QStringLiteral("/StatusNotifierWatcher"), &watcher, WatcherInterface,
+                      "fake-sni-watcher"))
         return 1;
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    return fakebus::Serve();
 }

@@ -465,7 +465,8 @@ public:
     {
         const int count = list.Count();
         m_snapshot->counter = count;
-        m_snapshot->records.resize(size_t(count));
+        // Made by the slices that fill them: in fresh memory that alone is a page fault per 4 KiB.
+        m_snapshot->records.reserve(size_t(count));
         m_snapshot->items.resize(size_t(count));
         for (int i = 0; i < count; ++i)
             m_snapshot->items[size_t(i)] = list.Items(i);
@@ -481,6 +482,7 @@ public:
         const size_t first = m_next;
         const size_t last = first + std::min(count, items.size() - first);
         m_next = last;
+        m_snapshot->records.resize(last); // within the capacity reserved: the others stay where they are
         ShareChunks(last - first, 8192, [&](size_t begin, size_t end) {
             for (size_t i = first + begin; i < first + end; ++i) {
                 // Each item is a block of its own with the path's text in another: asked for ahead,

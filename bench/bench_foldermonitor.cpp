@@ -141,16 +141,16 @@ int main(int argc, char **argv)
                "during the moves.\n\n")
                .arg(FileCount)
                .arg(Rounds);
-    out +=
-        QStringLiteral("| round | hand-over (ms) | moves alone (ms) | moved in until queued (ms) | × hand-over | "
-                       "longest gap of the 10 ms timer (ms) | longest event (ms) |\n|---|---|---|---|---|---|---|\n");
+    out += QStringLiteral("| round | hand-over (ms) | moves alone (ms) | moved in until queued (ms) | of it after "
+                          "the last move (ms) | × hand-over | longest gap of the 10 ms timer (ms) | longest event (ms) "
+                          "|\n|---|---|---|---|---|---|---|---|\n");
     for (size_t i = 0; i < rounds.size(); ++i) {
         const Round &round = rounds[i];
-        out += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 (%8) |\n")
+        out += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 (%9) |\n")
                    .arg(i + 1)
                    .arg(Fixed(round.referenceMs), Fixed(round.movesMs), Fixed(round.monitorMs),
-                        Fixed(round.monitorMs / round.referenceMs, 2), Fixed(round.gapMs, 0),
-                        Fixed(round.longestEventMs, 1), round.longestEvent);
+                        Fixed(round.monitorMs - round.movesMs), Fixed(round.monitorMs / round.referenceMs, 2),
+                        Fixed(round.gapMs, 0), Fixed(round.longestEventMs, 1), round.longestEvent);
     }
     out += QStringLiteral("\nMedian: hand-over %1 ms, moved in %2 ms, **%3 ×** (goal ≤ 3 ×: **%4**). Longest "
                           "main-thread gap %5 ms (goal ≤ 32 ms: **%6**), longest event %7 ms (goal ≤ 16 ms: **%8**). "

@@ -37,17 +37,22 @@ double WorkerAggregateMBs(UploadRig &rig, const QStringList &paths)
     rig.queue->AddFilesToQueue(paths, &rig.queue->Defaults(), UpState::Ready);
     // The end is when the last item became Done, not when the check below sees it: the check comes
     // every 20 ms, a tenth of a round on a machine that sends a gigabyte in 0.2 s.
-    double lastDone = 0;
+    double lastDone = 0, lastStarted = 0;
     const QMetaObject::Connection doneAt =
         QObject::connect(rig.queue.get(), &UploadQueue::itemStateChanged, rig.queue.get(), [&](int index) {
-            if (const TUpSoubor *item = rig.queue->List().Items(index); item && item->State == UpState::Done)
+            const TUpSoubor *item = rig.queue->List().Items(index);
+            if (item && item->State == UpState::Done)
                 lastDone = NowMs();
+            if (item && item->State == UpState::Process)
+                lastStarted = NowMs();
         });
     const double start = NowMs();
     rig.scheduler().Start();
     // Asleep between events, as curl's side waits in read(): polling would take a share of the cores.
     UploadRig::waitQuietly([&] { return rig.idle() && rig.count(UpState::Ready) == 0; }, 600000);
     QObject::disconnect(doneAt);
+    std::fprintf(stderr, "eight workers: the last started %.1f ms and the last was done %.1f ms after Start\n",
+                 lastStarted - start, lastDone - start);
     const double seconds = ((lastDone > start ? lastDone : NowMs()) - start) / 1000.0;
     if (rig.count(UpState::Done) != doneBefore + int(paths.size()))
         return 0;
@@ -173,7 +178,9 @@ int main(int argc, char **argv)
 
     // Without a limit: eight at once against eight curl processes, alternating.
     const int rounds = RunsFromEnvironment(3);
-    const qint64 bigSize = qint64(128) << 20;
+    // Large enough that each item's own API calls (token, slot, confirm, update; curl's slots are asked
+    // before its clock starts) stay a small part of a round: with 128 MiB a round took 0.2 s here.
+    const qint64 bigSize = qint64(512) << 20;
     Settings().max_speed = 0;
     const QStringList big = rig.makeFiles(Uploads, bigSize, false, QStringLiteral("big"));
     if (big.isEmpty())

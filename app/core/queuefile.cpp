@@ -686,6 +686,8 @@ void QueueFile::ContinueCopy()
         HandOverCopy();
     } catch (...) {
         m_copy.reset();
+        if (m_again)
+            PostContinue();
     }
 }
 
@@ -701,6 +703,7 @@ void QueueFile::HandOverCopy()
 {
     const std::unique_ptr<QueueCopy> copy = std::move(m_copy);
     const bool withCompanion = std::exchange(m_copyCompanion, false);
+    const bool saving = m_store.SaveInProgress();
     m_store.SetSaveInProgress(true);
     try {
         m_store.SetQueueMembers(copy->TakeWriter());
@@ -712,7 +715,7 @@ void QueueFile::HandOverCopy()
         }
     } catch (...) {
     }
-    m_store.SetSaveInProgress(false);
+    m_store.SetSaveInProgress(saving);
     // Not started here: the caller may be about to free an item.
     if (m_again)
         PostContinue();

@@ -23,6 +23,7 @@ struct Round
 {
     double referenceMs = 0;
     double monitorMs = 0;
+    double movesMs = 0;
     double gapMs = 0;
     double longestEventMs = 0;
     QString longestEvent;
@@ -68,7 +69,7 @@ int main(int argc, char **argv)
         double start = NowMs();
         queue.PendingFiles() += paths;
         queue.AddPendingFiles();
-        // The intake goes on in slices: the reference ends when the last one is in.
+        // The intake makes its items in slices, one per event: the reference ends with the last.
         UploadRig::waitFor([&] { return queue.List().Count() >= FileCount; }, 120000);
         round.referenceMs = NowMs() - start;
         queue.List().Clear();
@@ -92,6 +93,7 @@ int main(int argc, char **argv)
         std::thread mover([&] {
             for (const QString &name : std::as_const(names))
                 QFile::rename(staging + u'/' + name, watched + u'/' + name);
+            round.movesMs = NowMs() - start;
         });
         UploadRig::waitFor([&] { return queue.List().Count() >= FileCount; }, 120000);
         round.monitorMs = NowMs() - start;
@@ -154,18 +156,20 @@ int main(int argc, char **argv)
     const bool behindMet = behindFlagged == BehindCount && behindWrong == 0;
 
     std::vector<double> references, monitors, ratios;
-    double worstGap = 0;
+    double worstGap = 0, worstEvent = 0;
     bool allQueued = true;
     for (const Round &round : rounds) {
         references.push_back(round.referenceMs);
         monitors.push_back(round.monitorMs);
         ratios.push_back(round.monitorMs / round.referenceMs);
         worstGap = std::max(worstGap, round.gapMs);
+        worstEvent = std::max(worstEvent, round.longestEventMs);
         allQueued = allQueued && round.queued == FileCount && round.flagged == FileCount;
     }
     const double ratio = Median(ratios);
     const bool ratioMet = ratio <= 3;
-    const bool gapMet = worstGap <= 250;
+    const bool gapMet = worstGap <= 32;
+    const bool eventMet = worstEvent <= 16;
 
     QString out;
     out += QStringLiteral("## Folder monitor: 10 000 files moved in\n\n");
@@ -174,26 +178,29 @@ int main(int argc, char **argv)
                "Another thread renames %1 files (1000 bytes each) one by one into a watched folder; the time runs "
                "until all %1 are queue items with the folder-monitor flag, listed in a shown view (offscreen). "
                "Reference, same run and same list: one hand-over of the same %1 paths (pending list and "
-               "`AddPendingFiles`, then the events that follow until the last slice is in). %2 rounds; a 10 ms timer "
-               "runs on the main thread "
+               "`AddPendingFiles`, then the events that follow until the queue holds them all). The moves alone: the "
+               "time the other thread took for its renames. %2 rounds; a 10 ms timer runs on the main thread "
                "during the moves.\n\n")
                .arg(FileCount)
                .arg(Rounds);
-    out += QStringLiteral("| round | hand-over (ms) | moved in until queued (ms) | × hand-over | longest gap of the "
-                          "10 ms timer (ms) | longest event (ms) |\n|---|---|---|---|---|---|\n");
+    out += QStringLiteral("| round | hand-over (ms) | moves alone (ms) | moved in until queued (ms) | of it after "
+                          "the last move (ms) | × hand-over | longest gap of the 10 ms timer (ms) | longest event (ms) "
+                          "|\n|---|---|---|---|---|---|---|---|\n");
     for (size_t i = 0; i < rounds.size(); ++i) {
         const Round &round = rounds[i];
-        out += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 (%7) |\n")
+        out += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 (%9) |\n")
                    .arg(i + 1)
-                   .arg(Fixed(round.referenceMs), Fixed(round.monitorMs), Fixed(round.monitorMs / round.referenceMs, 2),
-                        Fixed(round.gapMs, 0), Fixed(round.longestEventMs, 0), round.longestEvent);
+                   .arg(Fixed(round.referenceMs), Fixed(round.movesMs), Fixed(round.monitorMs),
+                        Fixed(round.monitorMs - round.movesMs), Fixed(round.monitorMs / round.referenceMs, 2),
+                        Fixed(round.gapMs, 0), Fixed(round.longestEventMs, 1), round.longestEvent);
     }
     out += QStringLiteral("\nMedian: hand-over %1 ms, moved in %2 ms, **%3 ×** (goal ≤ 3 ×: **%4**). Longest "
-                          "main-thread gap %5 ms (goal ≤ 250 ms: **%6**). Every file queued once with the flag: "
-                          "**%7**.\n\n")
+                          "main-thread gap %5 ms (goal ≤ 32 ms: **%6**), longest event %7 ms (goal ≤ 16 ms: **%8**). "
+                          "Every file queued once with the flag: **%9**.\n\n")
                .arg(Fixed(Median(references)), Fixed(Median(monitors)), Fixed(ratio, 2),
                     ratioMet ? QStringLiteral("met") : QStringLiteral("not met"), Fixed(worstGap, 0),
-                    gapMet ? QStringLiteral("met") : QStringLiteral("not met"),
+                    gapMet ? QStringLiteral("met") : QStringLiteral("not met"), Fixed(worstEvent, 1),
+                    eventMet ? QStringLiteral("met") : QStringLiteral("not met"),
                     allQueued ? QStringLiteral("yes") : QStringLiteral("no"));
     out += QStringLiteral("Behind a hand-over of %1 paths, %2 files moved into the watched folder: %3 queued with the "
                           "flag, %4 items marked wrongly. Every watched file keeps the flag: **%5**.\n\n")

@@ -22,6 +22,7 @@ struct Intake
     double busyMs = 0;
     double longestMs = 0;
     QString longestWhat;
+    double gapMs = 0; // of a 10 ms timer on the main thread
 };
 
 // A fresh window; the intake is begun by start, timed until the queue holds every file and the window
@@ -35,6 +36,8 @@ template <typename Start> bool Measure(TimedApplication &app, Start start, Intak
         form.resize(1000, 700);
         form.show();
         UploadRig::waitFor([] { return false; }, 300);
+        Heartbeat heartbeat;
+        heartbeat.start();
         app.resetBusy();
         const double began = NowMs();
         start(form);
@@ -42,6 +45,7 @@ template <typename Start> bool Measure(TimedApplication &app, Start start, Intak
         if (!ok)
             std::fprintf(stderr, "the queue holds %d items, not %d\n", form.Queue().List().Count(), FileCount);
         intake.wallMs = NowMs() - began;
+        intake.gapMs = heartbeat.longestGapMs();
         UploadRig::waitFor([] { return false; }, 300);
         intake.busyMs = app.busyMs();
         intake.longestMs = app.longestEventMs();
@@ -106,8 +110,11 @@ int main(int argc, char **argv)
         messages.push_back(message);
         drops.push_back(drop);
         std::fprintf(
-            stderr, "run %d: message %.0f ms (longest event %.1f ms), drop %.0f ms (longest event %.1f ms, %s)\n",
-            i + 1, message.wallMs, message.longestMs, drop.wallMs, drop.longestMs, qPrintable(drop.longestWhat));
+            stderr,
+            "run %d: message %.0f ms (longest event %.1f ms, gap %.0f ms), drop %.0f ms (longest event %.1f ms, %s, "
+            "gap %.0f ms)\n",
+            i + 1, message.wallMs, message.longestMs, message.gapMs, drop.wallMs, drop.longestMs,
+            qPrintable(drop.longestWhat), drop.gapMs);
     }
 
     auto median = [](const std::vector<Intake> &v, double Intake::*field) {
@@ -125,24 +132,36 @@ int main(int argc, char **argv)
     QString out;
     out += QStringLiteral("## 9. Adding 10 000 files at once: a dropped folder\n\n");
     out += QStringLiteral("Machine: %1.\n\n").arg(machine);
-    out += QStringLiteral(
-               "A folder of %1 empty files named like \"záznam 42.mp4\" is dropped on the main window (offscreen, "
-               "shown; its `DropIntake` of the folder's URL posted as its drop event posts it, the subfolder question "
-               "answered No), against the same %1 paths "
-               "handed over in one message (`HandOverIntake` of their lines, as a second start of the program hands "
-               "over its command line), each on a fresh window, alternating, %2 runs. Timed from the drop or the "
-               "message until the queue holds every file, the main thread's busy time (every event delivered at "
-               "the outermost level) until it has painted them, and its longest single event.\n\n")
-               .arg(FileCount)
-               .arg(runs);
-    out += QStringLiteral("| | median until listed (ms) | median busy (ms) | longest event, worst (ms) | goal | |\n"
-                          "|---|---|---|---|---|---|\n");
-    out += QStringLiteral("| reference: the paths in one message | %1 | %2 | %3 (%4) | | |\n")
-               .arg(Fixed(median(messages, &Intake::wallMs), 0), Fixed(median(messages, &Intake::busyMs), 0),
-                    Fixed(worstMessage.longestMs), worstMessage.longestWhat);
-    out += QStringLiteral("| the dropped folder | %1 | %2 | %3 (%4) | longest event ≤ 50 ms | **%5** |\n\n")
-               .arg(Fixed(median(drops, &Intake::wallMs), 0), Fixed(median(drops, &Intake::busyMs), 0),
-                    Fixed(worstDrop.longestMs), worstDrop.longestWhat, Verdict(worstDrop.longestMs <= 50));
+    out +=
+        QStringLiteral(
+            "A folder of %1 empty files named like \"záznam 42.mp4\" is dropped on the main window (offscreen, "
+            "shown; its `DropIntake` of the folder's URL posted as its drop event posts it, the subfolder question "
+            "answered No), against the same %1 paths "
+            "handed over in one message (`HandOverIntake` of their lines, as a second start of the program hands "
+            "over its command line), each on a fresh window, alternating, %2 runs. Timed from the drop or the "
+            "message until the queue holds every file, the main thread's busy time (every event delivered at "
+            "the outermost level) until it has painted them, its longest single event and the longest gap of a 10 ms "
+            "timer on it until the queue holds every file.\n\n")
+            .arg(FileCount)
+            .arg(runs);
+    auto worstGap = [](const std::vector<Intake> &v) {
+        double gap = 0;
+        for (const Intake &x : v)
+            gap = std::max(gap, x.gapMs);
+        return gap;
+    };
+    out += QStringLiteral("| | median until listed (ms) | median busy (ms) | longest event, worst (ms) | longest timer "
+                          "gap, worst (ms) | goal: event ≤ 16 ms, gap ≤ 32 ms | |\n|---|---|---|---|---|---|---|\n");
+    auto row = [&](const QString &what, const std::vector<Intake> &v, const Intake &worstOne) {
+        const double gap = worstGap(v);
+        return QStringLiteral("| %1 | %2 | %3 | %4 (%5) | %6 | | **%7** |\n")
+            .arg(what, Fixed(median(v, &Intake::wallMs), 0), Fixed(median(v, &Intake::busyMs), 0),
+                 Fixed(worstOne.longestMs), worstOne.longestWhat, Fixed(gap, 0),
+                 Verdict(worstOne.longestMs <= 16 && gap <= 32));
+    };
+    out += row(QStringLiteral("reference: the paths in one message"), messages, worstMessage);
+    out += row(QStringLiteral("the dropped folder"), drops, worstDrop);
+    out += u'\n';
     std::fputs(out.toUtf8().constData(), stdout);
     return 0;
 }

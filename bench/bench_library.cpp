@@ -158,8 +158,8 @@ int main(int argc, char **argv)
         QStringLiteral("| answer → rows shown and sorted (main thread) | %1 | %2 | ≤ 2 × reference (%3 ×) | **%4** |\n")
             .arg(FixedList(busy), Fixed(Median(busy)), Fixed(ratio, 2), Verdict(ratio <= 2.0));
     out +=
-        QStringLiteral("| longest single main-thread event | %1 | %2 | ≤ 50 ms (worst %3 ms, %4) | **%5** |\n\n")
-            .arg(FixedList(longest), Fixed(Median(longest)), Fixed(worstEvent), longestWhat, Verdict(worstEvent <= 50));
+        QStringLiteral("| longest single main-thread event | %1 | %2 | ≤ 16 ms (worst %3 ms, %4) | **%5** |\n\n")
+            .arg(FixedList(longest), Fixed(Median(longest)), Fixed(worstEvent), longestWhat, Verdict(worstEvent <= 16));
     std::fputs(out.toUtf8().constData(), stdout);
     return 0;
 }

@@ -35,11 +35,25 @@ double WorkerAggregateMBs(UploadRig &rig, const QStringList &paths)
 {
     const int doneBefore = rig.count(UpState::Done);
     rig.queue->AddFilesToQueue(paths, &rig.queue->Defaults(), UpState::Ready);
+    // The end is when the last item became Done, not when the check below sees it: the check comes
+    // every 20 ms, a tenth of a round on a machine that sends a gigabyte in 0.2 s.
+    double lastDone = 0, lastStarted = 0;
+    const QMetaObject::Connection doneAt =
+        QObject::connect(rig.queue.get(), &UploadQueue::itemStateChanged, rig.queue.get(), [&](int index) {
+            const TUpSoubor *item = rig.queue->List().Items(index);
+            if (item && item->State == UpState::Done)
+                lastDone = NowMs();
+            if (item && item->State == UpState::Process)
+                lastStarted = NowMs();
+        });
     const double start = NowMs();
     rig.scheduler().Start();
-    // Asleep between events, as curl's side waits in read(): polling would take a share of the two cores.
+    // Asleep between events, as curl's side waits in read(): polling would take a share of the cores.
     UploadRig::waitQuietly([&] { return rig.idle() && rig.count(UpState::Ready) == 0; }, 600000);
-    const double seconds = (NowMs() - start) / 1000.0;
+    QObject::disconnect(doneAt);
+    std::fprintf(stderr, "eight workers: the last started %.1f ms and the last was done %.1f ms after Start\n",
+                 lastStarted - start, lastDone - start);
+    const double seconds = ((lastDone > start ? lastDone : NowMs()) - start) / 1000.0;
     if (rig.count(UpState::Done) != doneBefore + int(paths.size()))
         return 0;
     double bytes = 0;
@@ -156,14 +170,17 @@ int main(int argc, char **argv)
     out += QStringLiteral("| main thread busy | %1 % (%2 ms of %3 s) | %4 % | < 5 % | **%5** |\n")
                .arg(Fixed(busyShare, 2), Fixed(busy, 0), Fixed(wall / 1000.0), Fixed(idleShare, 2),
                     busyMet ? QStringLiteral("met") : QStringLiteral("not met"));
-    out += QStringLiteral("| longest gap of a 10 ms main-thread timer | %1 ms | %2 ms | | |\n")
-               .arg(Fixed(gap, 0), Fixed(idleGap, 0));
-    out += QStringLiteral("| longest single event handled by the main thread | %1 ms (%2) | %3 ms | | |\n\n")
-               .arg(Fixed(longestEvent, 1), longestEventWhat, Fixed(idleLongestEvent, 1));
+    out += QStringLiteral("| longest gap of a 10 ms main-thread timer | %1 ms | %2 ms | ≤ 32 ms | **%3** |\n")
+               .arg(Fixed(gap, 0), Fixed(idleGap, 0), Verdict(gap <= 32));
+    out += QStringLiteral(
+               "| longest single event handled by the main thread | %1 ms (%2) | %3 ms | ≤ 16 ms | **%4** |\n\n")
+               .arg(Fixed(longestEvent, 1), longestEventWhat, Fixed(idleLongestEvent, 1), Verdict(longestEvent <= 16));
 
     // Without a limit: eight at once against eight curl processes, alternating.
     const int rounds = RunsFromEnvironment(3);
-    const qint64 bigSize = qint64(128) << 20;
+    // Large enough that each item's own API calls (token, slot, confirm, update; curl's slots are asked
+    // before its clock starts) stay a small part of a round: with 128 MiB a round took 0.2 s here.
+    const qint64 bigSize = qint64(512) << 20;
     Settings().max_speed = 0;
     const QStringList big = rig.makeFiles(Uploads, bigSize, false, QStringLiteral("big"));
     if (big.isEmpty())

@@ -192,7 +192,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "not every upload ended as done\n");
         return 1;
     }
-    const bool stallMet = gap <= 100;
+    const bool stallMet = gap <= 32;
     queueFile.WaitForSaves();
     const qint64 savedSize = QFileInfo(store.FilePath()).size();
 
@@ -252,17 +252,18 @@ int main(int argc, char **argv)
                .arg(savedSize / 1024);
     out += QStringLiteral("| | uploads running (%1 s) | reference (idle) | goal | |\n|---|---|---|---|---|\n")
                .arg(Fixed(wall / 1000.0));
-    out += QStringLiteral("| longest gap of the 10 ms timer | %1 ms | %2 ms | ≤ 100 ms | **%3** |\n")
+    out += QStringLiteral("| longest gap of the 10 ms timer | %1 ms | %2 ms | ≤ 32 ms | **%3** |\n")
                .arg(Fixed(gap, 0), Fixed(idleGap, 0), stallMet ? QStringLiteral("met") : QStringLiteral("not met"));
     out +=
-        QStringLiteral("| longest timed queue save on the main thread (of it the thread's own CPU time) | %1 ms "
-                       "(%3 ms) | | ≤ 50 ms | **%2** |\n")
-            .arg(Fixed(longestTimedSave, 1), longestTimedSave <= 50 ? QStringLiteral("met") : QStringLiteral("not met"),
+        QStringLiteral("| longest timed queue save's call on the main thread, its copy's first slice (of it the "
+                       "thread's own CPU time) | %1 ms (%3 ms) | | ≤ 16 ms | **%2** |\n")
+            .arg(Fixed(longestTimedSave, 1), longestTimedSave <= 16 ? QStringLiteral("met") : QStringLiteral("not met"),
                  Fixed(longestTimedSaveCpu, 1));
-    out += QStringLiteral("| longest single event handled by the main thread (progress, finished uploads and their "
-                          "saves, timed saves) | %1 ms (%4) | %2 ms | ≤ 50 ms | **%3** |\n")
-               .arg(Fixed(longestEvent, 1), Fixed(idleLongestEvent, 1),
-                    longestEvent <= 50 ? QStringLiteral("met") : QStringLiteral("not met"), longestEventWhat);
+    out +=
+        QStringLiteral("| longest single event handled by the main thread (progress, finished uploads and their "
+                       "saves, timed saves and the slices of their copies) | %1 ms (%4) | %2 ms | ≤ 16 ms | **%3** |\n")
+            .arg(Fixed(longestEvent, 1), Fixed(idleLongestEvent, 1),
+                 longestEvent <= 16 ? QStringLiteral("met") : QStringLiteral("not met"), longestEventWhat);
     out += QStringLiteral("| main thread busy | %1 % | %2 % | | |\n\n")
                .arg(Fixed(busy / wall * 100.0, 2), Fixed(idleBusy / idleWall * 100.0, 2));
     out +=

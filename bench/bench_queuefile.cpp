@@ -48,8 +48,9 @@ int Measure(QTextStream &out, int items, int rounds)
     const QString settingsPath = dir.filePath(QStringLiteral("VidobranaUploader.nast"));
     const QString referencePath = dir.filePath(QStringLiteral("reference.json"));
 
-    Best save, queueSave, queueStall, section, cipher, referenceSave, load, referenceLoad;
+    Best save, queueSave, queueStall, queueCopy, section, cipher, referenceSave, load, referenceLoad;
     qint64 fileSize = 0;
+    int slices = 0;
     int loaded = 0;
     for (int round = 0; round < rounds; ++round) {
         QFile::remove(settingsPath);
@@ -69,11 +70,26 @@ int Measure(QTextStream &out, int items, int rounds)
                 item->SubtitlesCZ = QStringLiteral("/titulky/%1.srt").arg(i);
             }
 
-            // The timed save: what the main thread does, then until the file is written.
+            // The timed save: what the main thread does in each event (the first slice of the copy in
+            // the call, the others in the events that follow), then until the file is written.
             QElapsedTimer timer;
             timer.start();
+            QElapsedTimer held;
+            held.start();
             queueFile.SaveQueue();
-            queueStall.add(timer.elapsed());
+            qint64 longestNs = held.nsecsElapsed(), copyNs = longestNs;
+            int roundSlices = 1;
+            while (queueFile.SaveCopying()) {
+                held.restart();
+                QCoreApplication::processEvents();
+                longestNs = std::max(longestNs, held.nsecsElapsed());
+                copyNs += held.nsecsElapsed();
+                ++roundSlices;
+            }
+            queueStall.add(longestNs / 1000000);
+            if (copyNs / 1000000 < queueCopy.ms)
+                slices = roundSlices;
+            queueCopy.add(copyNs / 1000000);
             queueFile.WaitForSaves();
             queueSave.add(timer.elapsed());
 
@@ -132,8 +148,10 @@ int Measure(QTextStream &out, int items, int rounds)
     out << "| | ms | reference (plain JSON) | ratio | goal | |\n|---|---|---|---|---|---|\n";
     out << "| queue save, until the file is written | " << queueSave.ms << " | " << referenceSave.ms << " | "
         << QString::number(saveRatio, 'f', 2) << " | ≤ 2.0 | " << verdict(saveRatio <= 2.0) << " |\n";
-    out << "| — of it on the main thread (the list's value copy) | " << queueStall.ms << " | | | ≤ 50 ms | "
-        << verdict(queueStall.ms <= 50) << " |\n";
+    out << "| — of it on the main thread: the list's value copy, in " << slices << " events | " << queueCopy.ms
+        << " | | | | |\n";
+    out << "| — the longest of those events | " << queueStall.ms << " | | | ≤ 50 ms | " << verdict(queueStall.ms <= 50)
+        << " |\n";
     out << "| — the document's text | " << section.ms << " | | | | |\n";
     out << "| — the cipher | " << cipher.ms << " | | | | |\n";
     out << "| settings save (queue step, settings, companion file; the window waits) | " << save.ms << " | "

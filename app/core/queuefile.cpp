@@ -70,6 +70,11 @@ constexpr FieldKey FieldKeys[] = {
     {"_FileId", Field::FileId},
 };
 
+} // namespace
+
+// Named outside this file's anonymous namespace, since the header's QueueCopy holds them.
+namespace queuecopy {
+
 // What the section needs of one written position: value copies only, so the text can be built on
 // the writer's thread while the list goes on changing.
 struct QueueRecord
@@ -94,8 +99,17 @@ struct QueueRecord
 struct QueueSnapshot
 {
     std::vector<QueueRecord> records;
+    // The list's items in its order when the copy began, while a copy runs over several events.
+    std::vector<const TUpSoubor *> items;
     int counter = 0;
 };
+
+} // namespace queuecopy
+
+using queuecopy::QueueRecord;
+using queuecopy::QueueSnapshot;
+
+namespace {
 
 // Snapshots are used again instead of freed: fresh memory for a large list costs a page fault per
 // 4 KiB, which on a virtual machine made the copy several times slower than the copying itself.
@@ -137,6 +151,7 @@ public:
         std::thread([this, count] {
             auto spare = std::make_unique<QueueSnapshot>();
             spare->records.resize(count + count / 2); // every page written once, here
+            spare->items.resize(count + count / 2);
             Give(std::move(spare), true);
         }).detach();
     }
@@ -151,6 +166,7 @@ private:
     {
         // Its texts are let go here, not by the next copy on the window's thread; the memory stays.
         snapshot->records.clear();
+        snapshot->items.clear();
         std::unique_ptr<QueueSnapshot> dropped;
         {
             std::lock_guard lock(m_mutex);
@@ -415,59 +431,38 @@ UpState LoadedState(qint64 stored)
     return state == UpState::Process ? UpState::Aborted : state;
 }
 
-} // namespace
-
-std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bool preserveFinished)
+// Copies one position's saved fields; a Done item left out is a gap that "counter" still counts.
+void CopyRecord(const TUpSoubor &item, int n, bool preserveFinished, QueueRecord &r)
 {
-    std::shared_ptr<QueueSnapshot> snapshot = Snapshots().Take();
-    const int count = list.Count();
-    snapshot->counter = count;
-    snapshot->records.resize(size_t(count));
-    // The window waits for this copy; with a core free the other half is copied beside it.
-    ShareChunks(size_t(count), 8192, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const int n = int(i);
-            // Each item is a block of its own with the path's text in another: asked for ahead,
-            // their cache misses overlap instead of coming one after the other.
-            if (const TUpSoubor *ahead = list.Items(n + 16)) {
-                __builtin_prefetch(&ahead->State);
-                __builtin_prefetch(&ahead->Path);
-                __builtin_prefetch(&ahead->Options);
-                __builtin_prefetch(&ahead->SubtitlesCZ);
-            }
-            if (const TUpSoubor *ahead = list.Items(n + 8))
-                __builtin_prefetch(ahead->Path.constData(), 1);
-            const TUpSoubor &item = *list.Items(n);
-            QueueRecord &r = snapshot->records[i];
-            if (item.State == UpState::Done && !preserveFinished) {
-                r.position = -1; // left out: a gap that "counter" still counts
-                continue;
-            }
-            r.position = n;
-            r.state = item.State == UpState::Process ? UpState::Aborted : item.State;
-            r.path = item.Path;
-            r.host = item.Host;
-            r.partNumber = item.PartNumber;
-            r.partStart = item.PartStart;
-            r.partLength = item.PartLength;
-            r.priv = item.Options.Private;
-            r.adult = item.Options.Adult;
-            r.desc = item.Options.Desc;
-            r.lang = item.Options.Lang;
-            r.tdir = item.Options.TDir;
-            r.subtitlesAsked = item.AwaitingSubtitles;
-            r.fromMonitor = item.FromFolderMonitor;
-            r.hasIdentity = item.Identity.has_value();
-            r.identity = item.Identity.value_or(FileIdentity{});
-            if (!item.Link.isEmpty() || !item.DeleteLink.isEmpty() || !item.ShortLink.isEmpty() ||
-                !item.SubtitlesCZ.isEmpty() || !item.SubtitlesSK.isEmpty() || !item.SubtitlesEN.isEmpty() ||
-                !item.ChunkData.isEmpty() || !item.Options.Pass.isEmpty())
-                r.rare.reset(new QueueRecord::Rare{item.SubtitlesCZ, item.SubtitlesSK, item.SubtitlesEN,
-                                                   item.Options.Pass, item.Link, item.DeleteLink, item.ShortLink,
-                                                   item.ChunkData});
-        }
-    });
-    Snapshots().PrepareFor(size_t(count));
+    if (item.State == UpState::Done && !preserveFinished) {
+        r.position = -1;
+        return;
+    }
+    r.position = n;
+    r.state = item.State == UpState::Process ? UpState::Aborted : item.State;
+    r.path = item.Path;
+    r.host = item.Host;
+    r.partNumber = item.PartNumber;
+    r.partStart = item.PartStart;
+    r.partLength = item.PartLength;
+    r.priv = item.Options.Private;
+    r.adult = item.Options.Adult;
+    r.desc = item.Options.Desc;
+    r.lang = item.Options.Lang;
+    r.tdir = item.Options.TDir;
+    r.subtitlesAsked = item.AwaitingSubtitles;
+    r.fromMonitor = item.FromFolderMonitor;
+    r.hasIdentity = item.Identity.has_value();
+    r.identity = item.Identity.value_or(FileIdentity{});
+    if (!item.Link.isEmpty() || !item.DeleteLink.isEmpty() || !item.ShortLink.isEmpty() ||
+        !item.SubtitlesCZ.isEmpty() || !item.SubtitlesSK.isEmpty() || !item.SubtitlesEN.isEmpty() ||
+        !item.ChunkData.isEmpty() || !item.Options.Pass.isEmpty())
+        r.rare.reset(new QueueRecord::Rare{item.SubtitlesCZ, item.SubtitlesSK, item.SubtitlesEN, item.Options.Pass,
+                                           item.Link, item.DeleteLink, item.ShortLink, item.ChunkData});
+}
+
+std::function<void(QByteArray &)> WriterOf(std::shared_ptr<QueueSnapshot> snapshot)
+{
     return [snapshot = std::shared_ptr<const QueueSnapshot>(std::move(snapshot))](QByteArray &out) {
         out.reserve(out.size() + qsizetype(snapshot->records.size()) * 480 + 64);
         // "counter" first, so that every position's keys start with a comma.
@@ -478,6 +473,76 @@ std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bo
                 AppendRecord(out, record);
         out += '}';
     };
+}
+
+} // namespace
+
+// The items as they were in the list when the copy began, each copied when its slice comes. The
+// list must not free an item while the copy runs (TUploadList::SetBeforeRemoval).
+class QueueCopy
+{
+public:
+    QueueCopy(const TUploadList &list, bool preserveFinished)
+        : m_snapshot(Snapshots().Take())
+        , m_preserveFinished(preserveFinished)
+    {
+        const int count = list.Count();
+        m_snapshot->counter = count;
+        // Made by the slices that fill them: in fresh memory that alone is a page fault per 4 KiB.
+        m_snapshot->records.reserve(size_t(count));
+        m_snapshot->items.resize(size_t(count));
+        for (int i = 0; i < count; ++i)
+            m_snapshot->items[size_t(i)] = list.Items(i);
+    }
+
+    bool Done() const { return m_next >= m_snapshot->items.size(); }
+
+    // Copies the next `count` records; the window waits, and with a core free the other half is
+    // copied beside it.
+    void Copy(size_t count)
+    {
+        const std::vector<const TUpSoubor *> &items = m_snapshot->items;
+        const size_t first = m_next;
+        const size_t last = first + std::min(count, items.size() - first);
+        m_next = last;
+        m_snapshot->records.resize(last); // within the capacity reserved: the others stay where they are
+        ShareChunks(last - first, 8192, [&](size_t begin, size_t end) {
+            for (size_t i = first + begin; i < first + end; ++i) {
+                // Each item is a block of its own with the path's text in another: asked for ahead,
+                // their cache misses overlap instead of coming one after the other.
+                if (i + 16 < items.size()) {
+                    const TUpSoubor *ahead = items[i + 16];
+                    __builtin_prefetch(&ahead->State);
+                    __builtin_prefetch(&ahead->Path);
+                    __builtin_prefetch(&ahead->Options);
+                    __builtin_prefetch(&ahead->SubtitlesCZ);
+                }
+                if (i + 8 < items.size())
+                    __builtin_prefetch(items[i + 8]->Path.constData(), 1);
+                CopyRecord(*items[i], int(i), m_preserveFinished, m_snapshot->records[i]);
+            }
+        });
+    }
+
+    std::function<void(QByteArray &)> TakeWriter()
+    {
+        const size_t count = m_snapshot->records.size();
+        m_snapshot->items.clear(); // nothing may follow them once the copy is handed over
+        Snapshots().PrepareFor(count);
+        return WriterOf(std::move(m_snapshot));
+    }
+
+private:
+    std::shared_ptr<QueueSnapshot> m_snapshot;
+    size_t m_next = 0;
+    bool m_preserveFinished;
+};
+
+std::function<void(QByteArray &)> QueueSectionWriter(const TUploadList &list, bool preserveFinished)
+{
+    QueueCopy copy(list, preserveFinished);
+    copy.Copy(size_t(list.Count()));
+    return copy.TakeWriter();
 }
 
 int ReadQueueSection(TJSONfile &document, UploadQueue &queue)
@@ -562,9 +627,15 @@ QueueFile::QueueFile(UploadQueue &queue, SettingsStore &store, const AppSettings
     m_store.LoadQueue = [this] { LoadQueue(); };
     // The settings save writes the document right after its queue step, so that step only takes the
     // queue's state: one write of the file instead of two.
-    m_store.SaveQueue = [this] { SaveQueue(false); };
+    m_store.SaveQueue = [this] { TakeQueueForSettings(); };
     m_store.CompanionWrite = [this] { return CompanionWrite(); };
-    m_queue.SetQueueSaver([this] { SaveQueue(); }, [this] { return m_store.SaveInProgress(); });
+    m_queue.SetQueueSaver([this] { SaveQueue(); }, [this] { return m_store.SaveInProgress() || m_copy; });
+    m_queue.List().SetBeforeRemoval([this] {
+        if (m_copy) {
+            m_copy->Copy(std::numeric_limits<size_t>::max());
+            HandOverCopy();
+        }
+    });
 
     m_soonSave.setSingleShot(true);
     connect(&m_soonSave, &QTimer::timeout, this, &QueueFile::SoonSaveDue);
@@ -587,24 +658,120 @@ QueueFile::~QueueFile()
     m_store.SaveQueue = nullptr;
     m_store.CompanionWrite = nullptr;
     m_queue.SetQueueSaver({});
+    m_queue.List().SetBeforeRemoval({});
 }
 
 void QueueFile::SaveQueue()
 {
-    SaveQueue(true);
+    StartSave(false);
 }
 
-void QueueFile::SaveQueue(bool writeFile)
+void QueueFile::StartSave(bool withCompanion)
 {
     if (m_store.SaveInProgress())
         return;
+    if (m_copy) {
+        m_again = true;
+        m_againCompanion = m_againCompanion || withCompanion;
+        return;
+    }
+    try {
+        m_queue.FinishIntake();
+        m_copy = std::make_unique<QueueCopy>(m_queue.List(), m_settings.PreserveFinished);
+        m_copyCompanion = withCompanion;
+    } catch (...) {
+        m_copy.reset();
+        return;
+    }
+    ContinueCopy(); // the first slice at once
+}
+
+void QueueFile::ContinueCopy()
+{
+    m_copyPosted = false;
+    if (!m_copy) {
+        if (m_again) {
+            const bool withCompanion = m_againCompanion;
+            m_again = m_againCompanion = false;
+            StartSave(withCompanion);
+        }
+        return;
+    }
+    try {
+        QElapsedTimer slice;
+        slice.start();
+        m_copy->Copy(m_sliceItems);
+        // The cost per item grows with the list (cache misses), so the next slice follows this one's pace.
+        const double pace = double(CopySliceNs) / double(std::max<qint64>(slice.nsecsElapsed(), 1));
+        m_sliceItems = std::clamp<size_t>(size_t(double(m_sliceItems) * std::min(pace, 4.0)), 2048, 1 << 20);
+        if (!m_copy->Done()) {
+            PostContinue();
+            return;
+        }
+        HandOverCopy();
+    } catch (...) {
+        m_copy.reset();
+        if (m_again)
+            PostContinue();
+    }
+}
+
+void QueueFile::PostContinue()
+{
+    if (m_copyPosted)
+        return;
+    m_copyPosted = true;
+    QMetaObject::invokeMethod(this, &QueueFile::ContinueCopy, Qt::QueuedConnection);
+}
+
+void QueueFile::HandOverCopy()
+{
+    const std::unique_ptr<QueueCopy> copy = std::move(m_copy);
+    const bool withCompanion = std::exchange(m_copyCompanion, false);
+    const bool saving = m_store.SaveInProgress();
+    m_store.SetSaveInProgress(true);
+    try {
+        m_store.SetQueueMembers(copy->TakeWriter());
+        if (!m_store.FilePath().isEmpty()) {
+            QList<DocumentWrite> writes{m_store.PrepareWrite()};
+            if (withCompanion)
+                writes << CompanionWrite();
+            m_store.SubmitWrites(writes);
+        }
+    } catch (...) {
+    }
+    m_store.SetSaveInProgress(saving);
+    // Not started here: the caller may be about to free an item.
+    if (m_again)
+        PostContinue();
+}
+
+void QueueFile::FinishCopies()
+{
+    for (;;) {
+        if (!m_copy && m_again && !m_store.SaveInProgress()) {
+            m_copy = std::make_unique<QueueCopy>(m_queue.List(), m_settings.PreserveFinished);
+            m_copyCompanion = m_againCompanion;
+            m_again = m_againCompanion = false;
+        }
+        if (!m_copy)
+            return;
+        m_copy->Copy(std::numeric_limits<size_t>::max());
+        HandOverCopy();
+    }
+}
+
+void QueueFile::TakeQueueForSettings()
+{
+    if (m_store.SaveInProgress())
+        return;
+    // The settings save writes queue and companion file right after this step, with the newest state.
+    m_copy.reset();
+    m_copyCompanion = m_again = m_againCompanion = false;
     m_queue.FinishIntake();
     m_store.SetSaveInProgress(true);
     try {
-        // Only the value copy is taken here; the text, the cipher and the file are the writer's work.
         m_store.SetQueueMembers(QueueSectionWriter(m_queue.List(), m_settings.PreserveFinished));
-        if (writeFile && !m_store.FilePath().isEmpty())
-            m_store.SubmitWrites({m_store.PrepareWrite()});
     } catch (...) {
     }
     m_store.SetSaveInProgress(false);
@@ -629,6 +796,7 @@ DocumentWrite QueueFile::CompanionWrite() const
 
 void QueueFile::WaitForSaves()
 {
+    FinishCopies();
     m_store.Writer().WaitForIdle();
 }
 
@@ -652,8 +820,7 @@ void QueueFile::SoonSaveDue()
     m_lastSoonSave.start();
     if (m_store.FilePath().isEmpty())
         return;
-    SaveQueue(false);
-    m_store.SubmitWrites({m_store.PrepareWrite(), CompanionWrite()});
+    StartSave(true);
 }
 
 void QueueFile::WatchScheduler(UploadScheduler &scheduler)

@@ -7,8 +7,10 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class AppSettings;
+class QueueCopy;
 struct DocumentWrite;
 class SettingsStore;
 class TJSONfile;
@@ -31,8 +33,9 @@ int ReadQueueSection(TJSONfile &document, UploadQueue &queue);
 // fills the settings store's queue and companion hooks and the queue's timed saver (the 20 s rule
 // after adding files, the 90 s rule after a finished upload share the queue's one tick), and saves
 // soon after an item finished or was removed. Timed and soon saves only take a value copy of the
-// list here; the store's background writer does the rest. Main thread only; both the store and the
-// queue must outlive it.
+// list here, a slice of a few milliseconds per event, in the list's order when the save began (an
+// item removed meanwhile makes the copy finish first); the store's background writer does the
+// rest. Main thread only; both the store and the queue must outlive it.
 class QueueFile final : public QObject
 {
     Q_OBJECT
@@ -47,7 +50,7 @@ public:
     static constexpr int SoonSaveMs = 1500;
 
     // Takes the queue's state and has the settings document written in the background; nothing
-    // while a settings or queue save runs.
+    // while a settings save runs. Asked while a copy runs, another follows it.
     void SaveQueue();
     // Loads the companion file beside the settings file, then creates the stored items.
     void LoadQueue();
@@ -55,6 +58,10 @@ public:
     void ScheduleSoonSave();
     // Blocks until every background write asked for so far is on disk.
     void WaitForSaves();
+    // True while a save's copy of the list is under way or another is to follow.
+    bool SaveCopying() const { return m_copy || m_again; }
+    // How long one slice of the copy aims to hold the window's thread.
+    static constexpr qint64 CopySliceNs = 4'000'000;
 
     CompanionFile &Companion() { return m_companion; }
 
@@ -62,7 +69,15 @@ public:
     void WatchScheduler(UploadScheduler &scheduler);
 
 private:
-    void SaveQueue(bool writeFile);
+    // The settings save's queue step: the whole copy at once, since the document is written next.
+    void TakeQueueForSettings();
+    void StartSave(bool withCompanion);
+    void ContinueCopy();
+    void PostContinue();
+    // Hands the finished copy to the store and has the writer write it.
+    void HandOverCopy();
+    // Copies and hands over what is under way and what was asked meanwhile, without events.
+    void FinishCopies();
     DocumentWrite CompanionWrite() const;
     void SoonSaveDue();
 
@@ -72,4 +87,12 @@ private:
     CompanionFile m_companion;
     QTimer m_soonSave;
     QElapsedTimer m_lastSoonSave;
+    std::unique_ptr<QueueCopy> m_copy;
+    bool m_copyCompanion = false;
+    bool m_copyPosted = false;
+    // A save asked while a copy ran; with the companion file if any of them wanted it.
+    bool m_again = false;
+    bool m_againCompanion = false;
+    // Items per slice, from the pace of the last slice.
+    size_t m_sliceItems = 16384;
 };

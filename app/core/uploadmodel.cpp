@@ -110,11 +110,15 @@ void TUploadList::Delete(int index)
 {
     if (index < 0 || index >= Count())
         return;
+    if (m_beforeRemoval)
+        m_beforeRemoval();
     m_items.erase(m_items.begin() + index);
 }
 
 void TUploadList::Clear()
 {
+    if (m_beforeRemoval && !m_items.empty())
+        m_beforeRemoval();
     m_items.clear();
 }
 

@@ -122,6 +122,9 @@ public:
     void Sort(bool ascending, bool partAware, quint8 column);
     // Takes the item at `from` out and puts it back at index `to`; the others keep their order.
     void Move(int from, int to);
+    // Runs before Delete or Clear frees an item, while the list still holds it: a save that copies
+    // the items over several events finishes its copy first.
+    void SetBeforeRemoval(std::function<void()> hook) { m_beforeRemoval = std::move(hook); }
 
     // The comparison Sort uses, before the ascending flag is applied: <0, 0, >0.
     static int Compare(const TUpSoubor *a, const TUpSoubor *b, quint8 column, bool partAware);
@@ -131,6 +134,7 @@ private:
     bool SortByName(bool ascending, bool partAware, quint8 column);
 
     std::vector<std::unique_ptr<TUpSoubor>> m_items;
+    std::function<void()> m_beforeRemoval;
 };
 
 // One service account. Workers read the tokens from their own threads: always through

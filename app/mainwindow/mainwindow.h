@@ -57,7 +57,10 @@ public:
 
     // The intakes: each appends to PendingFiles, which AddPendingFiles turns into items.
     void CommandLineIntake(const QStringList &arguments);
+    // Each message's lines are looked at in order, at most HandOverSlice per event (a file's stat, a
+    // folder's listing), and its paths become one intake; a message that comes meanwhile waits its turn.
     void HandOverIntake(const QString &text);
+    static constexpr int HandOverSlice = 1000;
     void DropIntake(const QList<QUrl> &urls);
 
     // A second start asks the running instance to show itself.
@@ -206,4 +209,11 @@ private:
     bool m_optionsOpen = false;
     QList<std::function<void()>> m_waitingIntakes;
     int m_showRequests = 0;
+    // The hand-over messages being looked at: the first one's lines from m_handOverNext on, and the
+    // paths found in it so far.
+    QList<QStringList> m_handOvers;
+    qsizetype m_handOverNext = 0;
+    QStringList m_handOverFound;
+    bool m_handOverPosted = false;
+    void ContinueHandOver();
 };

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTimer>
@@ -57,19 +58,48 @@ void TForm_main::HandOverIntake(const QString &text)
         RunIntake([this, text] { HandOverIntake(text); });
         return;
     }
-    PendingFiles().clear();
-    for (const QString &line : SplitHandOverText(text)) {
+    m_handOvers.append(SplitHandOverText(text));
+    if (!m_handOverPosted)
+        ContinueHandOver();
+}
+
+void TForm_main::ContinueHandOver()
+{
+    m_handOverPosted = false;
+    if (m_handOvers.isEmpty())
+        return;
+    // 10 000 paths in one message held the window for some 70 ms when looked at in one event.
+    const QStringList &lines = m_handOvers.first();
+    QElapsedTimer slice;
+    slice.start();
+    for (int n = 0; m_handOverNext < lines.size() && n < HandOverSlice; ++n) {
+        const QString &line = lines.at(m_handOverNext++);
         // A relative line would name a file of whatever folder this program runs in.
         if (!QDir::isAbsolutePath(line))
             continue;
         const QFileInfo info(line);
         if (info.isFile())
-            PendingFiles().append(line);
+            m_handOverFound.append(line);
         else if (QFileInfo(WithTrailingSlash(line)).isDir())
-            AppendFolderFiles(PendingFiles(), line);
+            AppendFolderFiles(m_handOverFound, line);
+        if (slice.elapsed() >= 4)
+            break;
     }
-    m_queue->AddPendingFiles();
-    WriteTestStateDump();
+    if (m_handOverNext >= lines.size()) {
+        m_handOvers.removeFirst();
+        m_handOverNext = 0;
+        const QStringList found = std::exchange(m_handOverFound, {});
+        const bool more = !m_handOvers.isEmpty();
+        RunIntake([this, found] {
+            PendingFiles() = found;
+            m_queue->AddPendingFiles();
+            WriteTestStateDump();
+        });
+        if (!more)
+            return;
+    }
+    m_handOverPosted = true;
+    QMetaObject::invokeMethod(this, &TForm_main::ContinueHandOver, Qt::QueuedConnection);
 }
 
 void TForm_main::dragEnterEvent(QDragEnterEvent *event)

@@ -1,4 +1,5 @@
 #include "core/companionfile.h"
+#include "core/documentwriter.h"
 #include "core/errorlog.h"
 #include "core/jsonfile.h"
 #include "core/progress.h"
@@ -512,6 +513,75 @@ private slots:
             QCOMPARE(links.value(QStringLiteral("%1_path").arg(i)).toString(), paths[i]);
         QTest::qWait(50);
         QCOMPARE(run.paths(), paths);
+    }
+
+    // A large list is copied over several events, in its order when the save began: a move, an
+    // added item or a new state meanwhile belongs to the next save, an item removed meanwhile makes
+    // the copy finish first, and a save asked meanwhile follows with the newest state.
+    void copyOverSeveralEvents_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("events finish it") << QStringLiteral("events");
+        QTest::newRow("a removal finishes it") << QStringLiteral("remove");
+        QTest::newRow("waiting finishes it") << QStringLiteral("wait");
+        QTest::newRow("a settings save takes over") << QStringLiteral("settings");
+    }
+    void copyOverSeveralEvents()
+    {
+        QFETCH(QString, meanwhile);
+        const QString path = makeFile(QStringLiteral("video.mp4"));
+        constexpr int Count = 50000;
+        Run run(m_settingsPath);
+        run.queue.AddFilesToQueue(QStringList(Count, path), nullptr, S::Ready);
+        for (int n = 0; n < Count; ++n)
+            run.item(n)->Options.Desc = QString::number(n);
+        auto descAt = [](const QJsonObject &links, int n) {
+            return links.value(QStringLiteral("%1_Desc").arg(n)).toString();
+        };
+
+        run.queueFile->SaveQueue();
+        QVERIFY(run.queueFile->SaveCopying());
+        QVERIFY(!QFileInfo::exists(m_settingsPath));
+        run.queue.List().Move(Count - 1, 0);
+        run.queue.AddFilesToQueue({path}, nullptr, S::Ready);
+        run.queue.List().Items(Count)->Options.Desc = QStringLiteral("added");
+        run.queue.List().Items(Count - 1)->State = S::Paused; // at Count - 2 when the save began
+        run.queueFile->SaveQueue();                           // asked while the copy runs
+        if (meanwhile == QLatin1String("events")) {
+            QTRY_VERIFY(!run.queueFile->SaveCopying());
+        } else if (meanwhile == QLatin1String("remove")) {
+            run.queue.RemoveItem(run.item(Count / 2));
+            QVERIFY(run.queueFile->SaveCopying()); // the save asked meanwhile is still to come
+        } else if (meanwhile == QLatin1String("settings")) {
+            QVERIFY(run.store.SaveSettings());
+            QVERIFY(!run.queueFile->SaveCopying());
+        }
+        if (meanwhile == QLatin1String("remove")) {
+            // The first save as it began, the removed item with it; the second comes in the events.
+            run.store.Writer().WaitForIdle();
+            const QJsonObject first = StoredLinks(m_settingsPath);
+            QCOMPARE(first.value(QStringLiteral("counter")).toInt(), Count);
+            for (int n = 0; n < Count; ++n)
+                QCOMPARE(descAt(first, n), QString::number(n));
+            QCOMPARE(first.value(QStringLiteral("%1_status").arg(Count - 2)), QJsonValue(int(S::Paused)));
+            QTRY_VERIFY(!run.queueFile->SaveCopying());
+        }
+        run.queueFile->WaitForSaves();
+        QVERIFY(!run.queueFile->SaveCopying());
+
+        // The newest state: the moved item first, the added one last.
+        const QJsonObject links = StoredLinks(m_settingsPath);
+        const int count = run.queue.List().Count();
+        QCOMPARE(links.value(QStringLiteral("counter")).toInt(), count);
+        int paused = 0;
+        for (int n = 0; n < count; ++n) {
+            QCOMPARE(descAt(links, n), run.item(n)->Options.Desc);
+            QCOMPARE(links.value(QStringLiteral("%1_status").arg(n)), QJsonValue(int(run.item(n)->State)));
+            paused += run.item(n)->State == S::Paused;
+        }
+        QCOMPARE(paused, 1);
+        QCOMPARE(descAt(links, 0), QString::number(Count - 1));
+        QCOMPARE(descAt(links, count - 1), QStringLiteral("added"));
     }
 
     // Saves asked for in quick succession land in order: whatever was asked last is on disk.

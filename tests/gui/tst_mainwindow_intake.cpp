@@ -5,6 +5,7 @@
 #include "core/userprompt.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/startup.h"
+#include "platform/instance.h"
 #include "testsupport.h"
 
 #include <QMimeData>
@@ -139,6 +140,25 @@ private slots:
         expected.sort();
         QCOMPARE(queue, expected);
         QVERIFY(scripted.prompt.asked.isEmpty()); // no subfolder question
+    }
+
+    // A long message is looked at over several events; one that comes meanwhile is its own intake,
+    // after it, and nothing is taken twice or lost.
+    void handOverOverSeveralEvents()
+    {
+        ScopedScriptedPrompt scripted;
+        QStringList lines;
+        for (int i = 0; i < 2 * TForm_main::HandOverSlice + 500; ++i)
+            lines << makeFile(m_dir.filePath(QStringLiteral("many/v%1.mp4").arg(i, 4, 10, QLatin1Char('0'))));
+        const QString early = makeFile(m_dir.filePath(QStringLiteral("many/a.mp4"))); // sorts first
+        TForm_main form;
+        form.HandOverIntake(JoinHandOverLines(lines));
+        QVERIFY(QueuePaths(form).isEmpty());
+        form.HandOverIntake(JoinHandOverLines({early}));
+        QTRY_COMPARE(QueuePaths(form).size(), lines.size() + 1);
+        QTest::qWait(50);
+        QCOMPARE(QueuePaths(form), QStringList(lines) << early);
+        QVERIFY(scripted.prompt.asked.isEmpty());
     }
 
     void handOverOfNothingUsableOpensAddFiles()

@@ -499,7 +499,10 @@ THttpThread::THttpThread(QObject *parent)
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_USERAGENT, "Uploader/1.x");
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+        // The cookie engine on, without a file. Not by CURLOPT_COOKIEFILE "": this libcurl's
+        // curl_easy_reset drops (and leaks) the file list that makes, and handles are reset to be handed
+        // on. A header line with no cookie starts the engine and adds nothing.
+        curl_easy_setopt(h, CURLOPT_COOKIELIST, "Set-Cookie:");
         curl_easy_setopt(h, CURLOPT_PROXY, ""); // no proxy from the environment, only SetProxy's
         curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -275,9 +274,19 @@ QString AttachSharedTls(void *curlHandle, const std::shared_ptr<SharedTls> &tls)
 
 bool IsResendSafeCall(const QByteArray &url)
 {
-    static const QRegularExpression videoCall(QStringLiteral("/api/me/videos/[^/]+/(confirm|update)$"));
+    // Plain string work, no static pattern: a worker still running while the program exits may ask
+    // after the statics are gone.
     const QString path = QUrl(QString::fromUtf8(url)).path();
-    return path.endsWith(QLatin1String("/api/me/")) || videoCall.match(path).hasMatch();
+    if (path.endsWith(QLatin1String("/api/me/")))
+        return true;
+    // ".../api/me/videos/ID/confirm" or ".../update", ID not empty.
+    const qsizetype last = path.lastIndexOf(u'/');
+    const QStringView call = QStringView(path).mid(last + 1);
+    if (last < 0 || (call != u"confirm" && call != u"update"))
+        return false;
+    const QStringView video = QStringView(path).left(last);
+    const qsizetype id = video.lastIndexOf(u'/') + 1;
+    return id > 0 && id < video.size() && video.left(id).endsWith(u"/api/me/videos/");
 }
 
 TlsCounts CurrentTlsCounts()

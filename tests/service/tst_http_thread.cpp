@@ -1414,6 +1414,7 @@ void TestHttpThread::resendSafeCalls_data()
     QTest::newRow("upload") << QByteArray("https://up.test/upload/") << false;
     QTest::newRow("login") << QByteArray("https://api.test/api/users/login") << false;
     QTest::newRow("delete") << QByteArray("https://api.test/api/me/videos/7/delete") << false;
+    QTest::newRow("no video id") << QByteArray("https://api.test/api/me/videos//confirm") << false;
     QTest::newRow("longer path") << QByteArray("https://api.test/api/me/videos/7/update/more") << false;
     QTest::newRow("the words in the query only") << QByteArray("https://api.test/upload/?p=/api/me/") << false;
 }

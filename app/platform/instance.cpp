@@ -1,5 +1,7 @@
 #include "instance.h"
 
+#include "core/threadhandoff.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocalServer>
@@ -10,6 +12,30 @@
 #include <atomic>
 
 #include <utility>
+
+namespace {
+
+// Runs call on the object's thread through Qt's event queue. The queue's locks are inside Qt, where
+// ThreadSanitizer cannot see them, so the hand-over is marked: what the caller wrote before is seen by
+// the call, and for a blocking call what the call wrote is seen by the caller after it returns.
+template <typename Call> void CallOn(QObject *object, Call call, Qt::ConnectionType type)
+{
+    const void *key = object;
+    HandOverPost(key, [&] {
+        QMetaObject::invokeMethod(
+            object,
+            [key, call = std::move(call)]() mutable {
+                HandOverAcquire(key);
+                call();
+                HandOverRelease(key);
+            },
+            type);
+    });
+    if (type == Qt::BlockingQueuedConnection)
+        HandOverAcquire(key);
+}
+
+} // namespace
 
 using namespace InstanceProtocol;
 
@@ -245,7 +271,7 @@ private:
     void post(const InstanceMessage &message, bool answered, quint64 ticket)
     {
         InstanceServer *owner = m_owner;
-        QMetaObject::invokeMethod(
+        CallOn(
             owner, [owner, message, answered, ticket] { owner->deliver(message, answered, ticket); },
             Qt::QueuedConnection);
     }
@@ -280,7 +306,7 @@ InstanceServer::InstanceServer(QObject *parent)
 InstanceServer::~InstanceServer()
 {
     InstanceListener *listener = m_listener;
-    QMetaObject::invokeMethod(
+    CallOn(
         listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
@@ -294,7 +320,7 @@ bool InstanceServer::listen(const QString &path)
         return false;
     bool listening = false;
     InstanceListener *listener = m_listener;
-    QMetaObject::invokeMethod(
+    CallOn(
         listener, [listener, &target, &listening] { listening = listener->listen(target); },
         Qt::BlockingQueuedConnection);
     return listening;
@@ -304,7 +330,7 @@ QString InstanceServer::socketPath() const
 {
     QString path;
     InstanceListener *listener = m_listener;
-    QMetaObject::invokeMethod(
+    CallOn(
         listener, [listener, &path] { path = listener->path(); }, Qt::BlockingQueuedConnection);
     return path;
 }
@@ -335,7 +361,7 @@ void InstanceServer::deliver(const InstanceMessage &message, bool answered, quin
         result = run(message);
     if (!answered) {
         InstanceListener *listener = m_listener;
-        QMetaObject::invokeMethod(
+        CallOn(
             listener, [listener, ticket, result] { listener->answered(ticket, result); }, Qt::QueuedConnection);
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/packagequestion.h"
 
+#include "core/threadhandoff.h"
 #include "platform/installlocation.h"
 
 #include <QCoreApplication>
@@ -51,8 +52,16 @@ void PackageManagedQuestion::Ask()
         }
         const std::lock_guard lock(channel->mutex);
         if (PackageManagedQuestion *receiver = channel->receiver) {
-            QMetaObject::invokeMethod(
-                receiver, [receiver, managed] { receiver->Take(managed); }, Qt::QueuedConnection);
+            // Marked for ThreadSanitizer, which cannot see the locks of Qt's event queue.
+            HandOverPost(receiver, [&] {
+                QMetaObject::invokeMethod(
+                    receiver,
+                    [receiver, managed] {
+                        HandOverAcquire(receiver);
+                        receiver->Take(managed);
+                    },
+                    Qt::QueuedConnection);
+            });
         }
     }).detach();
 }

@@ -268,7 +268,7 @@ int main(int argc, char **argv)
                .arg(Fixed(busy / wall * 100.0, 2), Fixed(idleBusy / idleWall * 100.0, 2));
     out +=
         QStringLiteral("A gap much longer than the longest event means the thread was waiting for a core, not working: "
-                       "the eight uploads, the simulator and other developers' jobs share the two cores.\n\n");
+                       "the eight uploads, the simulator and other developers' jobs share the machine's cores.\n\n");
     out += QStringLiteral(
                "Then the same list is filled up to %1 items of the same kind (the uploads' items stay) and every "
                "column sorted again; the memory of an item is the growth of VmRSS over the %2 items added (item, "

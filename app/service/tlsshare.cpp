@@ -56,22 +56,22 @@ QByteArray PathOf(const QByteArray &stamped)
 TrustKey CurrentTrustKey()
 {
     // The defaults this libcurl was built with, read once from a handle that has nothing else set; their
-    // files are looked at again for every worker.
-    static const std::pair<QByteArray, QByteArray> defaults = [] {
-        std::pair<QByteArray, QByteArray> named;
+    // files are looked at again for every worker. Never destroyed, as the share below.
+    static const auto *const defaults = [] {
+        auto *named = new std::pair<QByteArray, QByteArray>;
         if (CURL *probe = curl_easy_init()) {
             char *file = nullptr;
             char *path = nullptr;
             curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
             curl_easy_getinfo(probe, CURLINFO_CAPATH, &path);
-            named = {QByteArray(file), QByteArray(path)};
+            *named = {QByteArray(file), QByteArray(path)};
             curl_easy_cleanup(probe);
         }
         return named;
     }();
     TrustKey key;
-    key.systemFile = Stamped(defaults.first.constData());
-    key.systemPath = Stamped(defaults.second.constData());
+    key.systemFile = Stamped(defaults->first.constData());
+    key.systemPath = Stamped(defaults->second.constData());
     const QString extra = qEnvironmentVariable("VIDOBRANA_CA_FILE");
     if (!extra.isEmpty()) {
         key.extraFile = extra.toLocal8Bit();

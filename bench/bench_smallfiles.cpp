@@ -2,7 +2,8 @@
 // 2 and 8. Reference, in the same run: curl making the same requests (token check, slot, upload,
 // confirm, properties) for every file, one curl process per step with --parallel at the same width,
 // so that it keeps its connections alive and resumes its TLS sessions. Items per second, CPU per item,
-// and the program's connections, full TLS handshakes and round trips per item.
+// and the program's connections, full TLS handshakes and round trips per item; then the same in a
+// child under OpenSSL's built-in defaults, for the share of the system's key-exchange group.
 
 #include "benchsupport.h"
 
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QProcess>
 
 #include <cmath>
 
@@ -216,6 +218,26 @@ int main(int argc, char **argv)
                          Fixed(program.fullHandshakes / Files, 3), Verdict(connectionsMet));
     }
 
+    // Under OpenSSL's built-in defaults, in a child, for the share of this system's key-exchange group.
+    if (qEnvironmentVariableIsSet("BENCH_SMALLFILES_DEFAULTS")) {
+        std::fputs(rows.toUtf8().constData(), stdout);
+        return 0;
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OPENSSL_CONF"), QStringLiteral("/dev/null"));
+    environment.insert(QStringLiteral("BENCH_SMALLFILES_DEFAULTS"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    const bool childRan = child.waitForFinished(600000) && child.exitCode() == 0;
+    const QString defaultRows = QString::fromUtf8(child.readAllStandardOutput());
+
+    const QString tableHead = QStringLiteral(
+        "| \"up_max\" | curl items/s | program items/s | ≥ curl | curl CPU per item (ms) | program CPU per item (ms) "
+        "| CPU program / curl, goal ≤ 1.1 | curl connections per item | program connections per item | round "
+        "trips per item | full handshakes per item | ≤ 2 connections, ≤ 1 full handshake |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     QString out;
     out += QStringLiteral("## Many small files over https\n\n");
     out += QStringLiteral("Machine: %1.\n\n").arg(machine);
@@ -237,13 +259,16 @@ int main(int argc, char **argv)
                .arg(Files)
                .arg(FileSize / 1024)
                .arg(RequestsPerItem);
-    out += QStringLiteral(
-        "| \"up_max\" | curl items/s | program items/s | ≥ curl | curl CPU per item (ms) | program CPU per item (ms) "
-        "| CPU program / curl, goal ≤ 1.1 | curl connections per item | program connections per item | round "
-        "trips per item | full handshakes per item | ≤ 2 connections, ≤ 1 full handshake |\n"
-        "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    out += rows + u'\n';
+    out += tableHead + rows + u'\n';
     out += QStringLiteral("All goals of this benchmark: **%1**.\n\n").arg(Verdict(allMet));
+    if (childRan && !defaultRows.isEmpty())
+        out += QStringLiteral(
+                   "The same in a second process with `OPENSSL_CONF=/dev/null` (OpenSSL's built-in TLS defaults "
+                   "for the program, curl and the simulator, so X25519 instead of this system's first "
+                   "group), for the share of the key exchange; not a goal:\n\n") +
+               tableHead + defaultRows + u'\n';
+    else
+        out += QStringLiteral("The second process under OpenSSL's built-in defaults did not run to its end.\n\n");
     std::fputs(out.toUtf8().constData(), stdout);
     return 0;
 }

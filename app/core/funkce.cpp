@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -205,7 +207,23 @@ QString FormatDuration(double seconds)
 
 QString NowText()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // Every worker stamps several log lines per request; the local time's conversion (which looks at
+    // the time zone file each time) is made once a second for all of them. Never destroyed: a worker
+    // may still log while the program exits.
+    struct Shown
+    {
+        std::mutex lock;
+        qint64 second = std::numeric_limits<qint64>::min();
+        QString text;
+    };
+    static Shown *const shown = new Shown;
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    std::lock_guard locker(shown->lock);
+    if (second != shown->second) {
+        shown->text = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        shown->second = second;
+    }
+    return shown->text;
 }
 
 qint64 GetFileSize64(const QString &path)

@@ -6,8 +6,12 @@
 
 bool CurlSupportsTls()
 {
-    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
-    return info && (info->features & CURL_VERSION_SSL);
+    // Asked by every worker; the library's build does not change while the program runs.
+    static const bool supported = [] {
+        const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+        return info && (info->features & CURL_VERSION_SSL);
+    }();
+    return supported;
 }
 
 void InstallTlsSupportProbe()

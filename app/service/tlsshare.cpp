@@ -1,7 +1,6 @@
 #include "service/tlsshare.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -10,10 +9,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -37,9 +39,13 @@ QByteArray Stamped(const char *path)
 {
     if (!path || !*path)
         return {};
-    const QFileInfo info(QString::fromLocal8Bit(path));
-    return QByteArray(path) + '\n' + QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + '\n' +
-           QByteArray::number(info.size());
+    // One stat, no time zone work: it runs for every new worker.
+    struct stat info = {};
+    if (::stat(path, &info) != 0)
+        return QByteArray(path) + "\n-";
+    return QByteArray(path) + '\n' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(info.st_mtim.tv_nsec)) + '\n' + QByteArray::number(qint64(info.st_size)) + '\n' +
+           QByteArray::number(quint64(info.st_ino));
 }
 
 QByteArray PathOf(const QByteArray &stamped)
@@ -49,17 +55,23 @@ QByteArray PathOf(const QByteArray &stamped)
 
 TrustKey CurrentTrustKey()
 {
+    // The defaults this libcurl was built with, read once from a handle that has nothing else set; their
+    // files are looked at again for every worker. Never destroyed, as the share below.
+    static const auto *const defaults = [] {
+        auto *named = new std::pair<QByteArray, QByteArray>;
+        if (CURL *probe = curl_easy_init()) {
+            char *file = nullptr;
+            char *path = nullptr;
+            curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+            curl_easy_getinfo(probe, CURLINFO_CAPATH, &path);
+            *named = {QByteArray(file), QByteArray(path)};
+            curl_easy_cleanup(probe);
+        }
+        return named;
+    }();
     TrustKey key;
-    // The defaults this libcurl was built with, read from a handle that has nothing else set.
-    if (CURL *probe = curl_easy_init()) {
-        char *file = nullptr;
-        char *path = nullptr;
-        curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
-        curl_easy_getinfo(probe, CURLINFO_CAPATH, &path);
-        key.systemFile = Stamped(file);
-        key.systemPath = Stamped(path);
-        curl_easy_cleanup(probe);
-    }
+    key.systemFile = Stamped(defaults->first.constData());
+    key.systemPath = Stamped(defaults->second.constData());
     const QString extra = qEnvironmentVariable("VIDOBRANA_CA_FILE");
     if (!extra.isEmpty()) {
         key.extraFile = extra.toLocal8Bit();

@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -361,6 +362,17 @@ void TestHttpThread::maskSecrets()
     QFETCH(QString, line);
     QFETCH(QString, expected);
     QCOMPARE(MaskSecrets(line), expected);
+    // The patterns are the process's, used by every worker's thread at once.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                wrong += MaskSecrets(line) == expected ? 0 : 1;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(wrong.load(), 0);
 }
 
 void TestHttpThread::defaultsCookiesAndLogLines()

@@ -5,9 +5,11 @@
 #include "benchsupport.h"
 
 #include "maintenance/foldermonitor.h"
+#include "mainwindow/mainwindow_list.h"
+#include "mainwindow/progressdelegate.h"
+#include "mainwindow/uploadlistmodel.h"
 
 #include <QDir>
-#include <QTreeView>
 
 #include <cstdio>
 #include <thread>
@@ -49,8 +51,11 @@ int main(int argc, char **argv)
 
     UploadQueue queue;
     UploadListModel model(queue);
-    QTreeView view;
+    // The window's own view and delegate (uniform rows, progress bars).
+    UploadListView view;
+    ProgressDelegate delegate(UploadListModel::ColProgress);
     view.setModel(&model);
+    view.setItemDelegate(&delegate);
     view.resize(900, 600);
     view.show();
 
@@ -187,7 +192,8 @@ int main(int argc, char **argv)
     out += QStringLiteral("Machine: %1.\n\n").arg(machine);
     out += QStringLiteral(
                "Another thread renames %1 files (1000 bytes each) one by one into a watched folder; the time runs "
-               "until all %1 are queue items with the folder-monitor flag, listed in a shown view (offscreen). "
+               "until all %1 are queue items with the folder-monitor flag, listed in the window's list view "
+               "(offscreen, shown). "
                "Reference, same run and same list: one hand-over of the same %1 paths (pending list and "
                "`AddPendingFiles`, then the events that follow until the queue holds them all). The moves alone: the "
                "time the other thread took for its renames. %2 rounds; a 10 ms timer runs on the main thread "

@@ -579,6 +579,9 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // Other threads' events come here too; counting them would race with the main thread's.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         if (m_depth++ > 0) {
             const bool result = QApplication::notify(receiver, event);
             --m_depth;

@@ -159,26 +159,31 @@ void TForm_main::DropIntake(const QList<QUrl> &urls)
     // Its place among the intakes is taken now: one that comes while the folder is listed follows it.
     const quint64 listing = ++m_lastListing;
     m_waitingIntakes.append(WaitingIntake{listing, {}});
-    QThreadPool::globalInstance()->start([channel = m_listingChannel, listing, sources = std::move(sources)] {
-        QStringList files;
-        for (const Source &source : sources) {
-            if (source.folder)
-                EnumerateFolder(files, source.path, source.recursive, true, QString(), false);
-            else
-                files.append(source.path);
-        }
-        const std::lock_guard lock(channel->mutex);
-        if (TForm_main *receiver = channel->receiver) {
-            HandOverPost(receiver, [&] {
-                QMetaObject::invokeMethod(
-                    receiver,
-                    [receiver, listing, files] {
-                        HandOverAcquire(receiver);
-                        receiver->TakeListing(listing, files);
-                    },
-                    Qt::QueuedConnection);
-            });
-        }
+    // Marked for ThreadSanitizer, which cannot see the pool's locks.
+    const void *key = m_listingChannel.get();
+    HandOverPost(key, [&] {
+        QThreadPool::globalInstance()->start([key, channel = m_listingChannel, listing, sources = std::move(sources)] {
+            HandOverAcquire(key);
+            QStringList files;
+            for (const Source &source : sources) {
+                if (source.folder)
+                    EnumerateFolder(files, source.path, source.recursive, true, QString(), false);
+                else
+                    files.append(source.path);
+            }
+            const std::lock_guard lock(channel->mutex);
+            if (TForm_main *receiver = channel->receiver) {
+                HandOverPost(receiver, [&] {
+                    QMetaObject::invokeMethod(
+                        receiver,
+                        [receiver, listing, files] {
+                            HandOverAcquire(receiver);
+                            receiver->TakeListing(listing, files);
+                        },
+                        Qt::QueuedConnection);
+                });
+            }
+        });
     });
 }
 

@@ -75,6 +75,7 @@ void TForm_main::ContinueHandOver()
         return;
     // 10 000 paths in one message held the window for some 70 ms when looked at in one event.
     const QStringList &lines = m_handOvers.first();
+    const qsizetype first = m_handOverNext;
     QElapsedTimer slice;
     slice.start();
     for (int n = 0; m_handOverNext < lines.size() && n < HandOverSlice; ++n) {
@@ -90,7 +91,10 @@ void TForm_main::ContinueHandOver()
         if (slice.elapsed() >= 4)
             break;
     }
-    if (m_handOverNext >= lines.size()) {
+    // A message looked at over several events makes its items in an event of its own: the intake's
+    // first step (the sort, the first items) on top of a slice of lines went over a frame.
+    const bool lastLinesNow = first > 0 && m_handOverNext > first;
+    if (m_handOverNext >= lines.size() && !lastLinesNow) {
         m_handOvers.removeFirst();
         m_handOverNext = 0;
         const QStringList found = std::exchange(m_handOverFound, {});

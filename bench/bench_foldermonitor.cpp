@@ -5,9 +5,11 @@
 #include "benchsupport.h"
 
 #include "maintenance/foldermonitor.h"
+#include "mainwindow/mainwindow_list.h"
+#include "mainwindow/progressdelegate.h"
+#include "mainwindow/uploadlistmodel.h"
 
 #include <QDir>
-#include <QTreeView>
 
 #include <cstdio>
 #include <thread>
@@ -24,6 +26,7 @@ struct Round
     double referenceMs = 0;
     double monitorMs = 0;
     double movesMs = 0;
+    double plainMovesMs = 0; // the same renames into a folder nobody watches
     double gapMs = 0;
     double longestEventMs = 0;
     QString longestEvent;
@@ -41,13 +44,18 @@ int main(int argc, char **argv)
     QTemporaryDir root;
     const QString staging = root.filePath(QStringLiteral("staging"));
     const QString watched = root.filePath(QStringLiteral("watched"));
+    const QString plain = root.filePath(QStringLiteral("plain"));
+    QDir().mkpath(plain);
     QDir().mkpath(staging);
     QDir().mkpath(watched);
 
     UploadQueue queue;
     UploadListModel model(queue);
-    QTreeView view;
+    // The window's own view and delegate (uniform rows, progress bars).
+    UploadListView view;
+    ProgressDelegate delegate(UploadListModel::ColProgress);
     view.setModel(&model);
+    view.setItemDelegate(&delegate);
     view.resize(900, 600);
     view.show();
 
@@ -75,6 +83,13 @@ int main(int argc, char **argv)
         queue.List().Clear();
         app.processEvents();
 
+        // The floor: the same renames, one by one, into a folder nobody watches; the watched moves
+        // then start from there.
+        start = NowMs();
+        for (const QString &name : std::as_const(names))
+            QFile::rename(staging + u'/' + name, plain + u'/' + name);
+        round.plainMovesMs = NowMs() - start;
+
         TFolderMonitor monitor;
         monitor.bActive = true;
         monitor.sFolder = watched + u'/';
@@ -92,7 +107,7 @@ int main(int argc, char **argv)
         start = NowMs();
         std::thread mover([&] {
             for (const QString &name : std::as_const(names))
-                QFile::rename(staging + u'/' + name, watched + u'/' + name);
+                QFile::rename(plain + u'/' + name, watched + u'/' + name);
             round.movesMs = NowMs() - start;
         });
         UploadRig::waitFor([&] { return queue.List().Count() >= FileCount; }, 120000);
@@ -101,6 +116,7 @@ int main(int argc, char **argv)
         heartbeat.stop();
         monitor.Stop();
         round.gapMs = heartbeat.longestGapMs();
+        std::fprintf(stderr, "longest timer gap %.0f ms: %s\n", round.gapMs, qPrintable(heartbeat.longestGapDuring()));
         round.longestEventMs = app.longestEventMs();
         round.longestEvent = app.longestEvent();
         round.queued = queue.List().Count();
@@ -176,7 +192,8 @@ int main(int argc, char **argv)
     out += QStringLiteral("Machine: %1.\n\n").arg(machine);
     out += QStringLiteral(
                "Another thread renames %1 files (1000 bytes each) one by one into a watched folder; the time runs "
-               "until all %1 are queue items with the folder-monitor flag, listed in a shown view (offscreen). "
+               "until all %1 are queue items with the folder-monitor flag, listed in the window's list view "
+               "(offscreen, shown). "
                "Reference, same run and same list: one hand-over of the same %1 paths (pending list and "
                "`AddPendingFiles`, then the events that follow until the queue holds them all). The moves alone: the "
                "time the other thread took for its renames. %2 rounds; a 10 ms timer runs on the main thread "
@@ -184,15 +201,17 @@ int main(int argc, char **argv)
                .arg(FileCount)
                .arg(Rounds);
     out += QStringLiteral("| round | hand-over (ms) | moves alone (ms) | moved in until queued (ms) | of it after "
-                          "the last move (ms) | × hand-over | longest gap of the 10 ms timer (ms) | longest event (ms) "
-                          "|\n|---|---|---|---|---|---|---|---|\n");
+                          "the last move (ms) | × hand-over | the same renames unwatched (ms) | longest gap of the 10 "
+                          "ms timer (ms) | longest event (ms) "
+                          "|\n|---|---|---|---|---|---|---|---|---|\n");
     for (size_t i = 0; i < rounds.size(); ++i) {
         const Round &round = rounds[i];
-        out += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 (%9) |\n")
+        out += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 |\n")
                    .arg(i + 1)
                    .arg(Fixed(round.referenceMs), Fixed(round.movesMs), Fixed(round.monitorMs),
                         Fixed(round.monitorMs - round.movesMs), Fixed(round.monitorMs / round.referenceMs, 2),
-                        Fixed(round.gapMs, 0), Fixed(round.longestEventMs, 1), round.longestEvent);
+                        Fixed(round.plainMovesMs), Fixed(round.gapMs, 0),
+                        Fixed(round.longestEventMs, 1) + QStringLiteral(" (") + round.longestEvent + u')');
     }
     out += QStringLiteral("\nMedian: hand-over %1 ms, moved in %2 ms, **%3 ×** (goal ≤ 3 ×: **%4**). Longest "
                           "main-thread gap %5 ms (goal ≤ 32 ms: **%6**), longest event %7 ms (goal ≤ 16 ms: **%8**). "

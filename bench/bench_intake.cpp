@@ -46,6 +46,7 @@ template <typename Start> bool Measure(TimedApplication &app, Start start, Intak
             std::fprintf(stderr, "the queue holds %d items, not %d\n", form.Queue().List().Count(), FileCount);
         intake.wallMs = NowMs() - began;
         intake.gapMs = heartbeat.longestGapMs();
+        std::fprintf(stderr, "longest timer gap %.0f ms: %s\n", intake.gapMs, qPrintable(heartbeat.longestGapDuring()));
         UploadRig::waitFor([] { return false; }, 300);
         intake.busyMs = app.busyMs();
         intake.longestMs = app.longestEventMs();

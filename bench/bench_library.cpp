@@ -101,8 +101,9 @@ int main(int argc, char **argv)
     library.vstFiles->sortByColumn(0, Qt::AscendingOrder); // a header click on "Name"
     UploadRig::waitFor([] { return false; }, 300);
 
-    std::vector<double> reference, busy, longest;
+    std::vector<double> reference, busy, longest, gaps;
     QString longestWhat;
+    Heartbeat heartbeat;
     for (int i = 0; i < runs; ++i) {
         double start = NowMs();
         const QJsonDocument parsed = QJsonDocument::fromJson(answer);
@@ -113,11 +114,15 @@ int main(int argc, char **argv)
         // The request's own events are a few microseconds; what counts is the answer's handling and the
         // painting that follows it.
         app.resetBusy();
+        heartbeat.start();
         if (!client.SelectFolder(0))
             return 1;
         if (!UploadRig::waitFor([&] { return client.FilesEnabled(); }, 60000))
             return 1;
         UploadRig::waitFor([] { return false; }, 300);
+        heartbeat.stop();
+        gaps.push_back(heartbeat.longestGapMs());
+        std::fprintf(stderr, "longest timer gap %.0f ms: %s\n", gaps.back(), qPrintable(heartbeat.longestGapDuring()));
         busy.push_back(app.busyMs());
         longest.push_back(app.longestEventMs());
         if (app.longestEventMs() >= *std::max_element(longest.begin(), longest.end()))
@@ -146,7 +151,8 @@ int main(int argc, char **argv)
                "main window (offscreen, shown) lists them on \"My files\" sorted by \"Name\" (a header click), then "
                "the folder is loaded again %3 times. Measured: the main thread's busy time (every event delivered "
                "at the outermost level, a `QApplication::notify` override) from the reload command until the list "
-               "holds the new rows sorted and painted: the answer's parse, the rows, the sort and the paint. "
+               "holds the new rows sorted and painted: the answer's parse, the rows, the sort and the paint; and the "
+               "longest gap of a 10 ms timer on the main thread over the same time. "
                "Reference: `QJsonDocument::fromJson` of the same answer, before each reload.\n\n")
                .arg(VideoCount)
                .arg(answer.size() / 1024)
@@ -158,8 +164,11 @@ int main(int argc, char **argv)
         QStringLiteral("| answer → rows shown and sorted (main thread) | %1 | %2 | ≤ 2 × reference (%3 ×) | **%4** |\n")
             .arg(FixedList(busy), Fixed(Median(busy)), Fixed(ratio, 2), Verdict(ratio <= 2.0));
     out +=
-        QStringLiteral("| longest single main-thread event | %1 | %2 | ≤ 16 ms (worst %3 ms, %4) | **%5** |\n\n")
+        QStringLiteral("| longest single main-thread event | %1 | %2 | ≤ 16 ms (worst %3 ms, %4) | **%5** |\n")
             .arg(FixedList(longest), Fixed(Median(longest)), Fixed(worstEvent), longestWhat, Verdict(worstEvent <= 16));
+    const double worstGap = *std::max_element(gaps.begin(), gaps.end());
+    out += QStringLiteral("| longest gap of the 10 ms timer | %1 | %2 | ≤ 32 ms (worst %3 ms) | **%4** |\n\n")
+               .arg(FixedList(gaps, 0), Fixed(Median(gaps), 0), Fixed(worstGap, 0), Verdict(worstGap <= 32));
     std::fputs(out.toUtf8().constData(), stdout);
     return 0;
 }

@@ -178,6 +178,7 @@ int main(int argc, char **argv)
     const double wall = NowMs() - start;
     const double busy = app.busyMs();
     const double gap = heartbeat.longestGapMs();
+    std::fprintf(stderr, "longest timer gap %.0f ms: %s\n", gap, qPrintable(heartbeat.longestGapDuring()));
     const double longestEvent = app.longestEventMs();
     const QString longestEventWhat = app.longestEvent();
     const int ticks = heartbeat.ticks();

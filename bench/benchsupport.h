@@ -568,25 +568,37 @@ inline CurlUpload ParseCurlUpload(const ChildResult &child)
 class TimedApplication final : public QApplication
 {
 public:
-    using QApplication::QApplication;
+    TimedApplication(int &argc, char **argv)
+        : QApplication(argc, argv)
+    {
+        s_instance = this;
+        m_trace.resize(TraceSize);
+    }
+    ~TimedApplication() override { s_instance = nullptr; }
+    static TimedApplication *instance() { return s_instance; }
 
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // Other threads' events come here too; counting them would race with the main thread's.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         if (m_depth++ > 0) {
             const bool result = QApplication::notify(receiver, event);
             --m_depth;
             return result;
         }
         const int type = int(event->type());
-        const QByteArray receiverClass = receiver ? QByteArray(receiver->metaObject()->className()) : QByteArray();
+        const QMetaObject *receiverClass = receiver ? receiver->metaObject() : nullptr;
         const auto start = std::chrono::steady_clock::now();
         const bool result = QApplication::notify(receiver, event);
         const auto spent = std::chrono::steady_clock::now() - start;
         m_busy += spent;
         if (spent > m_longest) {
             m_longest = spent;
-            m_longestWhat = receiverClass + " event " + QByteArray::number(type);
+            m_longestWhat = Name(receiverClass, type);
         }
+        // The last events, for what filled a timer's gap.
+        m_trace[m_traceNext++ % TraceSize] = {start, spent, receiverClass, type};
         --m_depth;
         return result;
     }
@@ -602,11 +614,67 @@ public:
     double longestEventMs() const { return std::chrono::duration<double, std::milli>(m_longest).count(); }
     QString longestEvent() const { return QString::fromLatin1(m_longestWhat); }
 
+    // The outermost events that began after fromMs (NowMs's clock): how many, their time, the longest
+    // three by their type.
+    QString eventsSince(double fromMs) const
+    {
+        struct Kind
+        {
+            QByteArray what;
+            int count = 0;
+            double ms = 0;
+        };
+        std::vector<Kind> kinds;
+        int count = 0;
+        double busy = 0;
+        const size_t first = m_traceNext > TraceSize ? m_traceNext - TraceSize : 0;
+        for (size_t i = first; i < m_traceNext; ++i) {
+            const Traced &t = m_trace[i % TraceSize];
+            if (std::chrono::duration<double, std::milli>(t.start.time_since_epoch()).count() < fromMs)
+                continue;
+            const double ms = std::chrono::duration<double, std::milli>(t.spent).count();
+            ++count;
+            busy += ms;
+            const QByteArray what = Name(t.receiverClass, t.type);
+            auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const Kind &k) { return k.what == what; });
+            if (kind == kinds.end())
+                kinds.push_back({what, 1, ms});
+            else {
+                ++kind->count;
+                kind->ms += ms;
+            }
+        }
+        std::sort(kinds.begin(), kinds.end(), [](const Kind &a, const Kind &b) { return a.ms > b.ms; });
+        QString text = QStringLiteral("%1 events, %2 ms busy").arg(count).arg(busy, 0, 'f', 1);
+        for (size_t i = 0; i < kinds.size() && i < 3; ++i)
+            text += QStringLiteral("; %1 × %2 %3 ms")
+                        .arg(kinds[i].count)
+                        .arg(QString::fromLatin1(kinds[i].what))
+                        .arg(kinds[i].ms, 0, 'f', 1);
+        return text;
+    }
+
 private:
+    static QByteArray Name(const QMetaObject *receiverClass, int type)
+    {
+        return (receiverClass ? QByteArray(receiverClass->className()) : QByteArray()) + " event " +
+               QByteArray::number(type);
+    }
+    struct Traced
+    {
+        std::chrono::steady_clock::time_point start;
+        std::chrono::steady_clock::duration spent{};
+        const QMetaObject *receiverClass = nullptr;
+        int type = 0;
+    };
+    static constexpr size_t TraceSize = 4096;
+    static inline TimedApplication *s_instance = nullptr;
     int m_depth = 0;
     std::chrono::steady_clock::duration m_busy{};
     std::chrono::steady_clock::duration m_longest{};
     QByteArray m_longestWhat;
+    std::vector<Traced> m_trace;
+    size_t m_traceNext = 0;
 };
 
 // The longest gap between two ticks of a 10 ms timer on the main thread.
@@ -622,7 +690,13 @@ public:
             if (m_last > 0 && now - m_last > m_longest) {
                 m_longest = now - m_last;
                 m_longestAt = m_last - m_started;
+                // What the thread did meanwhile: one long event, many short ones, or nothing (it
+                // waited for a core).
+                if (TimedApplication *app = TimedApplication::instance())
+                    m_longestDuring = app->eventsSince(m_last);
+                m_longestDuring += QStringLiteral("; the thread's CPU %1 ms").arg(ThreadCpuMs() - m_lastCpu, 0, 'f', 1);
             }
+            m_lastCpu = ThreadCpuMs();
             m_last = now;
             ++m_ticks;
         });
@@ -632,6 +706,7 @@ public:
         m_last = 0;
         m_longest = 0;
         m_longestAt = 0;
+        m_longestDuring.clear();
         m_ticks = 0;
         m_started = NowMs();
         m_timer.start();
@@ -640,6 +715,8 @@ public:
     double longestGapMs() const { return m_longest; }
     // When the longest gap began, in ms after start().
     double longestGapAtMs() const { return m_longestAt; }
+    // The events the thread handled during the longest gap.
+    QString longestGapDuring() const { return m_longestDuring; }
     int ticks() const { return m_ticks; }
 
 private:
@@ -648,6 +725,8 @@ private:
     double m_longest = 0;
     double m_longestAt = 0;
     double m_started = 0;
+    double m_lastCpu = 0;
+    QString m_longestDuring;
     int m_ticks = 0;
 };
 

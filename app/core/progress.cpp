@@ -18,16 +18,20 @@ QString ExceptionText(const std::exception &e)
 
 } // namespace
 
-TUpSoubor *FindItemByWorker(const TUploadList &list, const QObject *worker)
+int FindIndexByWorker(const TUploadList &list, const QObject *worker)
 {
     if (!worker)
-        return nullptr;
+        return -1;
     for (int i = 0; i < list.Count(); ++i) {
-        TUpSoubor *item = list.Items(i);
-        if (item->Worker.data() == worker)
-            return item;
+        if (list.Items(i)->Worker.data() == worker)
+            return i;
     }
-    return nullptr;
+    return -1;
+}
+
+TUpSoubor *FindItemByWorker(const TUploadList &list, const QObject *worker)
+{
+    return list.Items(FindIndexByWorker(list, worker));
 }
 
 ProgressReporter::ProgressReporter(UploadQueue &queue, QObject *parent)
@@ -53,7 +57,9 @@ void ProgressReporter::SetClock(std::function<quint32()> tick)
 
 void ProgressReporter::UploadProgress(QObject *worker, const UploadProgressValues &v)
 {
-    TUpSoubor *item = FindItemByWorker(m_queue.List(), worker);
+    // One walk of the list for the item and its row: a long list is walked for every notification.
+    const int index = FindIndexByWorker(m_queue.List(), worker);
+    TUpSoubor *item = m_queue.List().Items(index);
     if (!item)
         return;
     Settings().RunBytes += v.Delta;
@@ -75,7 +81,7 @@ void ProgressReporter::UploadProgress(QObject *worker, const UploadProgressValue
             item->StartTick = v.StartTick;
             item->LastTick = v.LastTick;
         }
-        RefreshRow(m_queue.List().IndexOf(item));
+        RefreshRow(index);
         RefreshTotals(0);
     } catch (const std::exception &e) {
         AddLogLine(QStringLiteral("AP: Progress (") + ExceptionText(e) + QLatin1Char(')'));
@@ -112,34 +118,29 @@ void ProgressReporter::ComputeTotals(quint32 now)
 {
     m_inTotals = true;
 
+    // One walk of the list for all of it: 100 000 items take a few milliseconds a walk.
     const TUploadList &list = m_queue.List();
     double speed = 0;
     bool anyProcess = false;
+    qint64 queuedKB = 0;
+    double longest = 0;
     for (int i = 0; i < list.Count(); ++i) {
         const TUpSoubor *item = list.Items(i);
-        if (item->State != UpState::Process)
-            continue;
-        anyProcess = true;
-        if (item->Speed > 0)
-            speed += item->Speed;
+        if (item->State == UpState::Ready) {
+            queuedKB += item->SizeKB;
+        } else if (item->State == UpState::Process) {
+            anyProcess = true;
+            if (item->Speed > 0)
+                speed += item->Speed;
+            if (item->Remaining > longest)
+                longest = item->Remaining;
+        }
     }
     m_totalSpeedKB = speed / 1024.0;
     m_speedText = FormatSpeed(speed);
     emit panelTextChanged(1, m_speedText);
 
-    double remaining = 0;
-    if (m_totalSpeedKB > 0 && anyProcess) {
-        qint64 queuedKB = 0;
-        double longest = 0;
-        for (int i = 0; i < list.Count(); ++i) {
-            const TUpSoubor *item = list.Items(i);
-            if (item->State == UpState::Ready)
-                queuedKB += item->SizeKB;
-            else if (item->State == UpState::Process && item->Remaining > longest)
-                longest = item->Remaining;
-        }
-        remaining = double(queuedKB) / m_totalSpeedKB + longest;
-    }
+    const double remaining = m_totalSpeedKB > 0 && anyProcess ? double(queuedKB) / m_totalSpeedKB + longest : 0;
     m_totalRemaining = remaining;
     m_remainingText = FormatDuration(remaining);
     emit panelTextChanged(3, m_remainingText);

@@ -196,7 +196,8 @@ void UploadScheduler::StartNext(int index)
 
             if (!chosen) {
                 // An item whose subtitles are still being chosen is not finished with.
-                if (!IsAnyUploadRunning() && m_activeUploads == 0 && !awaiting)
+                // The count first: the walk of a long list is only needed when nothing is counted.
+                if (m_activeUploads == 0 && !awaiting && !IsAnyUploadRunning())
                     QueueFinished();
             } else if (m_activeUploads < m_parallelCount) {
                 if (chosen->State == UpState::Ready && !chosen->AwaitingSubtitles) {

@@ -180,6 +180,7 @@ void TForm_main::FormDestroy()
         delete m_download;
         m_download = nullptr;
         Timer11->stop();
+        CloseListingChannel();
         m_folderMonitors->StopAll();
         m_queue->PendingFiles().clear();
         m_queue->List().Clear();

@@ -131,8 +131,9 @@ public:
     TForm_settings &SettingsDialog();
     TForm_adv_options &OptionsWindow();
     void Nastaven1Click();
-    // Runs an intake now, or, while the options window is open, once it has closed: an intake never
-    // re-enters the adding that opened the window.
+    // Runs an intake now, or, while the options window is open or an earlier intake waits (a dropped
+    // folder being listed), after them: an intake never re-enters the adding that opened the window,
+    // and intakes are made in the order they came.
     void RunIntake(std::function<void()> intake);
 
 signals:
@@ -169,6 +170,7 @@ private:
     void AccountShow();
     void LibraryCreate();
     void StartFolderMonitors();
+    void AddFolderMonitorFiles(const QStringList &files);
     void ItemOptionsCreated(TUpSoubor *item);
     void RunWaitingIntakes();
 
@@ -207,7 +209,19 @@ private:
     TForm_settings *m_settingsDialog = nullptr;
     TForm_adv_options *m_optionsWindow = nullptr;
     bool m_optionsOpen = false;
-    QList<std::function<void()>> m_waitingIntakes;
+    struct WaitingIntake
+    {
+        quint64 listing = 0;       // a dropped folder's listing, until it is back
+        std::function<void()> run; // empty while the listing is away
+    };
+    QList<WaitingIntake> m_waitingIntakes;
+    // Dropped folders are listed on a pool thread; the list comes back through the channel, which
+    // the window closes when it goes.
+    struct ListingChannel;
+    std::shared_ptr<ListingChannel> m_listingChannel;
+    quint64 m_lastListing = 0;
+    void TakeListing(quint64 listing, const QStringList &files);
+    void CloseListingChannel();
     int m_showRequests = 0;
     // The hand-over messages being looked at: the first one's lines from m_handOverNext on, and the
     // paths found in it so far.

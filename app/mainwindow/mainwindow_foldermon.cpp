@@ -29,12 +29,13 @@ void TForm_main::StartFolderMonitors()
 
 void TForm_main::FolderMonitorNewFiles(TFolderMonitor *, const QStringList &files)
 {
+    RunIntake([this, files] { AddFolderMonitorFiles(files); });
+}
+
+void TForm_main::AddFolderMonitorFiles(const QStringList &files)
+{
     if (!VersionAllowsWork(m_version->Check().VersionState()))
         return;
-    if (m_optionsOpen) {
-        RunIntake([this, files] { FolderMonitorNewFiles(nullptr, files); });
-        return;
-    }
     UploadQueue &queue = *m_queue;
     struct Mark
     {

@@ -3,6 +3,7 @@
 #include "core/errorlog.h"
 #include "core/funkce.h"
 #include "core/settings.h"
+#include "core/threadhandoff.h"
 #include "core/uploadmodel.h"
 #include "mainwindow/mainwindow_tray.h"
 #include "platform/foreignlinks.h"
@@ -15,7 +16,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -70,6 +75,7 @@ void TForm_main::ContinueHandOver()
         return;
     // 10 000 paths in one message held the window for some 70 ms when looked at in one event.
     const QStringList &lines = m_handOvers.first();
+    const qsizetype first = m_handOverNext;
     QElapsedTimer slice;
     slice.start();
     for (int n = 0; m_handOverNext < lines.size() && n < HandOverSlice; ++n) {
@@ -85,7 +91,10 @@ void TForm_main::ContinueHandOver()
         if (slice.elapsed() >= 4)
             break;
     }
-    if (m_handOverNext >= lines.size()) {
+    // A message looked at over several events makes its items in an event of its own: the intake's
+    // first step (the sort, the first items) on top of a slice of lines went over a frame.
+    const bool lastLinesNow = first > 0 && m_handOverNext > first;
+    if (m_handOverNext >= lines.size() && !lastLinesNow) {
         m_handOvers.removeFirst();
         m_handOverNext = 0;
         const QStringList found = std::exchange(m_handOverFound, {});
@@ -116,36 +125,103 @@ void TForm_main::dropEvent(QDropEvent *event)
     QTimer::singleShot(0, this, [this, urls] { DropIntake(urls); });
 }
 
+struct TForm_main::ListingChannel
+{
+    std::mutex mutex;
+    TForm_main *receiver = nullptr;
+};
+
 void TForm_main::DropIntake(const QList<QUrl> &urls)
 {
-    PendingFiles().clear();
+    // What each dropped path is and the subfolder question are settled here; the listing of the
+    // folders (10 000 entries held the window some 20 ms) runs on a pool thread.
+    struct Source
+    {
+        QString path;
+        bool folder = false;
+        bool recursive = false;
+    };
+    std::vector<Source> sources;
     for (const QUrl &url : urls) {
         const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
         const QFileInfo info(path);
         if (!path.isEmpty() && info.isDir())
-            EnumerateFolderAsk(PendingFiles(), WithTrailingSlash(path), false, true, QString(), false);
+            sources.push_back({WithTrailingSlash(path), true, AskWalkSubfolders(WithTrailingSlash(path))});
         else if (!path.isEmpty() && info.isFile())
-            PendingFiles().append(path);
+            sources.push_back({path, false, false});
         else
             AddLogLine(QStringLiteral("File not found ... ") +
                        (path.isEmpty() ? url.toDisplayString(QUrl::RemovePassword) : path));
     }
-    if (!PendingFiles().isEmpty()) {
-        Timer11->setInterval(10);
-        Timer11->start();
-    }
     BringToFront();
+    if (sources.empty())
+        return;
+    if (!m_listingChannel) {
+        m_listingChannel = std::make_shared<ListingChannel>();
+        m_listingChannel->receiver = this;
+    }
+    // Its place among the intakes is taken now: one that comes while the folder is listed follows it.
+    const quint64 listing = ++m_lastListing;
+    m_waitingIntakes.append(WaitingIntake{listing, {}});
+    // Marked for ThreadSanitizer, which cannot see the pool's locks.
+    const void *key = m_listingChannel.get();
+    HandOverPost(key, [&] {
+        QThreadPool::globalInstance()->start([key, channel = m_listingChannel, listing, sources = std::move(sources)] {
+            HandOverAcquire(key);
+            QStringList files;
+            for (const Source &source : sources) {
+                if (source.folder)
+                    EnumerateFolder(files, source.path, source.recursive, true, QString(), false);
+                else
+                    files.append(source.path);
+            }
+            const std::lock_guard lock(channel->mutex);
+            if (TForm_main *receiver = channel->receiver) {
+                HandOverPost(receiver, [&] {
+                    QMetaObject::invokeMethod(
+                        receiver,
+                        [receiver, listing, files] {
+                            HandOverAcquire(receiver);
+                            receiver->TakeListing(listing, files);
+                        },
+                        Qt::QueuedConnection);
+                });
+            }
+        });
+    });
+}
+
+void TForm_main::TakeListing(quint64 listing, const QStringList &files)
+{
+    for (WaitingIntake &waiting : m_waitingIntakes) {
+        if (waiting.listing != listing)
+            continue;
+        waiting.listing = 0;
+        waiting.run = [this, files] {
+            if (files.isEmpty())
+                return;
+            PendingFiles() = files;
+            m_queue->AddPendingFiles();
+            WriteTestStateDump();
+        };
+    }
+    Timer11->setInterval(10);
+    Timer11->start();
+}
+
+void TForm_main::CloseListingChannel()
+{
+    if (!m_listingChannel)
+        return;
+    const std::lock_guard lock(m_listingChannel->mutex);
+    m_listingChannel->receiver = nullptr;
 }
 
 void TForm_main::Timer11Timer()
 {
     Timer11->stop();
-    if (Timer11->interval() < 20) {
-        RunIntake([this] {
-            m_queue->AddPendingFiles();
-            WriteTestStateDump();
-        });
-    }
+    if (Timer11->interval() < 20)
+        RunWaitingIntakes();
 }
 
 void TForm_main::BringToFront()

@@ -55,8 +55,8 @@ void TForm_main::ItemOptionsCreated(TUpSoubor *item)
 
 void TForm_main::RunIntake(std::function<void()> intake)
 {
-    if (m_optionsOpen) {
-        m_waitingIntakes.append(std::move(intake));
+    if (m_optionsOpen || !m_waitingIntakes.isEmpty()) {
+        m_waitingIntakes.append(WaitingIntake{0, std::move(intake)});
         return;
     }
     intake();
@@ -64,6 +64,7 @@ void TForm_main::RunIntake(std::function<void()> intake)
 
 void TForm_main::RunWaitingIntakes()
 {
-    while (!m_waitingIntakes.isEmpty() && !m_optionsOpen)
-        RunIntake(m_waitingIntakes.takeFirst());
+    // A listing still away holds the intakes that came after it.
+    while (!m_waitingIntakes.isEmpty() && !m_optionsOpen && m_waitingIntakes.first().run)
+        m_waitingIntakes.takeFirst().run();
 }

@@ -4,8 +4,10 @@
 #include "core/uploadworker.h"
 #include "core/userprompt.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindow_version.h"
 #include "mainwindow/startup.h"
 #include "platform/instance.h"
+#include "service/versioncheck.h"
 #include "testsupport.h"
 
 #include <QMimeData>
@@ -126,6 +128,50 @@ private slots:
         QTest::qWait(50);
         QVERIFY(QueuePaths(form).isEmpty());
         QVERIFY(scripted.prompt.asked.isEmpty()); // no add-files dialog either
+    }
+
+    // The dropped folder is listed off the window's thread: intakes that come meanwhile (a message, a
+    // watched folder's files) are made after it, each as it came and with its own mark, and none of
+    // them takes or loses the drop's files.
+    void intakesDuringADropFollowIt()
+    {
+        ScopedScriptedPrompt scripted;
+        scripted.prompt.yesNoAnswers << false;
+        // Both sort before the dropped files (each intake is sorted on its own), so taking them in with
+        // the drop would show.
+        const QString early = makeFile(m_dir.filePath(QStringLiteral("0 early.mp4")));
+        const QString watched = makeFile(m_dir.filePath(QStringLiteral("00 watched.mp4")));
+        TForm_main form;
+        QVERIFY(form.Version().Check().ApplyAnswer(R"({"version":100})")); // watched files are taken
+
+        form.DropIntake({QUrl::fromLocalFile(m_folder), QUrl::fromLocalFile(m_loose)});
+        form.HandOverIntake(JoinHandOverLines({early}));
+        form.FolderMonitorNewFiles(nullptr, {watched});
+
+        QTRY_COMPARE(QueuePaths(form).size(), 4);
+        QTest::qWait(50);
+        QCOMPARE(QueuePaths(form), (QStringList{m_loose, m_folder + QStringLiteral("/a.mp4"), early, watched}));
+        QList<bool> marks;
+        for (int i = 0; i < form.Queue().List().Count(); ++i)
+            marks << form.Queue().List().Items(i)->FromFolderMonitor;
+        QCOMPARE(marks, (QList<bool>{false, false, false, true}));
+        QCOMPARE(scripted.prompt.asked.size(), 1); // the subfolder question, no add-files dialog
+    }
+
+    // A window closed while its drop is being listed takes nothing afterwards.
+    void windowGoneBeforeListingIsBack()
+    {
+        ScopedScriptedPrompt scripted;
+        scripted.prompt.yesNoAnswers << true;
+        {
+            TForm_main form;
+            form.DropIntake({QUrl::fromLocalFile(m_folder)});
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        TForm_main next;
+        QTest::qWait(50);
+        QVERIFY(QueuePaths(next).isEmpty());
     }
 
     void handOverIntake()

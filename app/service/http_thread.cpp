@@ -42,9 +42,9 @@ std::atomic<SignInExchangeFn> g_signInExchange{nullptr};
 
 // The least bytes per write of a request body sent without a speed limit. Each write is a file read,
 // a send and a wait for room on the socket: at the curl tool's 64 kB, eight uploads at once on
-// loopback ran at 0.93 × eight curl processes for the same CPU time; at 512 kB they used a third less
-// of it and kept ahead. Larger buffers no longer stay in a core's cache and measured no better.
-constexpr int UnlimitedWriteSize = 512 * 1024;
+// loopback ran at 0.86–1.00 × eight curl processes for the same CPU time; at 1 MiB they used half of
+// it and ran at 1.06–1.07 ×, with 512 kB 0.96–1.01 × and 2 MiB no better.
+constexpr int UnlimitedWriteSize = 1024 * 1024;
 
 // Seconds a connection may stay quiet before the kernel probes it, and between probes: a peer that
 // vanished (suspend, a Wi-Fi or VPN change) then fails the call instead of holding it for ever.

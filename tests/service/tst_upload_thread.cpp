@@ -1275,8 +1275,8 @@ void TestUploadThread::largeSparseFile()
 void TestUploadThread::bodyIsTheWholeFile_data()
 {
     QTest::addColumn<qint64>("size");
-    // Without a speed limit the body is read in pieces of 512 kB, the last one short.
-    const qint64 piece = 512 * 1024;
+    // Without a speed limit the body is read in pieces of 1 MiB, the last one short.
+    const qint64 piece = 1024 * 1024;
     QTest::newRow("one byte") << qint64(1);
     QTest::newRow("a byte short of a piece") << piece - 1;
     QTest::newRow("one piece") << piece;

@@ -5,33 +5,126 @@
 
 #include "benchsupport.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 using namespace bench;
 
 namespace {
 
+// One side's round: the aggregate rate, the CPU time of that side (curl's eight processes, or this
+// whole process) and the simulator's over the round.
+struct Round
+{
+    double mbs = 0;
+    double cpuMs = 0;
+    double simCpuMs = 0;
+};
+
+// User + system CPU time of another process so far, from /proc (clock ticks).
+double OtherProcessCpuMs(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = file.readAll();
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+int OpenForReading(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+// The share of the files' pages that are in the page cache.
+double ResidentShare(const QStringList &paths)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    double resident = 0, pages = 0;
+    for (const QString &path : paths) {
+        const int fd = OpenForReading(path);
+        struct stat info
+        {
+        };
+        if (fd >= 0 && fstat(fd, &info) == 0 && info.st_size > 0) {
+            const size_t size = size_t(info.st_size);
+            void *map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED) {
+                std::vector<unsigned char> flags((size + page - 1) / page);
+                if (mincore(map, size, flags.data()) == 0)
+                    for (const unsigned char flag : flags)
+                        resident += flag & 1;
+                pages += double(flags.size());
+                munmap(map, size);
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return pages > 0 ? resident / pages : 0;
+}
+
+// Reads the files through, so that both sides start a round with them in the page cache: on a shared
+// machine other jobs push pages out, and the side that read them back first would pay for it.
+void ReadThrough(const QStringList &paths)
+{
+    std::vector<char> buffer(1 << 20);
+    for (const QString &path : paths) {
+        const int fd = OpenForReading(path);
+        if (fd < 0)
+            continue;
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        ::close(fd);
+    }
+}
+
+// Writes the new files back to disk now, so that the kernel's writeback does not run during a round.
+void WriteBack(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        const int fd = OpenForReading(path);
+        if (fd >= 0) {
+            fsync(fd);
+            ::close(fd);
+        }
+    }
+}
+
 // Eight curl uploads at once, their slots asked first; bytes over the time from the first start to the
 // last end.
-double CurlAggregateMBs(UploadRig &rig, const QStringList &paths)
+Round CurlAggregate(UploadRig &rig, const QStringList &paths)
 {
     std::vector<QStringList> commands;
     for (const QString &path : paths)
         commands.push_back(CurlUploadCommand(rig, path));
+    Round round;
+    const double simCpu = OtherProcessCpuMs(rig.sim.pid());
     const double start = NowMs();
     std::vector<Child> children;
     for (const QStringList &command : commands)
         children.push_back(SpawnChild(command));
     double bytes = 0;
+    bool ok = true;
     for (const Child &child : children) {
-        const CurlUpload upload = ParseCurlUpload(FinishChild(child));
-        if (!upload.ok)
-            return 0;
+        const ChildResult result = FinishChild(child);
+        const CurlUpload upload = ParseCurlUpload(result);
+        ok = ok && upload.ok;
         bytes += upload.bytes;
+        round.cpuMs += result.cpuMs;
     }
-    return bytes / ((NowMs() - start) / 1000.0) / 1e6;
+    const double seconds = (NowMs() - start) / 1000.0;
+    round.simCpuMs = OtherProcessCpuMs(rig.sim.pid()) - simCpu;
+    round.mbs = ok ? bytes / seconds / 1e6 : 0;
+    return round;
 }
 
 // The same files through one Start of the scheduler, from Start to the last upload's end.
-double WorkerAggregateMBs(UploadRig &rig, const QStringList &paths)
+Round WorkerAggregate(UploadRig &rig, const QStringList &paths)
 {
     const int doneBefore = rig.count(UpState::Done);
     rig.queue->AddFilesToQueue(paths, &rig.queue->Defaults(), UpState::Ready);
@@ -46,20 +139,26 @@ double WorkerAggregateMBs(UploadRig &rig, const QStringList &paths)
             if (item && item->State == UpState::Process)
                 lastStarted = NowMs();
         });
+    Round round;
+    const double simCpu = OtherProcessCpuMs(rig.sim.pid());
+    const double cpu = ProcessCpuMs();
     const double start = NowMs();
     rig.scheduler().Start();
     // Asleep between events, as curl's side waits in read(): polling would take a share of the cores.
     UploadRig::waitQuietly([&] { return rig.idle() && rig.count(UpState::Ready) == 0; }, 600000);
+    round.cpuMs = ProcessCpuMs() - cpu;
+    round.simCpuMs = OtherProcessCpuMs(rig.sim.pid()) - simCpu;
     QObject::disconnect(doneAt);
     std::fprintf(stderr, "eight workers: the last started %.1f ms and the last was done %.1f ms after Start\n",
                  lastStarted - start, lastDone - start);
     const double seconds = ((lastDone > start ? lastDone : NowMs()) - start) / 1000.0;
     if (rig.count(UpState::Done) != doneBefore + int(paths.size()))
-        return 0;
+        return round;
     double bytes = 0;
     for (const QString &path : paths)
         bytes += double(QFileInfo(path).size());
-    return bytes / seconds / 1e6;
+    round.mbs = bytes / seconds / 1e6;
+    return round;
 }
 
 } // namespace
@@ -177,8 +276,10 @@ int main(int argc, char **argv)
                "| longest single event handled by the main thread | %1 ms (%2) | %3 ms | ≤ 16 ms | **%4** |\n\n")
                .arg(Fixed(longestEvent, 1), longestEventWhat, Fixed(idleLongestEvent, 1), Verdict(longestEvent <= 16));
 
-    // Without a limit: eight at once against eight curl processes, alternating.
-    const int rounds = RunsFromEnvironment(3);
+    // Without a limit: eight at once against eight curl processes. Both sides are bound by the same
+    // simulator on the same cores, which other jobs share, so the order alternates from round to round
+    // and both sides start with the files in the page cache.
+    const int rounds = RunsFromEnvironment(7);
     // Large enough that each item's own API calls (token, slot, confirm, update; curl's slots are asked
     // before its clock starts) stay a small part of a round: with 128 MiB a round took 0.2 s here.
     const qint64 bigSize = qint64(512) << 20;
@@ -186,33 +287,65 @@ int main(int argc, char **argv)
     const QStringList big = rig.makeFiles(Uploads, bigSize, false, QStringLiteral("big"));
     if (big.isEmpty())
         return 2;
-    std::vector<double> curlRates, workerRates;
+    WriteBack(big);
+    std::vector<Round> curlRounds, workerRounds;
+    double leastResident = 1;
+    auto measure = [&](bool curl) {
+        ReadThrough(big);
+        leastResident = std::min(leastResident, ResidentShare(big));
+        if (curl)
+            curlRounds.push_back(CurlAggregate(rig, big));
+        else
+            workerRounds.push_back(WorkerAggregate(rig, big));
+    };
     for (int i = 0; i < rounds; ++i) {
-        curlRates.push_back(CurlAggregateMBs(rig, big));
-        workerRates.push_back(WorkerAggregateMBs(rig, big));
-        std::fprintf(stderr, "eight at once, round %d: curl %.1f MB/s, workers %.1f MB/s\n", i + 1, curlRates.back(),
-                     workerRates.back());
-        if (curlRates.back() <= 0 || workerRates.back() <= 0) {
+        const bool curlFirst = i % 2 == 0;
+        measure(curlFirst);
+        measure(!curlFirst);
+        std::fprintf(stderr, "eight at once, round %d (%s first): curl %.1f MB/s, workers %.1f MB/s\n", i + 1,
+                     curlFirst ? "curl" : "workers", curlRounds.back().mbs, workerRounds.back().mbs);
+        if (curlRounds.back().mbs <= 0 || workerRounds.back().mbs <= 0) {
             std::fprintf(stderr, "an upload of the eight failed\n");
             return 1;
         }
     }
+    const double gib = double(Uploads) * double(bigSize) / double(qint64(1) << 30);
+    auto column = [&](const std::vector<Round> &series, double Round::*field, double scale) {
+        std::vector<double> values;
+        for (const Round &r : series)
+            values.push_back(r.*field * scale);
+        return values;
+    };
+    const std::vector<double> curlRates = column(curlRounds, &Round::mbs, 1);
+    const std::vector<double> workerRates = column(workerRounds, &Round::mbs, 1);
+    std::vector<double> roundRatios;
+    for (int i = 0; i < rounds; ++i)
+        roundRatios.push_back(workerRates[i] / curlRates[i]);
     const double aggregateRatio = Median(workerRates) / Median(curlRates);
     out += QStringLiteral(
-               "Then \"max_speed\" 0 (no limit): eight files of %1 MiB of varied bytes (in the page cache) uploaded "
-               "at once by one Start, against eight `curl -F` processes started at once with the same form (their "
-               "slots asked before the clock starts), alternating, %2 rounds. Aggregate rate = all body bytes / "
-               "time from the start to the last end (the workers' time also holds their API calls).\n\n")
+               "Then \"max_speed\" 0 (no limit): eight files of %1 MiB of varied bytes uploaded at once by one Start, "
+               "against eight `curl -F` processes started at once with the same form (their slots asked before the "
+               "clock starts), %2 rounds, the side that goes first alternating. The files were written back to disk "
+               "once and are read through before each side's round (at least %3 % of their pages in the page cache "
+               "at every start). Aggregate rate = all body bytes / time from the start to the last end (the workers' "
+               "time also holds their API calls). CPU time per GiB sent: curl's eight processes (wait4) against this "
+               "whole process (the window's thread included), and the simulator's over the same round.\n\n")
                .arg(bigSize >> 20)
-               .arg(rounds);
-    out += QStringLiteral("| | rounds (MB/s) | median (MB/s) |\n|---|---|---|\n");
-    out += QStringLiteral("| reference: eight curl at once | %1 | %2 |\n")
-               .arg(FixedList(curlRates), Fixed(Median(curlRates)));
-    out += QStringLiteral("| eight THttpUploadThread at once | %1 | %2 |\n\n")
-               .arg(FixedList(workerRates), Fixed(Median(workerRates)));
-    out +=
-        QStringLiteral("Aggregate, workers / curl = %1; goal ≥ 1.0: **%2**.\n\n")
-            .arg(Fixed(aggregateRatio, 3), aggregateRatio >= 1.0 ? QStringLiteral("met") : QStringLiteral("not met"));
+               .arg(rounds)
+               .arg(Fixed(leastResident * 100.0, 1));
+    out += QStringLiteral("| | rounds (MB/s) | median (MB/s) | median CPU per GiB (ms) | simulator's median CPU per "
+                          "GiB (ms) |\n|---|---|---|---|---|\n");
+    out += QStringLiteral("| reference: eight curl at once | %1 | %2 | %3 | %4 |\n")
+               .arg(FixedList(curlRates), Fixed(Median(curlRates)),
+                    Fixed(Median(column(curlRounds, &Round::cpuMs, 1 / gib)), 0),
+                    Fixed(Median(column(curlRounds, &Round::simCpuMs, 1 / gib)), 0));
+    out += QStringLiteral("| eight THttpUploadThread at once | %1 | %2 | %3 | %4 |\n\n")
+               .arg(FixedList(workerRates), Fixed(Median(workerRates)),
+                    Fixed(Median(column(workerRounds, &Round::cpuMs, 1 / gib)), 0),
+                    Fixed(Median(column(workerRounds, &Round::simCpuMs, 1 / gib)), 0));
+    out += QStringLiteral("Workers / curl by round: %1.\n\n").arg(FixedList(roundRatios, 3));
+    out += QStringLiteral("Aggregate, workers / curl (medians) = %1; goal ≥ 1.0: **%2**.\n\n")
+               .arg(Fixed(aggregateRatio, 3), Verdict(aggregateRatio >= 1.0));
     std::fputs(out.toUtf8().constData(), stdout);
     return 0;
 }

@@ -445,6 +445,9 @@ struct UploadRig
         if (token.isEmpty())
             return false;
 
+        // The main window's language list always gives new items a language; without one the service
+        // refuses the properties call, and the worker's retries of it (2 s, then 4 s) would be timed.
+        queue->Defaults().Lang = QByteArrayLiteral("cz");
         window->resize(1000, 700);
         wiring = new SchedulerWiring(window.get(), *queue);
         list = new UploadListPart(window.get(), *queue, *wiring);

@@ -40,8 +40,11 @@ namespace {
 
 std::atomic<SignInExchangeFn> g_signInExchange{nullptr};
 
-// The least bytes per write of a request body sent without a speed limit: the curl tool's size.
-constexpr int UnlimitedWriteSize = 64 * 1024;
+// The least bytes per write of a request body sent without a speed limit. Each write is a file read,
+// a send and a wait for room on the socket: at the curl tool's 64 kB, eight uploads at once on
+// loopback ran at 0.86–1.00 × eight curl processes for the same CPU time; at 1 MiB they used half of
+// it and ran at 1.06–1.07 ×, with 512 kB 0.96–1.01 × and 2 MiB no better.
+constexpr int UnlimitedWriteSize = 1024 * 1024;
 
 // Seconds a connection may stay quiet before the kernel probes it, and between probes: a peer that
 // vanished (suspend, a Wi-Fi or VPN change) then fails the call instead of holding it for ever.
@@ -158,6 +161,7 @@ QByteArray RequestHeadText(const QByteArray &method, const QByteArray &url, bool
 struct FormFile
 {
     std::unique_ptr<QFile> File;
+    qint64 Size = 0; // announced in the request; the body carries exactly this many bytes of the file
     HttpThreadPrivate *Owner = nullptr;
 };
 
@@ -413,14 +417,30 @@ struct HttpCallbacks
         return 0;
     }
 
+    // A file that changed its length while it is sent would leave the body shorter or longer than the
+    // request announced: the host would wait for bytes that never come, or read the end of the form as
+    // file content. The transfer fails instead, and the item's retry sends the file as it is then.
     static size_t ReadFile(char *buffer, size_t size, size_t count, void *data)
     {
         auto *file = static_cast<FormFile *>(data);
-        const size_t allowed = file->Owner->limiter.Acquire(size * count, file->Owner->q->m_stopRequested);
+        HttpThreadPrivate *d = file->Owner;
+        const qint64 left = file->Size - file->File->pos();
+        if (left <= 0)
+            return 0;
+        const size_t allowed =
+            d->limiter.Acquire(size_t(std::min<qint64>(qint64(size * count), left)), d->q->m_stopRequested);
         if (allowed == 0)
             return CURL_READFUNC_ABORT;
         const qint64 got = file->File->read(buffer, qint64(allowed));
-        return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
+        if (got < 0)
+            return CURL_READFUNC_ABORT;
+        if (got == 0 || (got == left && file->File->size() > file->Size)) {
+            d->callbackError = std::make_exception_ptr(HttpError(
+                HttpErrorKind::FileOpen,
+                QStringLiteral("The file \"%1\" changed its size while it was sent").arg(file->File->fileName())));
+            return CURL_READFUNC_ABORT;
+        }
+        return size_t(got);
     }
 
     static int SeekFile(void *data, curl_off_t offset, int origin)
@@ -677,6 +697,7 @@ void THttpThread::AddFormFile(const QByteArray &fieldName, const QString &path, 
     auto file = std::make_unique<FormFile>();
     file->Owner = d.get();
     file->File = std::move(opened);
+    file->Size = file->File->size();
     const QString namePart = QFileInfo(path).fileName();
     QByteArray sentName = fileName;
     if (sentName.isEmpty())
@@ -690,7 +711,7 @@ void THttpThread::AddFormFile(const QByteArray &fieldName, const QString &path, 
     curl_mime_name(part, fieldName.constData());
     curl_mime_filename(part, sentName.constData());
     curl_mime_type(part, type.constData());
-    curl_mime_data_cb(part, curl_off_t(file->File->size()), &HttpCallbacks::ReadFile, &HttpCallbacks::SeekFile, nullptr,
+    curl_mime_data_cb(part, curl_off_t(file->Size), &HttpCallbacks::ReadFile, &HttpCallbacks::SeekFile, nullptr,
                       file.get());
     d->files.push_back(std::move(file));
     d->formHasParts = true;
@@ -700,7 +721,7 @@ qint64 THttpThread::FormFileBytes() const
 {
     qint64 bytes = 0;
     for (const auto &file : d->files)
-        bytes += file->File->size();
+        bytes += file->Size;
     return bytes;
 }
 

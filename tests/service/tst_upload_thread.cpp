@@ -259,6 +259,10 @@ private slots:
     void swappedSinceSighting_data();
     void swappedSinceSighting();
     void largeSparseFile();
+    void bodyIsTheWholeFile_data();
+    void bodyIsTheWholeFile();
+    void fileChangesSizeDuringTheSend_data();
+    void fileChangesSizeDuringTheSend();
 };
 
 // --- pure rules ------------------------------------------------------------------------------------
@@ -1266,6 +1270,71 @@ void TestUploadThread::largeSparseFile()
     // Streamed from disk: the process never came near holding the file.
     const qint64 growthKB = PeakResidentKB() - peakBefore;
     QVERIFY2(growthKB < 128 * 1024, qPrintable(QString::number(growthKB)));
+}
+
+void TestUploadThread::bodyIsTheWholeFile_data()
+{
+    QTest::addColumn<qint64>("size");
+    // Without a speed limit the body is read in pieces of 1 MiB, the last one short.
+    const qint64 piece = 1024 * 1024;
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("a byte short of a piece") << piece - 1;
+    QTest::newRow("one piece") << piece;
+    QTest::newRow("a byte over a piece") << piece + 1;
+    QTest::newRow("three pieces and a short one") << 3 * piece + 17;
+}
+
+void TestUploadThread::bodyIsTheWholeFile()
+{
+    QFETCH(qint64, size);
+    const QString path = m_dir->filePath(QStringLiteral("pieces.mp4"));
+    const QByteArray sha = WriteFile(path, size);
+    QVERIFY(!sha.isEmpty());
+    auto *worker = MakeWorker(path, size, m_account);
+    worker->SetSendBufferSize(24 * 1024); // the default row; no limit makes the pieces larger
+    const auto outcome = Run(worker);
+
+    QVERIFY(outcome->Freed);
+    QVERIFY2(outcome->Errors.isEmpty(), qPrintable(outcome->Errors.join(u'\n')));
+    QCOMPARE(outcome->VideoId, QByteArray("1"));
+    const QJsonObject file = m_sim->journal(QStringLiteral("/upload/")).value(0).value("files").toArray()[0].toObject();
+    QCOMPARE(file.value(QStringLiteral("size")).toInteger(), size);
+    QCOMPARE(file.value(QStringLiteral("sha256")).toString().toLatin1(), sha);
+}
+
+void TestUploadThread::fileChangesSizeDuringTheSend_data()
+{
+    QTest::addColumn<qint64>("newSize");
+    const qint64 size = 2 * 1024 * 1024;
+    QTest::newRow("shorter") << size / 2;
+    QTest::newRow("longer") << size + 4096;
+}
+
+void TestUploadThread::fileChangesSizeDuringTheSend()
+{
+    QFETCH(qint64, newSize);
+    const qint64 size = 2 * 1024 * 1024;
+    const QString path = m_dir->filePath(QStringLiteral("changing.mp4"));
+    QVERIFY(!WriteFile(path, size).isEmpty());
+    auto *worker = MakeWorker(path, size, m_account);
+    worker->SetMaxSpeed(1000); // two seconds for the file: it changes near the start
+    bool changed = false;
+    const auto outcome = Run(worker, [&](THttpUploadThread *, const TProgressNotify &n) {
+        if (n.Total > 0 && !changed)
+            changed = QFile::resize(path, newSize);
+    });
+
+    // Before the fix a shorter file left the host waiting for the rest of the body and the worker with
+    // it; a longer one went out past the announced length and the host could not read the form.
+    QVERIFY(changed);
+    QVERIFY(outcome->Freed);
+    QCOMPARE(outcome->DoneCount, 1);
+    QCOMPARE(outcome->VideoId, QByteArray());
+    QVERIFY2(outcome->Errors.join(u'\n').contains(QStringLiteral("changed its size while it was sent")),
+             qPrintable(outcome->Errors.join(u'\n')));
+    QVERIFY(!outcome->Final); // the next try sends the file as it is then
+    QCOMPARE(VideoOf(m_sim->state(), QStringLiteral("1")).value(QStringLiteral("stage")).toString(),
+             QStringLiteral("slot"));
 }
 
 QTEST_GUILESS_MAIN(TestUploadThread)

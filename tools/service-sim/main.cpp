@@ -10,9 +10,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace {
@@ -108,6 +112,28 @@ std::optional<QJsonObject> parseObject(const std::string &text, std::string &err
 }
 
 } // namespace
+
+// httplib listens with a backlog of 5. A burst of connections (eight uploads started at once) then
+// overflows the queue of finished handshakes, and the kernel drops one, which the client sends again
+// only after a second. Listening again on the same socket with a larger backlog only raises it.
+static void RaiseListenBacklog(int port)
+{
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    while (dirent *entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        sockaddr_in address{};
+        socklen_t addressLength = sizeof address;
+        if (fd > 2 && fd != dirfd(dir) && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
+            listening && getsockname(fd, reinterpret_cast<sockaddr *>(&address), &addressLength) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+            ::listen(fd, SOMAXCONN);
+    }
+    closedir(dir);
+}
 
 int main(int argc, char **argv)
 {
@@ -234,6 +260,7 @@ int main(int argc, char **argv)
         port = -1;
     if (port <= 0)
         return fail("cannot listen on 127.0.0.1");
+    RaiseListenBacklog(port);
     std::printf("listening on %d\n", port);
     std::fflush(stdout);
     return server->listen_after_bind() ? 0 : 1;

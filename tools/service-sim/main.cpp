@@ -12,9 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -112,28 +110,6 @@ std::optional<QJsonObject> parseObject(const std::string &text, std::string &err
 }
 
 } // namespace
-
-// httplib listens with a backlog of 5. A burst of connections (eight uploads started at once) then
-// overflows the queue of finished handshakes, and the kernel drops one, which the client sends again
-// only after a second. Listening again on the same socket with a larger backlog only raises it.
-static void RaiseListenBacklog(int port)
-{
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir)
-        return;
-    while (dirent *entry = readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        int listening = 0;
-        socklen_t length = sizeof listening;
-        sockaddr_in address{};
-        socklen_t addressLength = sizeof address;
-        if (fd > 2 && fd != dirfd(dir) && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
-            listening && getsockname(fd, reinterpret_cast<sockaddr *>(&address), &addressLength) == 0 &&
-            address.sin_family == AF_INET && ntohs(address.sin_port) == port)
-            ::listen(fd, SOMAXCONN);
-    }
-    closedir(dir);
-}
 
 int main(int argc, char **argv)
 {
@@ -252,6 +228,15 @@ int main(int argc, char **argv)
     server->set_keep_alive_timeout(30);
     server->set_keep_alive_max_count(1000);
     server->set_tcp_nodelay(true);
+    // httplib listens with a backlog of 5. A burst of connections (eight uploads started at once) then
+    // overflows the queue of finished handshakes, and the kernel drops one, which the client sends
+    // again only after a second. The listening socket is kept here and listened on again with the
+    // system's backlog once it is bound (a second listen only changes the backlog).
+    int listening = -1;
+    server->set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     HttpFront front(*server, service, faults, journal, !cert.empty());
 
     if (port == 0)
@@ -260,7 +245,8 @@ int main(int argc, char **argv)
         port = -1;
     if (port <= 0)
         return fail("cannot listen on 127.0.0.1");
-    RaiseListenBacklog(port);
+    if (listening >= 0)
+        ::listen(listening, SOMAXCONN);
     std::printf("listening on %d\n", port);
     std::fflush(stdout);
     return server->listen_after_bind() ? 0 : 1;

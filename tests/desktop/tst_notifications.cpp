@@ -12,6 +12,7 @@
 #include "mainwindow/mainwindow_frame.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_tray.h"
+#include "mainwindow/mainwindow_version.h"
 #include "testsupport.h"
 #include "trayhost.h"
 #include "windowtest.h"
@@ -57,6 +58,9 @@ private slots:
             QSKIP("runs with the fake tray host only");
         TForm_main form;
         form.show();
+        // No version check here: each failure of the one against the unreachable service (four, seconds
+        // apart) puts the program's name back as the tray hint, racing the hints checked below.
+        form.Version().Timer8()->stop();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         TrayWiring &tray = form.Tray();
         QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());

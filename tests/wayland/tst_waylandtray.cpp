@@ -4,6 +4,7 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindow_scheduler.h"
 #include "mainwindow/mainwindow_tray.h"
+#include "mainwindow/mainwindow_version.h"
 #include "testsupport.h"
 #include "trayhost.h"
 #include "windowtest.h"
@@ -41,6 +42,9 @@ private slots:
     {
         TForm_main form;
         form.show();
+        // No version check here: each failure of the one against the unreachable service (four, seconds
+        // apart) puts the program's name back as the tray hint, racing the hints checked below.
+        form.Version().Timer8()->stop();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
         QVERIFY(form.Tray().TrayIconMain->isVisible());

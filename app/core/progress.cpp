@@ -18,20 +18,9 @@ QString ExceptionText(const std::exception &e)
 
 } // namespace
 
-int FindIndexByWorker(const TUploadList &list, const QObject *worker)
-{
-    if (!worker)
-        return -1;
-    for (int i = 0; i < list.Count(); ++i) {
-        if (list.Items(i)->Worker.data() == worker)
-            return i;
-    }
-    return -1;
-}
-
 TUpSoubor *FindItemByWorker(const TUploadList &list, const QObject *worker)
 {
-    return list.Items(FindIndexByWorker(list, worker));
+    return list.Items(list.IndexOfWorker(worker));
 }
 
 ProgressReporter::ProgressReporter(UploadQueue &queue, QObject *parent)
@@ -57,8 +46,8 @@ void ProgressReporter::SetClock(std::function<quint32()> tick)
 
 void ProgressReporter::UploadProgress(QObject *worker, const UploadProgressValues &v)
 {
-    // One walk of the list for the item and its row: a long list is walked for every notification.
-    const int index = FindIndexByWorker(m_queue.List(), worker);
+    // One look-up for the item and its row: this runs for every notification.
+    const int index = m_queue.List().IndexOfWorker(worker);
     TUpSoubor *item = m_queue.List().Items(index);
     if (!item)
         return;

@@ -26,8 +26,6 @@ struct UploadProgressValues
 // The item whose current worker is this one; null for a worker that no item runs any more (ended,
 // abandoned by a forced stop, or its item deleted).
 TUpSoubor *FindItemByWorker(const TUploadList &list, const QObject *worker);
-// Its row, -1 when no item has that worker.
-int FindIndexByWorker(const TUploadList &list, const QObject *worker);
 
 // Turns what upload workers report into the per-item progress fields, the status-bar totals, the tray
 // hint and the file counts. Main thread only; the window shows what the signals carry.

@@ -83,12 +83,38 @@ int TUploadList::Add(std::unique_ptr<TUpSoubor> item)
     return Count() - 1;
 }
 
+// Every progress notification and every change of an upload's state looks up its row: in a list of
+// 100 000 items a walk from the top is over a millisecond each, and eight uploads make dozens of
+// them a second.
+template <typename Matches> int TUploadList::RememberedRow(const void *key, Matches matches) const
+{
+    if (!key)
+        return -1;
+    if (const auto hint = m_rowHints.find(key); hint != m_rowHints.end()) {
+        if (hint->second < Count() && matches(m_items[size_t(hint->second)].get()))
+            return hint->second;
+        m_rowHints.erase(hint);
+    }
+    for (int i = 0; i < Count(); ++i) {
+        if (matches(m_items[size_t(i)].get())) {
+            // Keys of items and workers long gone are never looked for again; the map stays small.
+            if (m_rowHints.size() >= 1024)
+                m_rowHints.clear();
+            m_rowHints[key] = i;
+            return i;
+        }
+    }
+    return -1;
+}
+
 int TUploadList::IndexOf(const TUpSoubor *item) const
 {
-    for (int i = 0; i < Count(); ++i)
-        if (m_items[size_t(i)].get() == item)
-            return i;
-    return -1;
+    return RememberedRow(item, [item](const TUpSoubor *candidate) { return candidate == item; });
+}
+
+int TUploadList::IndexOfWorker(const QObject *worker) const
+{
+    return RememberedRow(worker, [worker](const TUpSoubor *candidate) { return candidate->Worker.data() == worker; });
 }
 
 int TUploadList::FindById(qint32 id) const

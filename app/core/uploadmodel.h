@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 // Item states; the numbers are stored in the queue file.
@@ -114,6 +115,8 @@ public:
 
     int Add(std::unique_ptr<TUpSoubor> item);
     int IndexOf(const TUpSoubor *item) const;
+    // Row of the item the worker uploads, or -1.
+    int IndexOfWorker(const QObject *worker) const;
     int FindById(qint32 id) const;
     TUpSoubor *Items(int index) const;
     int Count() const { return int(m_items.size()); }
@@ -133,8 +136,13 @@ private:
     // False when no collation keys could be made.
     bool SortByName(bool ascending, bool partAware, quint8 column);
 
+    template <typename Matches> int RememberedRow(const void *key, Matches matches) const;
+
     std::vector<std::unique_ptr<TUpSoubor>> m_items;
     std::function<void()> m_beforeRemoval;
+    // Rows found by a walk, by the item or worker looked for; checked before each use, so a stale one
+    // only costs the walk again. Main thread only, as the list.
+    mutable std::unordered_map<const void *, int> m_rowHints;
 };
 
 // One service account. Workers read the tokens from their own threads: always through

@@ -322,6 +322,43 @@ private slots:
         QCOMPARE(list.Count(), 0);
     }
 
+    // Rows are remembered between look-ups; after every kind of change of the list the answer must
+    // still be the item's row now, and a worker that left its item must find nothing.
+    void remembersRowsOnlyWhileTheyHold()
+    {
+        TUploadList list;
+        QObject workers[4];
+        for (int i = 0; i < 4; ++i) {
+            list.Add(MakeItem(i, {QByteArray(1, char('a' + i)), "", 0}, 0));
+            list.Items(i)->Worker = &workers[i];
+        }
+        TUpSoubor *c = list.Items(2);
+        const auto rowsAre = [&](int ofC, int ofWorkerC) {
+            QCOMPARE(list.IndexOf(c), ofC);
+            QCOMPARE(list.IndexOfWorker(&workers[2]), ofWorkerC);
+        };
+        rowsAre(2, 2);
+        list.Move(2, 0);
+        rowsAre(0, 0);
+        list.Delete(1); // "a", now behind "c"
+        rowsAre(0, 0);
+        list.Move(0, 2);
+        rowsAre(2, 2);
+        list.Sort(false, false, 0); // by name, descending: d c b
+        QCOMPARE(Names(list), (QStringList{"d", "c", "b"}));
+        rowsAre(1, 1);
+        c->Worker = nullptr;
+        rowsAre(1, -1);
+        QCOMPARE(list.IndexOfWorker(&workers[3]), 0);
+        QCOMPARE(list.IndexOfWorker(nullptr), -1);
+        list.Clear();
+        QCOMPARE(list.IndexOfWorker(&workers[3]), -1);
+        // A new item at the same place after a clear is found as itself.
+        list.Add(MakeItem(9, {"e", "", 0}, 0));
+        list.Items(0)->Worker = &workers[0];
+        QCOMPARE(list.IndexOfWorker(&workers[0]), 0);
+    }
+
     void addOrReplace_data()
     {
         QTest::addColumn<QStringList>("stored");

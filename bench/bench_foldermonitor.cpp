@@ -59,6 +59,19 @@ int main(int argc, char **argv)
     view.resize(900, 600);
     view.show();
 
+    // The watched folder's new files go into the queue as the window adds them.
+    const auto WatchInto = [&queue, &watched](TFolderMonitor &monitor) {
+        monitor.bActive = true;
+        monitor.sFolder = watched + u'/';
+        monitor.OnNewFiles = [&queue](TFolderMonitor *, const QStringList &files) {
+            queue.SetAddingFromFolderMonitor(true);
+            queue.PendingFiles() += files;
+            queue.AddPendingFiles();
+            queue.SetAddingFromFolderMonitor(false);
+        };
+        monitor.Start();
+    };
+
     std::vector<Round> rounds;
     for (int r = 0; r < Rounds; ++r) {
         QStringList names;
@@ -91,15 +104,7 @@ int main(int argc, char **argv)
         round.plainMovesMs = NowMs() - start;
 
         TFolderMonitor monitor;
-        monitor.bActive = true;
-        monitor.sFolder = watched + u'/';
-        monitor.OnNewFiles = [&queue](TFolderMonitor *, const QStringList &files) {
-            queue.SetAddingFromFolderMonitor(true);
-            queue.PendingFiles() += files;
-            queue.AddPendingFiles();
-            queue.SetAddingFromFolderMonitor(false);
-        };
-        monitor.Start();
+        WatchInto(monitor);
 
         Heartbeat heartbeat;
         heartbeat.start();
@@ -146,15 +151,7 @@ int main(int argc, char **argv)
                 return 1;
         }
         TFolderMonitor monitor;
-        monitor.bActive = true;
-        monitor.sFolder = watched + u'/';
-        monitor.OnNewFiles = [&queue](TFolderMonitor *, const QStringList &files) {
-            queue.SetAddingFromFolderMonitor(true);
-            queue.PendingFiles() += files;
-            queue.AddPendingFiles();
-            queue.SetAddingFromFolderMonitor(false);
-        };
-        monitor.Start();
+        WatchInto(monitor);
         queue.PendingFiles() += dropped;
         queue.AddPendingFiles();
         for (const QString &name : std::as_const(late))

@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QJsonArray>
-#include <QProcess>
 
 #include <cmath>
 
@@ -223,15 +222,7 @@ int main(int argc, char **argv)
         std::fputs(rows.toUtf8().constData(), stdout);
         return 0;
     }
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("OPENSSL_CONF"), QStringLiteral("/dev/null"));
-    environment.insert(QStringLiteral("BENCH_SMALLFILES_DEFAULTS"), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    const bool childRan = child.waitForFinished(600000) && child.exitCode() == 0;
-    const QString defaultRows = QString::fromUtf8(child.readAllStandardOutput());
+    const QString defaultRows = QString::fromUtf8(RunUnderOpenSslDefaults(QStringLiteral("BENCH_SMALLFILES_DEFAULTS")));
 
     const QString tableHead = QStringLiteral(
         "| \"up_max\" | curl items/s | program items/s | ≥ curl | curl CPU per item (ms) | program CPU per item (ms) "
@@ -261,7 +252,7 @@ int main(int argc, char **argv)
                .arg(RequestsPerItem);
     out += tableHead + rows + u'\n';
     out += QStringLiteral("All goals of this benchmark: **%1**.\n\n").arg(Verdict(allMet));
-    if (childRan && !defaultRows.isEmpty())
+    if (!defaultRows.isEmpty())
         out += QStringLiteral(
                    "The same in a second process with `OPENSSL_CONF=/dev/null` (OpenSSL's built-in TLS defaults "
                    "for the program, curl and the simulator, so X25519 instead of this system's first "

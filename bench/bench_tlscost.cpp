@@ -132,16 +132,9 @@ int main(int argc, char **argv)
         std::printf("%.3f %.3f %.3f\n", Median(httpCpu), Median(httpsCpu), difference);
         return 0;
     }
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("OPENSSL_CONF"), QStringLiteral("/dev/null"));
-    environment.insert(QStringLiteral("BENCH_TLSCOST_DEFAULTS"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("BENCH_RUNS"), QString::number(rounds));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    const bool childRan = child.waitForFinished(600000) && child.exitCode() == 0;
-    const QList<QByteArray> defaults = child.readAllStandardOutput().trimmed().split(' ');
+    // The child takes BENCH_RUNS from this process's environment, so it runs as many rounds.
+    const QList<QByteArray> defaults =
+        RunUnderOpenSslDefaults(QStringLiteral("BENCH_TLSCOST_DEFAULTS")).trimmed().split(' ');
 
     QString out;
     out += QStringLiteral("## CPU time of an https call against http\n\n");
@@ -167,7 +160,7 @@ int main(int argc, char **argv)
                .arg(FixedList(httpsCpu, 2), Fixed(Median(httpsCpu), 2), Fixed(Median(httpsWall), 2));
     out += QStringLiteral("https − http per call, median of the rounds' differences = %1 ms; goal ≤ 2 ms: **%2**.\n\n")
                .arg(Fixed(difference, 2), Verdict(difference <= 2.0));
-    if (childRan && defaults.size() == 3)
+    if (defaults.size() == 3)
         out += QStringLiteral(
                    "The same in a second process with `OPENSSL_CONF=/dev/null` (OpenSSL's built-in TLS defaults "
                    "for the program and the simulator, so X25519 instead of this system's first group): "

@@ -232,6 +232,24 @@ inline ChildResult RunChild(const QStringList &arguments)
     return FinishChild(SpawnChild(arguments));
 }
 
+// This benchmark once more in a child process under OpenSSL's built-in TLS defaults (X25519 first,
+// where a system policy may put a slower group first), for that choice's share of a figure. The
+// child sees `marker` set, prints its figures and ends; its standard output, or nothing when it
+// failed.
+inline QByteArray RunUnderOpenSslDefaults(const QString &marker)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OPENSSL_CONF"), QStringLiteral("/dev/null"));
+    environment.insert(marker, QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return {};
+    return child.readAllStandardOutput();
+}
+
 inline QString MachineText()
 {
     QString model;
